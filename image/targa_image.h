@@ -1,0 +1,73 @@
+// TargaImage: reads one Targa (.tga) file into memory.
+//
+// Four image types are understood: 1 (colour-mapped, uncompressed), 2 (true
+// colour, uncompressed), 9 (colour-mapped, run-length encoded) and 10 (true
+// colour, run-length encoded). Every outcome of a load is a TargaResult code;
+// nothing throws and nothing is printed. This library knows nothing of the
+// GL: the scene turns the decoded pixels into textures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Result codes of TargaImage::load and its steps. Powers of two, 1 is success.
+enum class TargaResult : int {
+  ok = 1,             // the image was loaded
+  cannot_open = 2,    // the file cannot be opened or read, or no file data is held
+  out_of_memory = 4,  // a buffer cannot be allocated, or the image is too large to hold
+  bad_data = 8,       // the file contradicts itself or ends too soon
+  unsupported = 64,   // a type, colour map or descriptor this loader does not read
+};
+
+class TargaImage {
+ public:
+  TargaImage() = default;
+  TargaImage(const TargaImage&) = delete;
+  TargaImage& operator=(const TargaImage&) = delete;
+
+  // Loads file_name, replacing whatever the object held. Returns a
+  // TargaResult value as an int.
+  int load(const char* file_name);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int bits_per_pixel() const { return bits_per_pixel_; }
+
+  // Decoded pixels, image_size_ bytes, rows in file order. True-colour pixels
+  // read red, green, blue (and alpha in the fourth byte of 32-bit pixels);
+  // colour-mapped pixels are one-byte indices into palette(). Null before a
+  // successful load; valid until the next load or destruction.
+  const std::uint8_t* pixels() const { return pixels_.get(); }
+
+  // The colour map of a colour-mapped file: 256 entries of red, green, blue.
+  const std::uint8_t* palette() const { return palette_.get(); }
+
+  // Reverses the order of the rows in place.
+  void flip_vertical();
+
+  // The steps of load, each returning a TargaResult value as an int. They
+  // work on the file data that load has read.
+  int parse_header();
+  int copy_raw_pixels();
+  int decode_rle_pixels();
+  int load_palette();
+  void swap_red_blue();
+
+ private:
+  using Buffer = std::unique_ptr<std::uint8_t[]>;
+
+  int file_data_status() const;
+  std::size_t pixel_offset() const;
+  int bytes_per_pixel() const { return bits_per_pixel_ / 8; }
+
+  std::int16_t width_ = 0;
+  std::int16_t height_ = 0;
+  std::int16_t bits_per_pixel_ = 0;  // the header's pixel-depth byte, 0 to 255
+  std::uint32_t image_size_ = 0;     // bytes of decoded pixel data
+  std::int8_t image_type_ = 0;
+  Buffer pixels_;
+  Buffer palette_;
+  Buffer file_data_;  // the whole file, from its reading until a load succeeds
+  std::size_t file_size_ = 0;
+};
