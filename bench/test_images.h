@@ -1,0 +1,55 @@
+// Test pictures for the loader benchmarks: one 2048 x 2048 Targa file of each
+// kind TargaImage reads, all written by ImageMagick from one noisy source
+// picture, each checked from its header bytes to be the kind it should be.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+constexpr int picture_side = 2048;
+
+struct TestImage {
+  std::string name;  // short name used in benchmark names, e.g. "type10_24"
+  std::string path;
+  int image_type = 0;      // header byte 2
+  int bits_per_pixel = 0;  // header byte 16
+  bool top_left = false;   // descriptor bit 5: rows are stored top row first
+  std::size_t file_size = 0;
+  std::size_t pixel_offset = 0;  // header, image ID and colour map come first
+
+  bool colour_mapped() const { return image_type == 1 || image_type == 9; }
+  bool run_length() const { return image_type == 9 || image_type == 10; }
+  // Bytes of TargaImage's decoded pixels: one index per pixel when colour-mapped.
+  std::size_t image_size() const;
+};
+
+// Writes the pictures when constructed and removes them when destroyed. They
+// go to a fresh directory under $TMPDIR (or /tmp); if LOADER_BENCH_DIR is
+// set, they are written into that directory instead and kept there.
+class TestImageSet {
+ public:
+  TestImageSet();
+  ~TestImageSet();
+  TestImageSet(const TestImageSet&) = delete;
+  TestImageSet& operator=(const TestImageSet&) = delete;
+
+  const std::vector<TestImage>& images() const { return images_; }
+
+  // One line per picture: size on disk and, for run-length files, how much
+  // of the picture is in run packets and how long those runs are.
+  void describe() const;
+
+ private:
+  std::string dir_;
+  bool remove_dir_ = false;
+  std::vector<TestImage> images_;
+};
+
+// Prints "loader bench: MESSAGE" on stderr and exits with status 1.
+[[noreturn]] void fail(const std::string& message);
+
+}  // namespace bench

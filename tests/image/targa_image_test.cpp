@@ -1,0 +1,426 @@
+// Unit tests of TargaImage over small files built byte by byte: the result
+// code of every refusal and the rule behind it, and the decoded pixels of
+// each image type and packet kind.
+#include "targa_image.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "targa_bytes.h"
+
+namespace {
+
+using targa_test::Bytes;
+using targa_test::Header;
+using targa_test::repeat;
+using targa_test::targa;
+using targa_test::test_colour_map;
+
+int load_bytes(TargaImage& image, const Bytes& file) {
+  static int serial = 0;
+  const std::string path = targa_test::write_file("fixture" + std::to_string(serial++) + ".tga", file);
+  return image.load(path.c_str());
+}
+
+constexpr int code(TargaResult result) { return static_cast<int>(result); }
+
+Header header(const std::function<void(Header&)>& change) {
+  Header h;
+  change(h);
+  return h;
+}
+
+Bytes without_last_byte(Bytes file) {
+  file.pop_back();
+  return file;
+}
+
+// 2 x 2 pixels of 24 bits: 12 bytes.
+const Bytes twelve_bytes = repeat(0x40, 12);
+const Bytes colour_map = test_colour_map();
+
+struct CodeCase {
+  const char* name;
+  Bytes file;
+  TargaResult expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const CodeCase& c) { return out << c.name; }
+
+class ResultCode : public testing::TestWithParam<CodeCase> {};
+
+TEST_P(ResultCode, IsTheOneTheRuleGives) {
+  TargaImage image;
+  EXPECT_EQ(load_bytes(image, GetParam().file), code(GetParam().expected));
+}
+
+const Header mapped1 = Header::colour_mapped(1, 2, 2);
+const Header mapped9 = Header::colour_mapped(9, 2, 2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, ResultCode,
+    testing::Values(
+        CodeCase{"empty_file", {}, TargaResult::bad_data},
+        CodeCase{"shorter_than_header", without_last_byte(targa_test::header_bytes(Header{})), TargaResult::bad_data},
+        CodeCase{"colour_map_type_2", targa(header([](Header& h) { h.colour_map_type = 2; }), {twelve_bytes}),
+                 TargaResult::unsupported},
+        CodeCase{"image_type_12", targa(header([](Header& h) { h.image_type = 12; }), {twelve_bytes}),
+                 TargaResult::unsupported},
+        CodeCase{"colour_map_of_16_entries",
+                 targa(header([](Header& h) {
+                         h = mapped1;
+                         h.colour_map_length = 16;
+                       }),
+                       {repeat(0, 48), repeat(0, 4)}),
+                 TargaResult::unsupported},
+        CodeCase{"colour_map_starting_at_entry_1",
+                 targa(header([](Header& h) {
+                         h = mapped1;
+                         h.colour_map_start = 1;
+                       }),
+                       {colour_map, repeat(0, 4)}),
+                 TargaResult::unsupported},
+        CodeCase{"colour_map_of_32_bit_entries",
+                 targa(header([](Header& h) {
+                         h = mapped1;
+                         h.colour_map_bits = 32;
+                       }),
+                       {repeat(0, 1024), repeat(0, 4)}),
+                 TargaResult::unsupported},
+        CodeCase{"zero_width", targa(header([](Header& h) { h.width = 0; }), {twelve_bytes}), TargaResult::bad_data},
+        CodeCase{"negative_height", targa(header([](Header& h) { h.height = -2; }), {twelve_bytes}),
+                 TargaResult::bad_data},
+        CodeCase{"descriptor_40", targa(header([](Header& h) { h.descriptor = 40; }), {twelve_bytes}),
+                 TargaResult::unsupported},
+        CodeCase{"descriptor_32", targa(header([](Header& h) { h.descriptor = 32; }), {twelve_bytes}),
+                 TargaResult::ok},
+        // 32767 x 32767 x 6 bytes does not fit 32 bits; refused before any
+        // allocation, whatever the rest of the file holds.
+        CodeCase{"image_too_large_for_32_bits_raw", targa(header([](Header& h) {
+                                                            h.width = h.height = 32767;
+                                                            h.bits_per_pixel = 48;
+                                                          }),
+                                                          {twelve_bytes}),
+                 TargaResult::out_of_memory},
+        CodeCase{"image_too_large_for_32_bits_rle", targa(header([](Header& h) {
+                                                            h.image_type = 10;
+                                                            h.width = h.height = 32767;
+                                                            h.bits_per_pixel = 48;
+                                                          }),
+                                                          {repeat(0xFF, 64)}),
+                 TargaResult::out_of_memory}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, ResultCode,
+    testing::Values(
+        CodeCase{"image_type_0", targa(header([](Header& h) { h.image_type = 0; }), {twelve_bytes}),
+                 TargaResult::unsupported},
+        CodeCase{"image_type_3", targa(header([](Header& h) { h.image_type = 3; }), {twelve_bytes}),
+                 TargaResult::unsupported},
+        CodeCase{"image_type_11", targa(header([](Header& h) { h.image_type = 11; }), {twelve_bytes}),
+                 TargaResult::unsupported},
+        CodeCase{"image_type_negative", targa(header([](Header& h) { h.image_type = 0x82; }), {twelve_bytes}),
+                 TargaResult::unsupported},
+        CodeCase{"type_2_exactly_long_enough", targa(Header{}, {twelve_bytes}), TargaResult::ok},
+        CodeCase{"type_2_one_byte_short", targa(Header{}, {repeat(0x40, 11)}), TargaResult::bad_data},
+        CodeCase{"type_2_short_of_its_image_id", targa(header([](Header& h) { h.id_length = 3; }), {twelve_bytes}),
+                 TargaResult::bad_data},
+        CodeCase{"type_1_one_byte_short", targa(mapped1, {colour_map, repeat(0, 3)}), TargaResult::bad_data},
+        CodeCase{"type_9_short_of_its_colour_map", targa(mapped9, {repeat(0, 100)}), TargaResult::bad_data},
+        CodeCase{"type_2_with_a_colour_map", targa(header([](Header& h) {
+                                                     h = Header::colour_mapped(2, 2, 2);
+                                                     h.bits_per_pixel = 24;
+                                                   }),
+                                                   {colour_map, twelve_bytes}),
+                 TargaResult::bad_data},
+        CodeCase{"type_10_with_a_colour_map", targa(header([](Header& h) {
+                                                      h = Header::colour_mapped(10, 2, 2);
+                                                      h.bits_per_pixel = 24;
+                                                    }),
+                                                    {colour_map, {0x83, 1, 2, 3}}),
+                 TargaResult::bad_data},
+        CodeCase{"type_1_without_a_colour_map", targa(header([](Header& h) {
+                                                        h.image_type = 1;
+                                                        h.bits_per_pixel = 8;
+                                                      }),
+                                                      {repeat(0, 800)}),
+                 TargaResult::bad_data},
+        CodeCase{"type_9_without_a_colour_map", targa(header([](Header& h) {
+                                                        h.image_type = 9;
+                                                        h.bits_per_pixel = 8;
+                                                      }),
+                                                      {{0x83, 0}}),
+                 TargaResult::bad_data}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The header's tests run first: a file that fails one of them gets that
+// code, whatever the dispatch would have said.
+INSTANTIATE_TEST_SUITE_P(
+    HeaderBeforeDispatch, ResultCode,
+    testing::Values(CodeCase{"type_2_with_a_16_entry_colour_map",
+                             targa(header([](Header& h) {
+                                     h = Header::colour_mapped(2, 2, 2);
+                                     h.colour_map_length = 16;
+                                     h.bits_per_pixel = 24;
+                                   }),
+                                   {repeat(0, 48), twelve_bytes}),
+                             TargaResult::unsupported},
+                    CodeCase{"type_3_with_zero_width", targa(header([](Header& h) {
+                                                               h.image_type = 3;
+                                                               h.width = 0;
+                                                             }),
+                                                             {twelve_bytes}),
+                             TargaResult::bad_data},
+                    CodeCase{"short_type_2_with_descriptor_40", targa(header([](Header& h) { h.descriptor = 40; }), {}),
+                             TargaResult::unsupported}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    RunLength, ResultCode,
+    testing::Values(
+        CodeCase{"data_ends_before_the_image", targa(header([](Header& h) { h.image_type = 10; }), {{0x82, 1, 2, 3}}),
+                 TargaResult::bad_data},
+        CodeCase{"run_packet_without_its_pixel", targa(header([](Header& h) { h.image_type = 10; }), {{0x83, 1, 2}}),
+                 TargaResult::bad_data},
+        CodeCase{"raw_packet_without_its_pixels",
+                 targa(header([](Header& h) { h.image_type = 10; }), {{0x03, 1, 2, 3, 4, 5, 6}}),
+                 TargaResult::bad_data},
+        CodeCase{"last_packet_reaching_past_the_image",
+                 targa(header([](Header& h) { h.image_type = 10; }), {{0x82, 1, 2, 3, 0x85, 4, 5, 6}}),
+                 TargaResult::ok},
+        // 32767 x 32767 x 4 bytes fits 32 bits, but 64 bytes of packets
+        // cannot make that many pixels: refused without a 4 GiB buffer.
+        CodeCase{"far_too_little_data_for_the_image", targa(header([](Header& h) {
+                                                              h.image_type = 10;
+                                                              h.width = h.height = 32767;
+                                                              h.bits_per_pixel = 32;
+                                                            }),
+                                                            {repeat(0xFF, 64)}),
+                 TargaResult::bad_data}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TargaImageFiles, MissingFileAndDirectoryCannotBeOpened) {
+  TargaImage image;
+  EXPECT_EQ(image.load((targa_test::scratch_dir() + "/no-such-file.tga").c_str()), code(TargaResult::cannot_open));
+  EXPECT_EQ(image.load(targa_test::scratch_dir().c_str()), code(TargaResult::cannot_open));
+  EXPECT_EQ(image.load(nullptr), code(TargaResult::cannot_open));
+  EXPECT_EQ(image.parse_header(), code(TargaResult::cannot_open));
+}
+
+// Decoded pixels of true-colour files. Pixels in the file are blue, green,
+// red (, alpha); the loader hands them out as red, green, blue (, alpha).
+struct PixelCase {
+  const char* name;
+  Bytes file;
+  int width;
+  int height;
+  int bits_per_pixel;
+  Bytes expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const PixelCase& c) { return out << c.name; }
+
+class TrueColourPixels : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(TrueColourPixels, DecodeAsExpected) {
+  const PixelCase& c = GetParam();
+  TargaImage image;
+  ASSERT_EQ(load_bytes(image, c.file), code(TargaResult::ok));
+  EXPECT_EQ(image.width(), c.width);
+  EXPECT_EQ(image.height(), c.height);
+  EXPECT_EQ(image.bits_per_pixel(), c.bits_per_pixel);
+  ASSERT_NE(image.pixels(), nullptr);
+  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + c.expected.size()), c.expected);
+  EXPECT_EQ(image.palette(), nullptr);
+}
+
+// Four 24-bit pixels, two rows of two, as stored and as loaded.
+const Bytes four_bgr = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const Bytes four_rgb = {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10};
+
+Bytes times(const Bytes& pixel, int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) out.insert(out.end(), pixel.begin(), pixel.end());
+  return out;
+}
+
+Bytes counting_bgr(int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) out.insert(out.end(), {static_cast<std::uint8_t>(i), 0, 200});
+  return out;
+}
+
+Bytes counting_rgb(int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) out.insert(out.end(), {200, 0, static_cast<std::uint8_t>(i)});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, TrueColourPixels,
+    testing::Values(
+        // Rows stay in file order, whatever the origin bit says.
+        PixelCase{"two_by_two_24_bit", targa(Header{}, {four_bgr}), 2, 2, 24, four_rgb},
+        PixelCase{"top_left_origin_not_turned_over", targa(header([](Header& h) { h.descriptor = 32; }), {four_bgr}),
+                  2, 2, 24, four_rgb},
+        PixelCase{"alpha_byte_untouched", targa(header([](Header& h) {
+                                                  h.width = 2;
+                                                  h.height = 1;
+                                                  h.bits_per_pixel = 32;
+                                                  h.descriptor = 8;
+                                                }),
+                                                {{10, 20, 30, 40, 50, 60, 70, 80}}),
+                  2, 1, 32, {30, 20, 10, 40, 70, 60, 50, 80}},
+        // 16-bit pixels have no third byte to exchange.
+        PixelCase{"16_bit_left_as_stored", targa(header([](Header& h) { h.bits_per_pixel = 16; }), {{1, 2, 3, 4, 5, 6, 7, 8}}),
+                  2, 2, 16, {1, 2, 3, 4, 5, 6, 7, 8}},
+        PixelCase{"image_id_skipped", targa(header([](Header& h) { h.id_length = 5; }), {repeat(0xEE, 5), four_bgr}),
+                  2, 2, 24, four_rgb},
+        // The origin places the image on a display; it does not size it.
+        PixelCase{"x_origin_does_not_narrow", targa(header([](Header& h) {
+                                                      h.x_origin = 2;
+                                                      h.width = 8;
+                                                      h.height = 1;
+                                                    }),
+                                                    {counting_bgr(8)}),
+                  8, 1, 24, counting_rgb(8)},
+        PixelCase{"y_origin_equal_to_height", targa(header([](Header& h) { h.y_origin = 2; }), {four_bgr}), 2, 2, 24,
+                  four_rgb}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const Header rle24 = header([](Header& h) { h.image_type = 10; });
+
+Header rle24_sized(std::int16_t width, std::int16_t height) {
+  Header h = rle24;
+  h.width = width;
+  h.height = height;
+  return h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunLength, TrueColourPixels,
+    testing::Values(
+        PixelCase{"run_0x81_gives_the_pixel_twice", targa(rle24_sized(2, 1), {{0x81, 1, 2, 3}}), 2, 1, 24,
+                  {3, 2, 1, 3, 2, 1}},
+        PixelCase{"raw_0x00_gives_the_pixel_once", targa(rle24_sized(2, 1), {{0x00, 1, 2, 3, 0x00, 4, 5, 6}}), 2, 1, 24,
+                  {3, 2, 1, 6, 5, 4}},
+        PixelCase{"run_0xFF_gives_128_copies", targa(rle24_sized(16, 8), {{0xFF, 7, 8, 9}}), 16, 8, 24,
+                  times({9, 8, 7}, 128)},
+        PixelCase{"raw_0x7F_takes_128_pixels", targa(rle24_sized(16, 8), {{0x7F}, counting_bgr(128)}), 16, 8, 24,
+                  counting_rgb(128)},
+        // A run of 4 then 2 raw pixels over rows of 3: both packets cross a row end.
+        PixelCase{"packets_cross_rows", targa(rle24_sized(3, 2), {{0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}}), 3, 2, 24,
+                  {3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
+        PixelCase{"last_packet_cut_at_the_image_end", targa(rle24_sized(2, 1), {{0x01, 1, 2, 3, 4, 5, 6, 0x8F, 9, 9, 9}}),
+                  2, 1, 24, {3, 2, 1, 6, 5, 4}},
+        PixelCase{"32_bit_run_keeps_alpha", targa(header([](Header& h) {
+                                                    h = rle24_sized(3, 1);
+                                                    h.bits_per_pixel = 32;
+                                                    h.descriptor = 8;
+                                                  }),
+                                                  {{0x82, 10, 20, 30, 128}}),
+                  3, 1, 32, times({30, 20, 10, 128}, 3)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Colour-mapped files keep one-byte indices; the colour map's entries are
+// turned from blue, green, red into red, green, blue.
+class ColourMapped : public testing::TestWithParam<Bytes> {};
+
+TEST_P(ColourMapped, KeepIndicesAndExchangeTheMapsBytes) {
+  TargaImage image;
+  ASSERT_EQ(load_bytes(image, GetParam()), code(TargaResult::ok));
+  EXPECT_EQ(image.bits_per_pixel(), 8);
+  ASSERT_NE(image.pixels(), nullptr);
+  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + 4), (Bytes{0, 7, 7, 255}));
+  ASSERT_NE(image.palette(), nullptr);
+  for (int i = 0; i < 256; ++i) {
+    const Bytes entry(image.palette() + 3 * i, image.palette() + 3 * i + 3);
+    EXPECT_EQ(entry, (Bytes{static_cast<std::uint8_t>(i / 2), static_cast<std::uint8_t>(255 - i),
+                            static_cast<std::uint8_t>(i)}))
+        << "entry " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ColourMapped,
+                         testing::Values(targa(mapped1, {colour_map, {0, 7, 7, 255}}),
+                                         targa(mapped9, {colour_map, {0x00, 0, 0x81, 7, 0x00, 255}})),
+                         [](const auto& info) { return info.index == 0 ? "type_1" : "type_9"; });
+
+TEST(TargaImageReuse, OneObjectLoadsSeveralFilesInTurn) {
+  TargaImage image;
+  ASSERT_EQ(load_bytes(image, targa(mapped1, {colour_map, {1, 2, 3, 4}})), code(TargaResult::ok));
+  EXPECT_NE(image.palette(), nullptr);
+
+  ASSERT_EQ(load_bytes(image, targa(header([](Header& h) {
+                                      h = rle24_sized(3, 1);
+                                      h.bits_per_pixel = 32;
+                                    }),
+                                    {{0x82, 1, 2, 3, 4}})),
+            code(TargaResult::ok));
+  EXPECT_EQ(image.width(), 3);
+  EXPECT_EQ(image.bits_per_pixel(), 32);
+  EXPECT_EQ(image.palette(), nullptr) << "a true-colour load drops the earlier colour map";
+  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + 12), times({3, 2, 1, 4}, 3));
+
+  // Run-length data that stops short leaves no half-decoded picture behind.
+  EXPECT_EQ(load_bytes(image, targa(rle24, {{0x81, 1, 2, 3}})), code(TargaResult::bad_data));
+  EXPECT_EQ(image.pixels(), nullptr);
+
+  ASSERT_EQ(load_bytes(image, targa(Header{}, {four_bgr})), code(TargaResult::ok));
+  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + 12), four_rgb);
+
+  EXPECT_EQ(image.load((targa_test::scratch_dir() + "/missing.tga").c_str()), code(TargaResult::cannot_open));
+  EXPECT_EQ(image.pixels(), nullptr);
+  EXPECT_EQ(image.palette(), nullptr);
+}
+
+struct FlipCase {
+  const char* name;
+  int height;
+  Bytes rows;  // two 24-bit pixels a row, as loaded
+  Bytes flipped;
+};
+
+std::ostream& operator<<(std::ostream& out, const FlipCase& c) { return out << c.name; }
+
+class FlipVertical : public testing::TestWithParam<FlipCase> {};
+
+TEST_P(FlipVertical, ReversesTheRows) {
+  const FlipCase& c = GetParam();
+  Bytes stored = c.rows;
+  for (std::size_t i = 0; i + 2 < stored.size(); i += 3) std::swap(stored[i], stored[i + 2]);
+  TargaImage image;
+  ASSERT_EQ(load_bytes(image, targa(header([&](Header& h) { h.height = static_cast<std::int16_t>(c.height); }), {stored})),
+            code(TargaResult::ok));
+  image.flip_vertical();
+  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + c.flipped.size()), c.flipped);
+}
+
+const Bytes row_a = {1, 1, 1, 2, 2, 2};
+const Bytes row_b = {3, 3, 3, 4, 4, 4};
+const Bytes row_c = {5, 5, 5, 6, 6, 6};
+
+Bytes rows(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, FlipVertical,
+                         testing::Values(FlipCase{"one_row", 1, row_a, row_a},
+                                         FlipCase{"two_rows", 2, rows({row_a, row_b}), rows({row_b, row_a})},
+                                         FlipCase{"three_rows", 3, rows({row_a, row_b, row_c}),
+                                                  rows({row_c, row_b, row_a})}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlipVertical, WithoutPixelsDoesNothing) {
+  TargaImage image;
+  image.flip_vertical();
+  EXPECT_EQ(image.pixels(), nullptr);
+}
+
+}  // namespace
