@@ -1,0 +1,63 @@
+// libFuzzer entry point for the Targa loader: each input is written to a
+// file and loaded, and a successful load must hand out buffers of the sizes
+// its header promises. Built with AddressSanitizer and UndefinedBehavior-
+// Sanitizer, so any read or write outside a buffer is a finding.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "targa_image.h"
+
+namespace {
+
+// One file per fuzzing process, in memory-backed storage where there is some.
+const std::string& input_path() {
+  static const std::string path = [] {
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(dir) + "/targa-fuzz-" + std::to_string(getpid()) + ".tga";
+  }();
+  return path;
+}
+
+void remove_input() { std::remove(input_path().c_str()); }
+
+bool write_input(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(input_path().c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool registered = std::atexit(remove_input) == 0;
+  (void)registered;
+  if (!write_input(data, size)) std::abort();
+
+  TargaImage image;
+  const int result = image.load(input_path().c_str());
+  if (result != static_cast<int>(TargaResult::ok)) return 0;
+
+  // Touch every byte the loader says it holds: ASan reports any that lie
+  // outside the buffers.
+  const std::size_t pixel_bytes = static_cast<std::size_t>(image.bits_per_pixel() / 8);
+  const std::size_t image_size =
+      static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) * pixel_bytes;
+  if (image.pixels() == nullptr) std::abort();
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < image_size; ++i) sum += image.pixels()[i];
+  const bool colour_mapped = size > 2 && (data[2] == 1 || data[2] == 9);
+  if (colour_mapped != (image.palette() != nullptr)) std::abort();
+  if (image.palette() != nullptr) {
+    for (std::size_t i = 0; i < 768; ++i) sum += image.palette()[i];
+  }
+  image.flip_vertical();
+  image.swap_red_blue();
+  volatile unsigned sink = sum;
+  (void)sink;
+  return 0;
+}
