@@ -5,6 +5,9 @@
 
 #include <GL/glu.h>
 
+#include <cstring>
+#include <vector>
+
 #include "targa_image.h"
 
 GLuint texture_ids[3] = {0, 0, 0};
@@ -27,6 +30,21 @@ GLUquadricObj* quadric = nullptr;
 void cylinder(GLdouble base, GLdouble top, GLdouble height) { gluCylinder(quadric, base, top, height, 12, 5); }
 
 void bind_texture(int slot) { glBindTexture(GL_TEXTURE_2D, texture_ids[slot]); }
+
+// The GL reads uploaded rows at its default alignment of 4 bytes. Rows of
+// 24-bit pixels whose length is not a multiple of 4 are copied into rows
+// padded to it; read as they are, the texture would come out sheared and
+// the GL would read past the end of the image's pixels.
+std::vector<GLubyte> rows_padded_to_4_bytes(const TargaImage& image) {
+  const std::size_t row = static_cast<std::size_t>(image.width()) * 3;
+  const std::size_t padded_row = (row + 3) / 4 * 4;
+  std::vector<GLubyte> padded(padded_row * static_cast<std::size_t>(image.height()));
+  for (int y = 0; y < image.height(); ++y) {
+    const std::size_t at = static_cast<std::size_t>(y);
+    std::memcpy(padded.data() + padded_row * at, image.pixels() + row * at, row);
+  }
+  return padded;
+}
 
 }  // namespace
 
@@ -65,8 +83,16 @@ bool load_texture(const char* file_name, int slot) {
   if (Img.load(file_name) != 1) return false;
 
   glBindTexture(GL_TEXTURE_2D, texture_ids[slot]);  // texture binding: this slot
+  // An image larger than the GL takes would be refused by glTexImage2D with
+  // an error; it is passed over like any other image that cannot be used.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  if (Img.width() > max_size || Img.height() > max_size) return false;
   if (Img.bits_per_pixel() == 24) {
-    glTexImage2D(GL_TEXTURE_2D, 0, 3, Img.width(), Img.height(), 0, GL_RGB, GL_UNSIGNED_BYTE, Img.pixels());
+    std::vector<GLubyte> padded;
+    if (Img.width() * 3 % 4 != 0) padded = rows_padded_to_4_bytes(Img);
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, Img.width(), Img.height(), 0, GL_RGB, GL_UNSIGNED_BYTE,
+                 padded.empty() ? Img.pixels() : padded.data());
   } else if (Img.bits_per_pixel() == 32) {
     glTexImage2D(GL_TEXTURE_2D, 0, 4, Img.width(), Img.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, Img.pixels());
   } else {

@@ -17,6 +17,7 @@
 #include "gl_errors.h"
 #include "scene.h"
 #include "scene_layout.h"
+#include "tga_writer.h"
 
 namespace {
 
@@ -323,5 +324,85 @@ TEST_P(DegenerateReshapeTest, LeavesAFiniteProjectionAndNoGlError) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DegenerateReshapeTest,
                          ::testing::Values(WindowSize{640, 0}, WindowSize{1, 0}, WindowSize{0, 480}, WindowSize{0, 0}),
                          size_name);
+
+// What load_texture made of one file, loaded into a texture name of the
+// test's own so that the scene's textures stay as they are.
+struct UploadedTexture {
+  bool loaded = false;
+  GLint width = 0, height = 0;
+  std::vector<GLubyte> rgb;  // the texture's image, read back as tightly packed RGB
+  std::vector<GLenum> errors;
+};
+
+UploadedTexture load_into_spare_name(const std::string& path) {
+  const GLuint scene_name = texture_ids[0];
+  GLuint spare = 0;
+  glGenTextures(1, &spare);
+  texture_ids[0] = spare;
+  UploadedTexture out;
+  out.loaded = load_texture(path.c_str(), 0);
+  glBindTexture(GL_TEXTURE_2D, spare);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &out.width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &out.height);
+  if (out.width > 0 && out.height > 0) {
+    out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, out.rgb.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);  // back to the GL's default
+  }
+  out.errors = pending_gl_errors();
+  texture_ids[0] = scene_name;
+  glDeleteTextures(1, &spare);
+  return out;
+}
+
+struct UploadCase {
+  const char* name;
+  int width, height;
+  bool loads;
+};
+
+void PrintTo(const UploadCase& c, std::ostream* out) { *out << c.name; }
+
+class TextureUploadTest : public DemoWindowTest, public ::testing::WithParamInterface<UploadCase> {};
+
+// Rows of 24-bit pixels need not be a multiple of 4 bytes long: such a
+// texture must hold the image's pixels unsheared. An image wider than the GL
+// takes is passed over without a GL error.
+TEST_P(TextureUploadTest, HoldsTheImageOrNothing) {
+  const UploadCase& c = GetParam();
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  const int width = c.width > 0 ? c.width : max_size + 1;
+  std::vector<Rgba> pixels;
+  for (int i = 0; i < width * c.height; ++i) {
+    pixels.push_back(Rgba{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(3 * i), static_cast<std::uint8_t>(255 - i), 255});
+  }
+  TempDir dir;
+  const std::string path = dir.path() + "/odd.tga";
+  ASSERT_TRUE(write_tga(path, width, c.height, 24, pixels));
+
+  const UploadedTexture texture = load_into_spare_name(path);
+  EXPECT_EQ(texture.errors, std::vector<GLenum>{});
+  EXPECT_EQ(texture.loaded, c.loads);
+  if (!c.loads) {
+    EXPECT_EQ(texture.width, 0) << "the name should have no image";
+    return;
+  }
+  ASSERT_EQ(texture.width, width);
+  ASSERT_EQ(texture.height, c.height);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const GLubyte* rgb = &texture.rgb[3 * i];
+    ASSERT_EQ((std::vector<int>{rgb[0], rgb[1], rgb[2]}), (std::vector<int>{pixels[i].r, pixels[i].g, pixels[i].b}))
+        << "pixel " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TextureUploadTest,
+                         ::testing::Values(UploadCase{"rows_of_15_bytes", 5, 3, true},
+                                           UploadCase{"rows_of_3_bytes", 1, 4, true},
+                                           UploadCase{"rows_of_12_bytes", 4, 2, true},
+                                           UploadCase{"wider_than_the_gl_takes", 0, 1, false}),
+                         [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
