@@ -29,6 +29,22 @@ GLUquadricObj* quadric = nullptr;
 // A cylinder along +z from the current origin: base radius, top radius, height.
 void cylinder(GLdouble base, GLdouble top, GLdouble height) { gluCylinder(quadric, base, top, height, 12, 5); }
 
+// A tree's three cones of foliage, from the current matrix, 5 units up the
+// trunk: a wide one, then a middle and a top cone that both stand 5 units
+// above it, each placed from the first cone's matrix.
+void foliage_cones(GLdouble lowest_height, GLdouble top_height) {
+  glTranslatef(0.0f, 0.0f, 5.0f);
+  cylinder(7.0, 0.0, lowest_height);
+  glPushMatrix();
+    glTranslatef(0.0f, 0.0f, 5.0f);
+    cylinder(5.0, 0.0, 7.0);
+  glPopMatrix();
+  glPushMatrix();
+    glTranslatef(0.0f, 0.0f, 5.0f);
+    cylinder(3.0, 0.0, top_height);
+  glPopMatrix();
+}
+
 void bind_texture(int slot) { glBindTexture(GL_TEXTURE_2D, texture_ids[slot]); }
 
 // The GL reads uploaded rows at its default alignment of 4 bytes. Rows of
@@ -157,16 +173,7 @@ void draw_trees_and_floor() {
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);  // blend: source over destination
       bind_texture(1);                                    // texture: leaves
       glEnable(GL_DEPTH_TEST);                            // depth test on
-      glTranslatef(0.0f, 0.0f, 5.0f);
-      cylinder(7.0, 0.0, 10.0);
-      glPushMatrix();
-        glTranslatef(0.0f, 0.0f, 5.0f);
-        cylinder(5.0, 0.0, 7.0);
-      glPopMatrix();
-      glPushMatrix();
-        glTranslatef(0.0f, 0.0f, 5.0f);
-        cylinder(3.0, 0.0, 30.0);
-      glPopMatrix();
+      foliage_cones(10.0, 30.0);
     glPopMatrix();
   glPopMatrix();
 
@@ -181,16 +188,7 @@ void draw_trees_and_floor() {
       glAlphaFunc(GL_GREATER, 0.45f);  // keep fragments of alpha above 0.45
       bind_texture(1);                 // texture: leaves
       glEnable(GL_DEPTH_TEST);         // depth test on
-      glTranslatef(0.0f, 0.0f, 5.0f);
-      cylinder(7.0, 0.0, 10.0);
-      glPushMatrix();
-        glTranslatef(0.0f, 0.0f, 5.0f);
-        cylinder(5.0, 0.0, 7.0);
-      glPopMatrix();
-      glPushMatrix();
-        glTranslatef(0.0f, 0.0f, 5.0f);
-        cylinder(3.0, 0.0, 30.0);
-      glPopMatrix();
+      foliage_cones(10.0, 30.0);
     glPopMatrix();
   glPopMatrix();
 
@@ -203,16 +201,7 @@ void draw_trees_and_floor() {
       glEnable(GL_ALPHA_TEST);         // alpha test on
       glAlphaFunc(GL_GREATER, 0.45f);  // keep fragments of alpha above 0.45
       bind_texture(1);                 // texture: leaves
-      glTranslatef(0.0f, 0.0f, 5.0f);
-      cylinder(7.0, 0.0, 5.0);
-      glPushMatrix();
-        glTranslatef(0.0f, 0.0f, 5.0f);
-        cylinder(5.0, 0.0, 7.0);
-      glPopMatrix();
-      glPushMatrix();
-        glTranslatef(0.0f, 0.0f, 5.0f);
-        cylinder(3.0, 0.0, 50.0);
-      glPopMatrix();
+      foliage_cones(5.0, 50.0);
     glPopMatrix();
   glPopMatrix();
 
