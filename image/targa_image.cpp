@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <new>
 
 namespace {
 
@@ -25,10 +24,6 @@ constexpr int code(TargaResult result) { return static_cast<int>(result); }
 // endianness nor struct padding can matter.
 std::int16_t read_int16(const std::uint8_t* at) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
-}
-
-std::unique_ptr<std::uint8_t[]> allocate(std::size_t bytes) {
-  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
 }
 
 }  // namespace
@@ -55,7 +50,7 @@ int TargaImage::load(const char* file_name) {
 
   file_data_.reset();
   file_size_ = 0;
-  file_data_ = allocate(static_cast<std::size_t>(end));
+  file_data_ = allocate_buffer(static_cast<std::size_t>(end));
   if (!file_data_) return code(TargaResult::out_of_memory);
   file_size_ = static_cast<std::size_t>(end);
   if (!fIn.read(reinterpret_cast<char*>(file_data_.get()), static_cast<std::streamsize>(end))) {
@@ -151,7 +146,7 @@ int TargaImage::copy_raw_pixels() {
   if (static_cast<std::uint64_t>(offset) + image_size_ > file_size_) return code(TargaResult::bad_data);
 
   pixels_.reset();
-  pixels_ = allocate(image_size_);
+  pixels_ = allocate_buffer(image_size_);
   if (!pixels_) return code(TargaResult::out_of_memory);
   std::memcpy(pixels_.get(), file_data_.get() + offset, image_size_);
   return code(TargaResult::ok);
@@ -176,7 +171,7 @@ int TargaImage::decode_rle_pixels() {
   if (most_packets * max_packet_pixels * pixel_bytes < out_end) return code(TargaResult::bad_data);
 
   pixels_.reset();
-  pixels_ = allocate(out_end);
+  pixels_ = allocate_buffer(out_end);
   if (!pixels_) return code(TargaResult::out_of_memory);
 
   const std::uint8_t* in = file_data_.get();
@@ -192,10 +187,20 @@ int TargaImage::decode_rle_pixels() {
     if (packet & 0x80u) {
       if (in_end - in_pos < pixel_bytes) break;
       const std::uint8_t* pixel = in + in_pos;
+      std::uint8_t* run = out + out_pos;
       if (pixel_bytes == 1) {
-        std::memset(out + out_pos, pixel[0], bytes);
+        std::memset(run, pixel[0], bytes);
       } else {
-        for (std::size_t at = 0; at < bytes; at += pixel_bytes) std::memcpy(out + out_pos + at, pixel, pixel_bytes);
+        // The first pixel is written from the file, then what is written so
+        // far is copied on after itself, doubling it each time: a few copies
+        // a run instead of one per pixel.
+        std::size_t done = std::min(pixel_bytes, bytes);
+        std::memcpy(run, pixel, done);
+        while (done < bytes) {
+          const std::size_t more = std::min(done, bytes - done);
+          std::memcpy(run + done, run, more);
+          done += more;
+        }
       }
       in_pos += pixel_bytes;
     } else {
@@ -221,7 +226,7 @@ int TargaImage::load_palette() {
   const std::size_t offset = header_size + file_data_[0];  // the colour map follows the image ID
   if (offset + palette_size > file_size_) return code(TargaResult::bad_data);
 
-  palette_ = allocate(palette_size);
+  palette_ = allocate_buffer(palette_size);
   if (!palette_) return code(TargaResult::out_of_memory);
   std::memcpy(palette_.get(), file_data_.get() + offset, palette_size);
   for (std::size_t entry = 0; entry < palette_size; entry += 3) std::swap(palette_[entry], palette_[entry + 2]);

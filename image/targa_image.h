@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "buffer.h"
+
 // Result codes of TargaImage::load and its steps. Powers of two, 1 is success.
 enum class TargaResult : int {
   ok = 1,             // the image was loaded
@@ -55,8 +57,6 @@ class TargaImage {
   void swap_red_blue();
 
  private:
-  using Buffer = std::unique_ptr<std::uint8_t[]>;
-
   int file_data_status() const;
   std::size_t pixel_offset() const;
   int bytes_per_pixel() const { return bits_per_pixel_ / 8; }

@@ -260,6 +260,37 @@ Bytes counting_rgb(int count) {
   return out;
 }
 
+// 1024 x 683 pixels of 24 bits are 2,098,176 bytes.
+constexpr int large_width = 1024;
+constexpr int large_height = 683;
+constexpr int large_pixels = large_width * large_height;
+
+Header large_header(std::uint8_t image_type) {
+  return header([image_type](Header& h) {
+    h.image_type = image_type;
+    h.width = large_width;
+    h.height = large_height;
+  });
+}
+
+// The large image as runs of 128 pixels, the nth run of colour counting_bgr's nth pixel.
+Bytes large_runs() {
+  Bytes out;
+  const Bytes colours = counting_bgr(large_pixels / 128);
+  for (std::size_t at = 0; at < colours.size(); at += 3) out.insert(out.end(), {0xFF, colours[at], colours[at + 1], colours[at + 2]});
+  return out;
+}
+
+Bytes large_runs_decoded() {
+  Bytes out;
+  const Bytes colours = counting_rgb(large_pixels / 128);
+  for (std::size_t at = 0; at < colours.size(); at += 3) {
+    const Bytes run = times({colours[at], colours[at + 1], colours[at + 2]}, 128);
+    out.insert(out.end(), run.begin(), run.end());
+  }
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Raw, TrueColourPixels,
     testing::Values(
@@ -289,7 +320,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                     {counting_bgr(8)}),
                   8, 1, 24, counting_rgb(8)},
         PixelCase{"y_origin_equal_to_height", targa(header([](Header& h) { h.y_origin = 2; }), {four_bgr}), 2, 2, 24,
-                  four_rgb}),
+                  four_rgb},
+        // Over 2 MiB, so file data and pixels are mapped buffers, and not a
+        // whole number of pages, so the last page is only partly used.
+        PixelCase{"large_image", targa(large_header(2), {counting_bgr(large_pixels)}), large_width, large_height, 24,
+                  counting_rgb(large_pixels)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const Header rle24 = header([](Header& h) { h.image_type = 10; });
@@ -323,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                     h.descriptor = 8;
                                                   }),
                                                   {{0x82, 10, 20, 30, 128}}),
-                  3, 1, 32, times({30, 20, 10, 128}, 3)}),
+                  3, 1, 32, times({30, 20, 10, 128}, 3)},
+        PixelCase{"large_image_of_runs", targa(large_header(10), {large_runs()}), large_width, large_height, 24,
+                  large_runs_decoded()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Colour-mapped files keep one-byte indices; the colour map's entries are
