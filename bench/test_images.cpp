@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <vector>
 
 #ifndef LOADER_BENCH_CONVERT
@@ -120,10 +121,7 @@ std::size_t TestImage::image_size() const {
   return static_cast<std::size_t>(picture_side) * picture_side * static_cast<std::size_t>(bits_per_pixel / 8);
 }
 
-void fail(const std::string& message) {
-  std::fprintf(stderr, "loader bench: %s\n", message.c_str());
-  std::exit(1);
-}
+void fail(const std::string& message) { throw std::runtime_error(message); }
 
 TestImageSet::TestImageSet() {
   const std::string convert = convert_program();
@@ -132,20 +130,20 @@ TestImageSet::TestImageSet() {
   }
 
   if (const char* kept = std::getenv("LOADER_BENCH_DIR"); kept != nullptr && *kept != '\0') {
-    dir_ = kept;
+    dir_.path = kept;
     std::error_code error;
-    std::filesystem::create_directories(dir_, error);
-    if (error) fail("cannot create " + dir_ + ": " + error.message());
+    std::filesystem::create_directories(dir_.path, error);
+    if (error) fail("cannot create " + dir_.path + ": " + error.message());
   } else {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/loader_bench.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) fail("cannot create a directory from " + pattern);
-    dir_ = pattern;
-    remove_dir_ = true;
+    dir_.path = pattern;
+    dir_.remove = true;
   }
 
-  const std::string source = dir_ + "/source.png";
-  const std::string palette = dir_ + "/palette.png";
+  const std::string source = dir_.path + "/source.png";
+  const std::string palette = dir_.path + "/palette.png";
   const std::string side = std::to_string(picture_side);
   run(quoted(convert) + " -size " + side + "x" + side +
       " -seed 7 plasma:fractal -attenuate 0.5 +noise Gaussian -posterize 9 -depth 8 " + quoted(source));
@@ -158,20 +156,20 @@ TestImageSet::TestImageSet() {
   for (const Recipe& recipe : recipes) {
     std::string options = recipe.options;
     replace_all(options, "palette.png", quoted(palette));
-    const std::string path = dir_ + "/" + recipe.name + ".tga";
+    const std::string path = dir_.path + "/" + recipe.name + ".tga";
     run(quoted(convert) + " " + quoted(source) + " " + options + " -depth 8 " + quoted(path));
     images_.push_back(check_file(recipe, path));
   }
 }
 
-TestImageSet::~TestImageSet() {
-  if (!remove_dir_) return;
+TestImageSet::Directory::~Directory() {
+  if (!remove) return;
   std::error_code error;
-  std::filesystem::remove_all(dir_, error);
+  std::filesystem::remove_all(path, error);
 }
 
 void TestImageSet::describe() const {
-  std::printf("Test pictures in %s%s:\n", dir_.c_str(), remove_dir_ ? " (removed at exit)" : "");
+  std::printf("Test pictures in %s%s:\n", dir_.path.c_str(), dir_.remove ? " (removed at exit)" : "");
   for (const TestImage& image : images_) {
     std::printf("  %-15s type %2d, %2d bits, file %9zu bytes, decoded %9zu bytes", image.name.c_str(),
                 image.image_type, image.bits_per_pixel, image.file_size, image.image_size());

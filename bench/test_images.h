@@ -33,7 +33,6 @@ struct TestImage {
 class TestImageSet {
  public:
   TestImageSet();
-  ~TestImageSet();
   TestImageSet(const TestImageSet&) = delete;
   TestImageSet& operator=(const TestImageSet&) = delete;
 
@@ -44,12 +43,19 @@ class TestImageSet {
   void describe() const;
 
  private:
-  std::string dir_;
-  bool remove_dir_ = false;
+  // Removed when destroyed if made for this run, so that a failure later in
+  // the constructor leaves nothing behind either.
+  struct Directory {
+    std::string path;
+    bool remove = false;
+    ~Directory();
+  };
+  Directory dir_;
   std::vector<TestImage> images_;
 };
 
-// Prints "loader bench: MESSAGE" on stderr and exits with status 1.
+// Throws std::runtime_error(message); the programs' main functions print it
+// and exit with status 1, after the destructors have removed the pictures.
 [[noreturn]] void fail(const std::string& message);
 
 }  // namespace bench
