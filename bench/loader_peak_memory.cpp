@@ -5,15 +5,21 @@
 // The loader takes its large buffers straight from the kernel (see
 // image/buffer.h), so counting operator new would miss them; what is measured
 // is the process's resident memory instead, which holds every kind of
-// allocation. Each picture is loaded in a child process of its own: the child
-// loads it once to warm up, resets its peak resident size (VmHWM, by writing
-// 5 to /proc/self/clear_refs), loads it again, and reports its resident size
-// before, its peak during and its resident size after that load. The kernel
-// keeps these counts per CPU and adds them up in batches of some tens of
-// pages, so the child stays on one CPU, and the figures are good to about
-// 0.2 MB either way.
+// allocation. It is read from /proc/self/smaps_rollup, which the kernel adds
+// up from the page tables when asked, so it is exact (the running totals in
+// /proc/self/status are kept per CPU and lag by up to some hundred KiB).
+// Resident memory only goes down when something is released, so its peak
+// during a load is what was resident just before one of the load's releases,
+// or at its end: this program replaces operator delete and munmap with
+// versions that take that reading first, while a load is measured.
+//
+// Each picture is loaded in a child process of its own, once to warm up (so
+// that the code the load runs and the library state it sets up are already
+// resident), and then once measured.
+#include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <new>
 #include <string>
 
 #include "targa_image.h"
@@ -29,15 +35,66 @@
 
 namespace {
 
-// A field of /proc/self/status in bytes, such as "VmRSS"; -1 if unreadable.
-long long status_bytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  const std::string prefix = std::string(field) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(prefix, 0) == 0) return std::atoll(line.c_str() + prefix.size()) * 1024;  // shown in kB
-  }
-  return -1;
+// Resident bytes of this process, from /proc/self/smaps_rollup; -1 if it
+// cannot be read. Read with plain system calls into a buffer on the stack,
+// since it is called from inside operator delete.
+long long resident_bytes() noexcept {
+  const int file = open("/proc/self/smaps_rollup", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return -1;
+  char text[4096];
+  const ssize_t length = read(file, text, sizeof text - 1);
+  close(file);
+  if (length <= 0) return -1;
+  text[length] = '\0';
+  const char* field = std::strstr(text, "\nRss:");
+  if (field == nullptr) return -1;
+  return std::atoll(field + 5) * 1024;  // shown in kB
 }
+
+bool measuring = false;
+long long peak_resident = 0;
+
+void take_reading() noexcept {
+  if (!measuring) return;
+  measuring = false;  // nothing that the reading itself does is measured
+  const long long now = resident_bytes();
+  if (now > peak_resident) peak_resident = now;
+  measuring = true;
+}
+
+void* allocate_or_throw(std::size_t bytes) {
+  void* pointer = std::malloc(bytes == 0 ? 1 : bytes);
+  if (pointer == nullptr) throw std::bad_alloc();
+  return pointer;
+}
+
+void release(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  take_reading();
+  std::free(pointer);
+}
+
+}  // namespace
+
+void* operator new(std::size_t bytes) { return allocate_or_throw(bytes); }
+void* operator new[](std::size_t bytes) { return allocate_or_throw(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return std::malloc(bytes == 0 ? 1 : bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return std::malloc(bytes == 0 ? 1 : bytes); }
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete[](void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+
+// Takes the place of the C library's munmap for the whole program, the
+// loader's buffers included.
+extern "C" int munmap(void* address, std::size_t length) noexcept {
+  take_reading();
+  return static_cast<int>(syscall(SYS_munmap, address, length));
+}
+
+namespace {
 
 struct Measure {
   long long before = 0;  // resident bytes just before the load
@@ -48,30 +105,26 @@ struct Measure {
 
 // In the child: loads the picture and writes one Measure to `out`.
 [[noreturn]] void measure_in_child(const bench::TestImage& image, int out) {
-  // One load first, untimed and unmeasured, so that the code it runs and the
-  // library state it sets up are resident before the measure starts. The
-  // fixed mmap threshold keeps glibc from then serving the measured load's
-  // small buffers from heap memory that the first load left resident.
+  // The fixed mmap threshold has glibc map each buffer of 128 KiB or more
+  // afresh, and malloc_trim hands the free heap pages back to the kernel, so
+  // that the measured load gets no memory that is resident already.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-  cpu_set_t one_cpu;
-  CPU_ZERO(&one_cpu);
-  CPU_SET(sched_getcpu(), &one_cpu);
-  sched_setaffinity(0, sizeof one_cpu, &one_cpu);
   {
     TargaImage warm_up;
     warm_up.load(image.path.c_str());
   }
+  malloc_trim(0);
   Measure measure;
   {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-  }
-  {
     TargaImage targa;
-    measure.before = status_bytes("VmRSS");
+    measure.before = resident_bytes();
+    peak_resident = measure.before;
+    measuring = true;
     measure.result = targa.load(image.path.c_str());
-    measure.peak = status_bytes("VmHWM");
-    measure.after = status_bytes("VmRSS");
+    take_reading();
+    measuring = false;
+    measure.peak = peak_resident;
+    measure.after = resident_bytes();
   }
   const bool written = write(out, &measure, sizeof measure) == static_cast<ssize_t>(sizeof measure);
   _exit(written ? 0 : 1);
@@ -96,7 +149,7 @@ Measure measure(const bench::TestImage& image) {
   if (!read_all || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     bench::fail(image.path + ": the measuring child process failed");
   }
-  if (measure.before < 0 || measure.peak < 0) bench::fail("cannot read /proc/self/status");
+  if (measure.before < 0 || measure.peak < 0) bench::fail("cannot read /proc/self/smaps_rollup");
   if (measure.result != static_cast<int>(TargaResult::ok)) {
     bench::fail(image.path + ": TargaImage::load returned " + std::to_string(measure.result) + " instead of 1 (ok)");
   }
@@ -120,8 +173,9 @@ int main() {
     }
     std::printf(
         "\nfile and image are the file's size and the decoded pixel bytes; peak is the most\n"
-        "resident memory the load added at once, to about 0.2 MB; excess = peak - (file +\n"
-        "image); kept is what the object still holds once the load has returned (the\n"
+        "resident memory the load added at once; excess = peak - (file + image): the stream's\n"
+        "buffer, stack and library pages the load touches, and the two buffers' last pages;\n"
+        "kept is what is still resident once the load has returned (the object holds the\n"
         "pixels and any colour map).\n");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "loader_peak_memory: %s\n", error.what());
