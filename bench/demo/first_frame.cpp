@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
+
 namespace {
 
 constexpr const char* demo_program = FOG_DEMO_PROGRAM;
@@ -41,10 +43,7 @@ constexpr const char* shim_library = FOG_FIRST_FRAME_SHIM;
 constexpr int run_timeout_ms = 60000;
 constexpr auto pause_between_runs = std::chrono::milliseconds(200);
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "first_frame: %s\n", message.c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& message) { demo_bench::fail("first_frame", message); }
 
 long long monotonic_ns() {
   timespec now{};
@@ -111,20 +110,12 @@ double time_one_run() {
   return static_cast<double>(swapped - start) / 1e6;
 }
 
-int runs_from(int argc, char** argv) {
-  if (argc < 2) return 9;
-  char* end = nullptr;
-  const long runs = std::strtol(argv[1], &end, 10);
-  if (argc > 2 || *end != '\0' || runs < 1 || runs > 1000) fail("usage: first_frame [runs, 1 to 1000]");
-  return static_cast<int>(runs);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = runs_from(argc, argv);
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') fail("DISPLAY is not set: run it under scripts/with-xvfb");
+  const int runs = demo_bench::count_argument(argc, argv, "first_frame", "runs", 9, 1000);
+  demo_bench::require_display("first_frame");
 
   const double warm_up = time_one_run();
   std::vector<double> ms;
@@ -135,9 +126,8 @@ int main(int argc, char** argv) {
   for (double figure : ms) std::printf(" %.1f", figure);
   std::printf("\n");
   std::sort(ms.begin(), ms.end());
-  const std::size_t middle = ms.size() / 2;
-  const double median = ms.size() % 2 == 1 ? ms[middle] : (ms[middle - 1] + ms[middle]) / 2.0;
-  std::printf("  median %.1f ms, min %.1f ms, max %.1f ms\n", median, ms.front(), ms.back());
+  std::printf("  median %.1f ms, min %.1f ms, max %.1f ms\n", demo_bench::median_of_sorted(ms), ms.front(),
+              ms.back());
   std::printf("  (uncounted warm-up run before them: %.1f ms)\n", warm_up);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "callbacks.h"
 #include "scene.h"
 
@@ -37,10 +38,7 @@ constexpr int height = 480;
 constexpr int rounds = 10;
 constexpr int settle_frames = 5;
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "frame_time: %s\n", message.c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& message) { demo_bench::fail("frame_time", message); }
 
 bool visible = false;
 
@@ -124,28 +122,18 @@ Summary summarise(std::vector<double> ms) {
   double total = 0.0;
   for (double figure : ms) total += figure;
   std::sort(ms.begin(), ms.end());
-  const std::size_t middle = ms.size() / 2;
-  const double median = ms.size() % 2 == 1 ? ms[middle] : (ms[middle - 1] + ms[middle]) / 2.0;
   const std::size_t p90 = std::min(ms.size() - 1, ms.size() * 9 / 10);
-  return {median, ms[p90], 1000.0 * static_cast<double>(ms.size()) / total};
+  return {demo_bench::median_of_sorted(ms), ms[p90], 1000.0 * static_cast<double>(ms.size()) / total};
 }
 
-int frames_from(int argc, char** argv) {
-  if (argc < 2) return 1000;
-  char* end = nullptr;
-  const long frames = std::strtol(argv[1], &end, 10);
-  if (argc > 2 || *end != '\0' || frames < 1 || frames > 1000000) fail("usage: frame_time [frames, 1 to 1000000]");
-  return static_cast<int>(frames);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* x_display = std::getenv("DISPLAY");
-  if (x_display == nullptr || x_display[0] == '\0') fail("DISPLAY is not set: run it under scripts/with-xvfb");
+  demo_bench::require_display("frame_time");
   // GLUT takes its own options out of argv; what is left is the frame count.
   open_window(argc, argv);
-  const int frames = frames_from(argc, argv);
+  const int frames = demo_bench::count_argument(argc, argv, "frame_time", "frames", 1000, 1000000);
 
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   std::printf("GL renderer: %s\n", renderer != nullptr ? renderer : "(none)");

@@ -14,16 +14,6 @@ bool display_is_set() {
   return display != nullptr && display[0] != '\0';
 }
 
-void open_demo_window() {
-  static char program[] = "demo_test";
-  static char* argv[] = {program, nullptr};
-  int argc = 1;
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
-  glutInitWindowSize(640, 480);
-  glutCreateWindow(demo_title);
-}
-
 namespace {
 
 // The tests call display() themselves; GLUT only needs a display callback
@@ -32,8 +22,18 @@ void leave_drawing_to_the_test() {}
 
 }  // namespace
 
-bool resize_window(int width, int height) {
+void open_demo_window() {
+  static char program[] = "demo_test";
+  static char* argv[] = {program, nullptr};
+  int argc = 1;
+  glutInit(&argc, argv);
+  glutInitDisplayMode(GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
+  glutInitWindowSize(640, 480);
+  glutCreateWindow(demo_title);
   glutDisplayFunc(leave_drawing_to_the_test);
+}
+
+bool resize_window(int width, int height) {
   glutReshapeWindow(width, height);
   // With no window manager the server resizes at once; GLUT learns of it
   // from the events. The bound only keeps a lost resize from hanging.

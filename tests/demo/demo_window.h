@@ -12,7 +12,9 @@ bool display_is_set();
 
 // glutInit, glutInitDisplayMode(GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH),
 // glutInitWindowSize(640, 480) and glutCreateWindow, as main does. GLUT can
-// be initialised only once in a process.
+// be initialised only once in a process. The tests call display() themselves,
+// so the window's display callback draws nothing: handling GLUT's events
+// never draws a frame behind a test's back.
 void open_demo_window();
 
 // Resizes the window and handles GLUT's events until it has the new size.

@@ -18,10 +18,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "callbacks.h"
 #include "demo_window.h"
 #include "fixture_textures.h"
+#include "gl_errors.h"
 #include "scene.h"
 
 namespace {
@@ -54,18 +56,11 @@ long resident_kb() {
   return -1;
 }
 
-// Takes every pending GL error off the context (a bounded number, so that a
-// broken context cannot keep it going) and returns the first, or GL_NO_ERROR.
-GLenum take_gl_errors() {
-  const GLenum first = glGetError();
-  for (int i = 0; first != GL_NO_ERROR && i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-  }
-  return first;
+// The first of the GL errors pending, or GL_NO_ERROR; all of them are taken.
+GLenum first_gl_error() {
+  const std::vector<GLenum> errors = pending_gl_errors();
+  return errors.empty() ? static_cast<GLenum>(GL_NO_ERROR) : errors.front();
 }
-
-// glutMainLoopEvent may draw the window if the server asks for it; the test
-// draws the frames itself, so GLUT's display callback does nothing.
-void frames_are_drawn_by_the_test() {}
 
 TEST(DemoEndurance, TenThousandFramesRaiseNoGlErrorAndKeepResidentMemoryFlat) {
   ASSERT_TRUE(display_is_set()) << "DISPLAY is not set: run the GL tests under an X server, "
@@ -76,12 +71,11 @@ TEST(DemoEndurance, TenThousandFramesRaiseNoGlErrorAndKeepResidentMemoryFlat) {
   ASSERT_EQ(chdir(textures.path().c_str()), 0) << "cannot enter " << textures.path();
 
   open_demo_window();
-  glutDisplayFunc(frames_are_drawn_by_the_test);
-  take_gl_errors();  // anything GLUT's window creation left is not the demo's
+  pending_gl_errors();  // anything GLUT's window creation left is not the demo's
   init_scene();
-  ASSERT_EQ(take_gl_errors(), static_cast<GLenum>(GL_NO_ERROR)) << "init_scene() raised a GL error";
+  ASSERT_EQ(first_gl_error(), static_cast<GLenum>(GL_NO_ERROR)) << "init_scene() raised a GL error";
   reshape(640, 480);  // GLUT's first reshape, before the first frame
-  ASSERT_EQ(take_gl_errors(), static_cast<GLenum>(GL_NO_ERROR)) << "reshape(640, 480) raised a GL error";
+  ASSERT_EQ(first_gl_error(), static_cast<GLenum>(GL_NO_ERROR)) << "reshape(640, 480) raised a GL error";
 
   int failing_frames = 0;
   int first_failing_frame = 0;
@@ -98,7 +92,7 @@ TEST(DemoEndurance, TenThousandFramesRaiseNoGlErrorAndKeepResidentMemoryFlat) {
       }
     }
     display();
-    const GLenum error = take_gl_errors();
+    const GLenum error = first_gl_error();
     if (error != GL_NO_ERROR && failing_frames++ == 0) {
       first_failing_frame = frame;
       first_error = error;
@@ -120,7 +114,7 @@ TEST(DemoEndurance, TenThousandFramesRaiseNoGlErrorAndKeepResidentMemoryFlat) {
       << rss_at_end_kb << " kB after frame " << frames;
   std::cout << "resident memory: " << rss_after_warm_up_kb << " kB after frame " << warm_up_frames << ", "
             << rss_at_end_kb << " kB after frame " << frames << "\n";
-  EXPECT_EQ(take_gl_errors(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(first_gl_error(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace
