@@ -55,8 +55,10 @@ void open_window(int& argc, char** argv) {
   glutCreateWindow("...Fog, Alpha Masking & Blending...");
   glutDisplayFunc(draw_nothing);
   glutVisibilityFunc(note_visibility);
-  // The window is mapped once GLUT has handled the server's events.
-  for (int round = 0; round < 200 && !visible; ++round) {
+  // The window is mapped once GLUT has handled the server's events; the
+  // wait is bounded by the clock, not by a count of rounds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!visible && std::chrono::steady_clock::now() < deadline) {
     glutMainLoopEvent();
     if (!visible) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -4,6 +4,7 @@
 #include <GL/freeglut.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -36,11 +37,14 @@ void open_demo_window() {
 bool resize_window(int width, int height) {
   glutReshapeWindow(width, height);
   // With no window manager the server resizes at once; GLUT learns of it
-  // from the events. The bound only keeps a lost resize from hanging.
-  for (int round = 0; round < 1000; ++round) {
+  // from the events, however long a busy machine takes to deliver them. The
+  // bound, in seconds of waiting, only keeps a lost resize from hanging.
+  constexpr auto give_up_after = std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + give_up_after;
+  do {
     glutMainLoopEvent();
     if (glutGet(GLUT_WINDOW_WIDTH) == width && glutGet(GLUT_WINDOW_HEIGHT) == height) return true;
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return false;
 }
 

@@ -55,7 +55,7 @@ start_demo() {
   "$write_texture_set" "$dir" "$1" || fail "cannot write texture set $1"
   (cd "$dir" && exec "$demo") &
   demo_pid=$!
-  wait_until 20 demo_window_found || fail "no window appeared for texture set $1"
+  wait_until 60 demo_window_found || fail "no window appeared for texture set $1"
 }
 
 demo_window_found() {
@@ -111,14 +111,13 @@ differing_pixels() {
 }
 
 # wait_until SECONDS COMMAND...: retries COMMAND every 0.2 s until it
-# succeeds; fails when it has not within SECONDS (a bound against hangs).
+# succeeds; fails when it has not within SECONDS of the clock (a bound
+# against hangs), however long each try takes on a busy machine.
 wait_until() {
-  local seconds=$1
+  local deadline=$((SECONDS + $1))
   shift
-  local tries=$((seconds * 5))
   while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.2
   done
 }
@@ -126,7 +125,7 @@ wait_until() {
 # quit_with KEY: sends KEY and expects the demo to end with status 255.
 quit_with() {
   send_key "$1"
-  wait_until 10 demo_ended || fail "the demo still runs 10 s after '$1'"
+  wait_until 30 demo_ended || fail "the demo still runs 30 s after '$1'"
   local status=0
   wait "$demo_pid" || status=$?
   demo_pid=
@@ -169,15 +168,15 @@ case $case_name in
   fog_keys)
     start_demo full
     place_window 0 520
-    wait_until 20 floor_drawn || fail "the floor was not drawn"
+    wait_until 60 floor_drawn || fail "the floor was not drawn"
     shot "$work/clear.png"
     clear_gap=$(grey_gap "$work/clear.png")
     for keys in "f g" "F G"; do
       set -- $keys
       send_key "$1"
-      wait_until 10 fogged_against "$clear_gap" || fail "'$1' did not make the distant floor greyer"
+      wait_until 30 fogged_against "$clear_gap" || fail "'$1' did not make the distant floor greyer"
       send_key "$2"
-      wait_until 10 same_as "$work/clear.png" || fail "'$2' did not bring back the picture without fog"
+      wait_until 30 same_as "$work/clear.png" || fail "'$2' did not bring back the picture without fog"
     done
     quit_with q
     ;;
@@ -193,10 +192,10 @@ case $case_name in
     for set in none damaged; do
       start_demo "$set"
       place_window 640 520
-      wait_until 20 scene_drawn || fail "nothing was drawn with texture set $set"
+      wait_until 60 scene_drawn || fail "nothing was drawn with texture set $set"
       sleep 1
       kill -0 "$demo_pid" 2>/dev/null || fail "the demo stopped with texture set $set"
-      wait_until 10 scene_drawn || fail "the drawing stopped with texture set $set"
+      wait_until 30 scene_drawn || fail "the drawing stopped with texture set $set"
       quit_with q
     done
     ;;
