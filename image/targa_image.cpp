@@ -5,151 +5,239 @@
 // are copied or run-length decoded from the in-memory copy. Every read is
 // bounded by the file data and every write by image_size_, whatever the file
 // says; sizes are computed in 64 bits so that no product or sum can wrap.
+//
+// Each check that can refuse a file writes its reason as it returns its
+// code, in the user's terms and with the file's own figures.
 #include "targa_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace {
 
-constexpr std::size_t header_size = 18;
+constexpr std::size_t header_size = TargaHeader::size;
 constexpr std::size_t palette_size = 768;  // 256 entries of 3 bytes, blue, green, red
 constexpr std::size_t max_packet_pixels = 128;
 
 constexpr int code(TargaResult result) { return static_cast<int>(result); }
 
-// Header fields are little-endian and read byte by byte, so neither host
-// endianness nor struct padding can matter.
-std::int16_t read_int16(const std::uint8_t* at) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
-}
+constexpr int ok = code(TargaResult::ok);
+constexpr int cannot_open = code(TargaResult::cannot_open);
+constexpr int out_of_memory = code(TargaResult::out_of_memory);
+constexpr int bad_data = code(TargaResult::bad_data);
+constexpr int unsupported = code(TargaResult::unsupported);
+
+using ull = unsigned long long;  // for printf, whatever std::uint64_t is
+
+// "image type 3 (grey-scale)", or "image type 7" for a type Targa does not define.
+struct TypeWords {
+  char text[80];
+  explicit TypeWords(int image_type) {
+    const char* name = targa_image_type_name(image_type);
+    if (name != nullptr) {
+      std::snprintf(text, sizeof text, "image type %d (%s)", image_type, name);
+    } else {
+      std::snprintf(text, sizeof text, "image type %d", image_type);
+    }
+  }
+};
+
+// Closes a file descriptor when it goes out of scope.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 }  // namespace
+
+// Opens file_name and reads all of it into file_data_ with ordinary reads.
+int TargaImage::read_file(const char* file_name) {
+  file_data_.reset();
+  file_size_ = 0;
+  if (file_name == nullptr) return reason_.set(cannot_open, "no file name was given");
+
+  const FileDescriptor file{open(file_name, O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return reason_.set(cannot_open, "the file cannot be opened: %s", std::strerror(errno));
+  struct stat status {};
+  if (fstat(file.fd, &status) != 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(errno));
+  // A directory opens, but cannot be read as a file.
+  if (S_ISDIR(status.st_mode)) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(EISDIR));
+  if (status.st_size < 0) return reason_.set(cannot_open, "the file cannot be read: its size is unknown");
+  if (static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::size_t>::max()) {
+    return reason_.set(out_of_memory, "the file is %lld bytes, more than this system can hold",
+                       static_cast<long long>(status.st_size));
+  }
+  const std::size_t size = static_cast<std::size_t>(status.st_size);
+
+  file_data_ = allocate_buffer(size);
+  if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(file.fd, file_data_.get() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(errno));
+    if (got == 0) {
+      return reason_.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
+                         done, size);
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  file_size_ = size;
+  return ok;
+}
 
 int TargaImage::load(const char* file_name) {
   pixels_.reset();
   palette_.reset();
-  if (file_name == nullptr) return code(TargaResult::cannot_open);
+  has_header_ = false;
+  reason_.clear();
 
-  std::ifstream fIn(file_name, std::ios::binary);
-  if (!fIn.is_open()) return code(TargaResult::cannot_open);
-  // A directory opens, but the first read fails; without this check its
-  // nonsensical end position would be taken for a file size.
-  fIn.peek();
-  if (fIn.bad()) return code(TargaResult::cannot_open);
-  fIn.clear();
-  fIn.seekg(0, std::ios::end);
-  const std::streamoff end = fIn.tellg();
-  if (!fIn || end < 0) return code(TargaResult::cannot_open);
-  if (static_cast<std::uint64_t>(end) > std::numeric_limits<std::size_t>::max()) {
-    return code(TargaResult::out_of_memory);
-  }
-  fIn.seekg(0, std::ios::beg);
+  int result = read_file(file_name);
+  if (result != ok) return result;
 
-  file_data_.reset();
-  file_size_ = 0;
-  file_data_ = allocate_buffer(static_cast<std::size_t>(end));
-  if (!file_data_) return code(TargaResult::out_of_memory);
-  file_size_ = static_cast<std::size_t>(end);
-  if (!fIn.read(reinterpret_cast<char*>(file_data_.get()), static_cast<std::streamsize>(end))) {
-    return code(TargaResult::cannot_open);
-  }
-  fIn.close();
-
-  int result = parse_header();
-  if (result != code(TargaResult::ok)) return result;
+  result = parse_header();
+  if (result != ok) return result;
 
   // parse_header has made sure that the 18 header bytes are there.
-  const std::uint64_t id_length = file_data_[0];
-  const int colour_map_type = file_data_[1];
-  const std::uint64_t raw_end = image_size_ + id_length + header_size;  // cannot wrap in 64 bits
+  const TargaHeader& h = header_;
+  const std::uint64_t raw_end = image_size_ + std::uint64_t{h.id_length} + header_size;  // cannot wrap in 64 bits
+  const TypeWords type(h.image_type);
   switch (image_type_) {
     case 1:  // colour-mapped, uncompressed
-      if (raw_end + palette_size > file_size_) return code(TargaResult::bad_data);
-      if (colour_map_type != 1) return code(TargaResult::bad_data);
+      if (raw_end + palette_size > file_size_) {
+        return reason_.set(bad_data,
+                           "the file is %zu bytes, shorter than the %llu that its header, image ID, colour map and "
+                           "pixels need",
+                           file_size_, static_cast<ull>(raw_end + palette_size));
+      }
+      if (h.colour_map_type != 1) {
+        return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", type.text,
+                           h.colour_map_type);
+      }
       result = copy_raw_pixels();
-      if (result == code(TargaResult::ok)) result = load_palette();
+      if (result == ok) result = load_palette();
       break;
     case 2:  // true colour, uncompressed
-      if (raw_end > file_size_) return code(TargaResult::bad_data);
-      if (colour_map_type != 0) return code(TargaResult::bad_data);
+      if (raw_end > file_size_) {
+        return reason_.set(bad_data, "the file is %zu bytes, shorter than the %llu that its header, image ID and pixels need",
+                           file_size_, static_cast<ull>(raw_end));
+      }
+      if (h.colour_map_type != 0) {
+        return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", type.text,
+                           h.colour_map_type);
+      }
       result = copy_raw_pixels();
-      if (result == code(TargaResult::ok)) swap_red_blue();
+      if (result == ok) swap_red_blue();
       break;
     case 9:  // colour-mapped, run-length encoded
-      if (colour_map_type != 1) return code(TargaResult::bad_data);
+      if (h.colour_map_type != 1) {
+        return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", type.text,
+                           h.colour_map_type);
+      }
       result = decode_rle_pixels();
-      if (result == code(TargaResult::ok)) result = load_palette();
+      if (result == ok) result = load_palette();
       break;
     case 10:  // true colour, run-length encoded
-      if (colour_map_type != 0) return code(TargaResult::bad_data);
+      if (h.colour_map_type != 0) {
+        return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", type.text,
+                           h.colour_map_type);
+      }
       result = decode_rle_pixels();
-      if (result == code(TargaResult::ok)) swap_red_blue();
+      if (result == ok) swap_red_blue();
       break;
     default:
-      return code(TargaResult::unsupported);
+      return reason_.set(unsupported, "%s is not read; types 1, 2, 9 and 10 are", type.text);
   }
-  if (result != code(TargaResult::ok)) return result;
+  if (result != ok) return result;
 
   file_data_.reset();
   file_size_ = 0;
-  return code(TargaResult::ok);
+  reason_.clear();
+  return ok;
 }
 
 int TargaImage::parse_header() {
   const int held = file_data_status();
-  if (held != code(TargaResult::ok)) return held;
-  const std::uint8_t* header = file_data_.get();
+  if (held != ok) return held;
+  TargaHeader::read(file_data_.get(), file_size_, header_);
+  has_header_ = true;
+  const TargaHeader& h = header_;
 
-  const int colour_map_type = header[1];
-  if (colour_map_type > 1) return code(TargaResult::unsupported);
+  if (h.colour_map_type > 1) {
+    return reason_.set(unsupported, "the colour-map type is %d; only 0 (none) and 1 (a colour map) are read",
+                       h.colour_map_type);
+  }
 
-  image_type_ = static_cast<std::int8_t>(header[2]);
-  if (image_type_ > 11) return code(TargaResult::unsupported);
+  image_type_ = static_cast<std::int8_t>(h.image_type);
+  if (image_type_ > 11) {
+    return reason_.set(unsupported, "%s is not read; types 1, 2, 9 and 10 are", TypeWords(h.image_type).text);
+  }
 
-  const std::int16_t ColMapStart = read_int16(header + 3);  // first colour-map entry
-  const std::int16_t ColMapLen = read_int16(header + 5);    // number of colour-map entries
-  const int colour_map_entry_bits = header[7];
-  if (colour_map_type == 1 && (ColMapStart != 0 || ColMapLen != 256 || colour_map_entry_bits != 24)) {
-    return code(TargaResult::unsupported);
+  const std::int16_t ColMapStart = h.colour_map_start;
+  const std::int16_t ColMapLen = h.colour_map_length;
+  if (h.colour_map_type == 1 && (ColMapStart != 0 || ColMapLen != 256 || h.colour_map_entry_bits != 24)) {
+    return reason_.set(unsupported,
+                       "the colour map has %d entries of %d bits from entry %d; only 256 entries of 24 bits from "
+                       "entry 0 are read",
+                       ColMapLen, h.colour_map_entry_bits, ColMapStart);
   }
 
   // Bytes 8 to 11 are the origin, where a display would place the image; it
   // does not size the image, and its bottom-left or top-left meaning is not
   // looked at either: rows stay in file order.
-  [[maybe_unused]] const std::int16_t x1 = read_int16(header + 8);   // x origin
-  [[maybe_unused]] const std::int16_t y1 = read_int16(header + 10);  // y origin
-  width_ = read_int16(header + 12);
-  height_ = read_int16(header + 14);
-  if (width_ < 1 || height_ < 1) return code(TargaResult::bad_data);
+  width_ = h.width;
+  height_ = h.height;
+  if (width_ < 1) return reason_.set(bad_data, "width is %d", width_);
+  if (height_ < 1) return reason_.set(bad_data, "height is %d", height_);
 
-  bits_per_pixel_ = header[16];
-  const int descriptor = header[17];
-  if (descriptor > 32) return code(TargaResult::unsupported);
+  bits_per_pixel_ = h.pixel_depth;
+  if (h.descriptor > 32) {
+    const int interleave = h.descriptor >> 6;
+    char interleaving[32] = "";
+    if (interleave != 0) std::snprintf(interleaving, sizeof interleaving, ", interleaving %d", interleave);
+    return reason_.set(unsupported,
+                       "the image descriptor is %d (%s origin, %d alpha bits%s); descriptors above 32 are not read",
+                       h.descriptor, h.origin_corner(), h.alpha_bits(), interleaving);
+  }
 
   // At most 32767 x 32767 x 31 bytes, which needs more than 32 bits. An
   // image whose byte size does not fit image_size_ cannot be held, so it is
   // refused as out_of_memory before anything is allocated.
   const std::uint64_t size = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_) *
                              static_cast<std::uint64_t>(bytes_per_pixel());
-  if (size > std::numeric_limits<std::uint32_t>::max()) return code(TargaResult::out_of_memory);
+  if (size > std::numeric_limits<std::uint32_t>::max()) {
+    return reason_.set(out_of_memory, "%d x %d pixels of %d bits are %llu bytes, more than an image of 4 GiB can hold",
+                       width_, height_, bits_per_pixel_, static_cast<ull>(size));
+  }
   image_size_ = static_cast<std::uint32_t>(size);
-  return code(TargaResult::ok);
+  reason_.clear();
+  return ok;
 }
 
 int TargaImage::copy_raw_pixels() {
   const int held = file_data_status();
-  if (held != code(TargaResult::ok)) return held;
+  if (held != ok) return held;
   const std::size_t offset = pixel_offset();
-  if (static_cast<std::uint64_t>(offset) + image_size_ > file_size_) return code(TargaResult::bad_data);
+  if (static_cast<std::uint64_t>(offset) + image_size_ > file_size_) {
+    return reason_.set(bad_data, "the file is %zu bytes, shorter than the %llu that its pixels need, from byte %zu",
+                       file_size_, static_cast<ull>(offset) + image_size_, offset);
+  }
 
   pixels_.reset();
   pixels_ = allocate_buffer(image_size_);
-  if (!pixels_) return code(TargaResult::out_of_memory);
+  if (!pixels_) return reason_.set(out_of_memory, "%u bytes for the pixels cannot be allocated", image_size_);
   std::memcpy(pixels_.get(), file_data_.get() + offset, image_size_);
-  return code(TargaResult::ok);
+  reason_.clear();
+  return ok;
 }
 
 // Packets are 1 header byte, then one pixel (run: the top bit is set, the
@@ -157,22 +245,31 @@ int TargaImage::copy_raw_pixels() {
 // run on across row ends, so the whole image is decoded as one stream.
 int TargaImage::decode_rle_pixels() {
   const int held = file_data_status();
-  if (held != code(TargaResult::ok)) return held;
+  if (held != ok) return held;
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
   const std::size_t in_begin = pixel_offset();
   const std::size_t in_end = file_size_;
   const std::size_t out_end = image_size_;
+  const std::uint64_t image_pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
 
   // A packet takes at least 1 + pixel_bytes bytes of input and yields at most
   // 128 pixels, so a file too short for its image is refused before a
   // buffer of the image's size is allocated for it.
   const std::uint64_t input = in_begin < in_end ? in_end - in_begin : 0;
   const std::uint64_t most_packets = (input + pixel_bytes) / (1 + pixel_bytes);
-  if (most_packets * max_packet_pixels * pixel_bytes < out_end) return code(TargaResult::bad_data);
+  if (most_packets * max_packet_pixels * pixel_bytes < out_end) {
+    if (in_begin > in_end) {
+      return reason_.set(bad_data, "the file is %zu bytes, shorter than the %zu that come before its pixels", in_end,
+                         in_begin);
+    }
+    return reason_.set(bad_data, "%llu bytes of run-length data can make at most %llu of the image's %llu pixels",
+                       static_cast<ull>(input), static_cast<ull>(most_packets * max_packet_pixels),
+                       static_cast<ull>(image_pixels));
+  }
 
   pixels_.reset();
   pixels_ = allocate_buffer(out_end);
-  if (!pixels_) return code(TargaResult::out_of_memory);
+  if (!pixels_) return reason_.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", out_end);
 
   const std::uint8_t* in = file_data_.get();
   std::uint8_t* out = pixels_.get();
@@ -214,23 +311,29 @@ int TargaImage::decode_rle_pixels() {
     // The data ended before the image was complete: no half-decoded picture
     // is left behind.
     pixels_.reset();
-    return code(TargaResult::bad_data);
+    return reason_.set(bad_data, "run-length data ends at byte %zu, after %llu of %llu pixels", in_end,
+                       static_cast<ull>(out_pos / pixel_bytes), static_cast<ull>(image_pixels));
   }
-  return code(TargaResult::ok);
+  reason_.clear();
+  return ok;
 }
 
 int TargaImage::load_palette() {
   palette_.reset();
   const int held = file_data_status();
-  if (held != code(TargaResult::ok)) return held;
+  if (held != ok) return held;
   const std::size_t offset = header_size + file_data_[0];  // the colour map follows the image ID
-  if (offset + palette_size > file_size_) return code(TargaResult::bad_data);
+  if (offset + palette_size > file_size_) {
+    return reason_.set(bad_data, "the file is %zu bytes, shorter than the %zu that its header, image ID and colour map need",
+                       file_size_, offset + palette_size);
+  }
 
   palette_ = allocate_buffer(palette_size);
-  if (!palette_) return code(TargaResult::out_of_memory);
+  if (!palette_) return reason_.set(out_of_memory, "%zu bytes for the colour map cannot be allocated", palette_size);
   std::memcpy(palette_.get(), file_data_.get() + offset, palette_size);
   for (std::size_t entry = 0; entry < palette_size; entry += 3) std::swap(palette_[entry], palette_[entry + 2]);
-  return code(TargaResult::ok);
+  reason_.clear();
+  return ok;
 }
 
 // Targa stores true-colour pixels as blue, green, red (, alpha). Pixels of
@@ -260,10 +363,12 @@ void TargaImage::flip_vertical() {
 
 // The steps may also be called on their own, so each one makes sure that a
 // whole header is held before it reads any of it.
-int TargaImage::file_data_status() const {
-  if (!file_data_) return code(TargaResult::cannot_open);
-  if (file_size_ < header_size) return code(TargaResult::bad_data);
-  return code(TargaResult::ok);
+int TargaImage::file_data_status() {
+  if (!file_data_) return reason_.set(cannot_open, "no file data is held: the last load released it or never read it");
+  if (file_size_ < header_size) {
+    return reason_.set(bad_data, "the file is %zu bytes, shorter than the 18-byte header", file_size_);
+  }
+  return ok;
 }
 
 // The pixel data follows the header, the image ID and, when present, the

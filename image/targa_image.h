@@ -12,8 +12,11 @@
 #include <memory>
 
 #include "buffer.h"
+#include "targa_header.h"
+#include "targa_reason.h"
 
 // Result codes of TargaImage::load and its steps. Powers of two, 1 is success.
+// reason() says in a sentence which rule gave the code, with the figures.
 enum class TargaResult : int {
   ok = 1,             // the image was loaded
   cannot_open = 2,    // the file cannot be opened or read, or no file data is held
@@ -45,6 +48,17 @@ class TargaImage {
   // The colour map of a colour-mapped file: 256 entries of red, green, blue.
   const std::uint8_t* palette() const { return palette_.get(); }
 
+  // Why the last load, or the last step called on its own, ended as it did:
+  // one sentence naming the rule that decided and the figures from the file,
+  // for instance "width is 0" or "the file cannot be opened: No such file or
+  // directory". Empty after a success.
+  const char* reason() const { return reason_.text(); }
+
+  // The header fields of the file last read, by name, when it held at
+  // least 18 bytes: also after a load that refused the file.
+  bool has_header() const { return has_header_; }
+  const TargaHeader& header() const { return header_; }
+
   // Reverses the order of the rows in place.
   void flip_vertical();
 
@@ -57,7 +71,8 @@ class TargaImage {
   void swap_red_blue();
 
  private:
-  int file_data_status() const;
+  int file_data_status();
+  int read_file(const char* file_name);
   std::size_t pixel_offset() const;
   int bytes_per_pixel() const { return bits_per_pixel_ / 8; }
 
@@ -70,4 +85,7 @@ class TargaImage {
   Buffer palette_;
   Buffer file_data_;  // the whole file, from its reading until a load succeeds
   std::size_t file_size_ = 0;
+  TargaHeader header_;
+  bool has_header_ = false;
+  TargaReason reason_;
 };

@@ -40,7 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TargaImage image;
   const int result = image.load(input_path().c_str());
-  if (result != static_cast<int>(TargaResult::ok)) return 0;
+  // Every outcome has its sentence, and only a success has none; the header
+  // can be read by name from any input of 18 bytes or more.
+  const bool loaded = result == static_cast<int>(TargaResult::ok);
+  if (loaded != (image.reason()[0] == '\0')) std::abort();
+  if ((size >= TargaHeader::size) != image.has_header() && result != static_cast<int>(TargaResult::cannot_open)) {
+    std::abort();
+  }
+  if (image.has_header()) {
+    unsigned fields = 0;
+    for (const TargaHeader::Field& field : image.header().fields()) fields += static_cast<unsigned>(field.value);
+    volatile unsigned fields_sink = fields;
+    (void)fields_sink;
+  }
+  if (!loaded) return 0;
 
   // Touch every byte the loader says it holds: ASan reports any that lie
   // outside the buffers.

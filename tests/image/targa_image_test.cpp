@@ -4,6 +4,9 @@
 #include "targa_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -38,65 +41,88 @@ Bytes without_last_byte(Bytes file) {
   return file;
 }
 
+// A 2 x 2, 24-bit run-length header.
+Header rle24_header() {
+  Header h;
+  h.image_type = 10;
+  return h;
+}
+
 // 2 x 2 pixels of 24 bits: 12 bytes.
 const Bytes twelve_bytes = repeat(0x40, 12);
 const Bytes colour_map = test_colour_map();
 
+// A file, the code its loading gives, and words that the reason must hold:
+// the field or the figure that decided. A success has an empty reason.
 struct CodeCase {
   const char* name;
   Bytes file;
   TargaResult expected;
+  const char* reason;
 };
 
 std::ostream& operator<<(std::ostream& out, const CodeCase& c) { return out << c.name; }
 
 class ResultCode : public testing::TestWithParam<CodeCase> {};
 
-TEST_P(ResultCode, IsTheOneTheRuleGives) {
+TEST_P(ResultCode, IsTheOneTheRuleGivesWithItsReason) {
+  const CodeCase& c = GetParam();
   TargaImage image;
-  EXPECT_EQ(load_bytes(image, GetParam().file), code(GetParam().expected));
+  EXPECT_EQ(load_bytes(image, c.file), code(c.expected));
+  if (c.expected == TargaResult::ok) {
+    EXPECT_STREQ(image.reason(), "");
+  } else {
+    EXPECT_NE(std::string(image.reason()).find(c.reason), std::string::npos)
+        << "reason: \"" << image.reason() << "\"\nexpected it to hold: \"" << c.reason << "\"";
+  }
 }
 
 const Header mapped1 = Header::colour_mapped(1, 2, 2);
 const Header mapped9 = Header::colour_mapped(9, 2, 2);
 
+Header mapped1_with(const std::function<void(Header&)>& change) {
+  Header h = mapped1;
+  change(h);
+  return h;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Header, ResultCode,
     testing::Values(
-        CodeCase{"empty_file", {}, TargaResult::bad_data},
-        CodeCase{"shorter_than_header", without_last_byte(targa_test::header_bytes(Header{})), TargaResult::bad_data},
+        CodeCase{"empty_file", {}, TargaResult::bad_data, "the file is 0 bytes, shorter than the 18-byte header"},
+        CodeCase{"shorter_than_header", without_last_byte(targa_test::header_bytes(Header{})), TargaResult::bad_data,
+                 "the file is 17 bytes, shorter than the 18-byte header"},
         CodeCase{"colour_map_type_2", targa(header([](Header& h) { h.colour_map_type = 2; }), {twelve_bytes}),
-                 TargaResult::unsupported},
+                 TargaResult::unsupported, "the colour-map type is 2"},
         CodeCase{"image_type_12", targa(header([](Header& h) { h.image_type = 12; }), {twelve_bytes}),
-                 TargaResult::unsupported},
+                 TargaResult::unsupported, "image type 12 is not read; types 1, 2, 9 and 10 are"},
         CodeCase{"colour_map_of_16_entries",
-                 targa(header([](Header& h) {
-                         h = mapped1;
-                         h.colour_map_length = 16;
-                       }),
-                       {repeat(0, 48), repeat(0, 4)}),
-                 TargaResult::unsupported},
+                 targa(mapped1_with([](Header& h) { h.colour_map_length = 16; }), {repeat(0, 48), repeat(0, 4)}),
+                 TargaResult::unsupported, "the colour map has 16 entries of 24 bits from entry 0"},
+        // More entries than 256 are refused too, not read as the first 256.
+        CodeCase{"colour_map_of_512_entries",
+                 targa(mapped1_with([](Header& h) { h.colour_map_length = 512; }), {repeat(0, 1536), repeat(0, 4)}),
+                 TargaResult::unsupported, "512 entries"},
         CodeCase{"colour_map_starting_at_entry_1",
-                 targa(header([](Header& h) {
-                         h = mapped1;
-                         h.colour_map_start = 1;
-                       }),
-                       {colour_map, repeat(0, 4)}),
-                 TargaResult::unsupported},
+                 targa(mapped1_with([](Header& h) { h.colour_map_start = 1; }), {colour_map, repeat(0, 4)}),
+                 TargaResult::unsupported, "from entry 1"},
         CodeCase{"colour_map_of_32_bit_entries",
-                 targa(header([](Header& h) {
-                         h = mapped1;
-                         h.colour_map_bits = 32;
-                       }),
-                       {repeat(0, 1024), repeat(0, 4)}),
-                 TargaResult::unsupported},
-        CodeCase{"zero_width", targa(header([](Header& h) { h.width = 0; }), {twelve_bytes}), TargaResult::bad_data},
+                 targa(mapped1_with([](Header& h) { h.colour_map_bits = 32; }), {repeat(0, 1024), repeat(0, 4)}),
+                 TargaResult::unsupported, "256 entries of 32 bits"},
+        CodeCase{"colour_map_of_16_bit_entries",
+                 targa(mapped1_with([](Header& h) { h.colour_map_bits = 16; }), {repeat(0, 512), repeat(0, 4)}),
+                 TargaResult::unsupported, "256 entries of 16 bits"},
+        CodeCase{"zero_width", targa(header([](Header& h) { h.width = 0; }), {twelve_bytes}), TargaResult::bad_data,
+                 "width is 0"},
+        CodeCase{"zero_height", targa(header([](Header& h) { h.height = 0; }), {twelve_bytes}), TargaResult::bad_data,
+                 "height is 0"},
         CodeCase{"negative_height", targa(header([](Header& h) { h.height = -2; }), {twelve_bytes}),
-                 TargaResult::bad_data},
+                 TargaResult::bad_data, "height is -2"},
         CodeCase{"descriptor_40", targa(header([](Header& h) { h.descriptor = 40; }), {twelve_bytes}),
-                 TargaResult::unsupported},
-        CodeCase{"descriptor_32", targa(header([](Header& h) { h.descriptor = 32; }), {twelve_bytes}),
-                 TargaResult::ok},
+                 TargaResult::unsupported,
+                 "the image descriptor is 40 (top-left origin, 8 alpha bits); descriptors above 32 are not read"},
+        CodeCase{"descriptor_32", targa(header([](Header& h) { h.descriptor = 32; }), {twelve_bytes}), TargaResult::ok,
+                 ""},
         // 32767 x 32767 x 6 bytes does not fit 32 bits; refused before any
         // allocation, whatever the rest of the file holds.
         CodeCase{"image_too_large_for_32_bits_raw", targa(header([](Header& h) {
@@ -104,57 +130,62 @@ INSTANTIATE_TEST_SUITE_P(
                                                             h.bits_per_pixel = 48;
                                                           }),
                                                           {twelve_bytes}),
-                 TargaResult::out_of_memory},
+                 TargaResult::out_of_memory, "32767 x 32767 pixels of 48 bits are 6442057734 bytes"},
         CodeCase{"image_too_large_for_32_bits_rle", targa(header([](Header& h) {
                                                             h.image_type = 10;
                                                             h.width = h.height = 32767;
                                                             h.bits_per_pixel = 48;
                                                           }),
                                                           {repeat(0xFF, 64)}),
-                 TargaResult::out_of_memory}),
+                 TargaResult::out_of_memory, "6442057734 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, ResultCode,
     testing::Values(
         CodeCase{"image_type_0", targa(header([](Header& h) { h.image_type = 0; }), {twelve_bytes}),
-                 TargaResult::unsupported},
+                 TargaResult::unsupported, "image type 0 (no image data) is not read"},
         CodeCase{"image_type_3", targa(header([](Header& h) { h.image_type = 3; }), {twelve_bytes}),
-                 TargaResult::unsupported},
+                 TargaResult::unsupported, "image type 3 (grey-scale) is not read; types 1, 2, 9 and 10 are"},
         CodeCase{"image_type_11", targa(header([](Header& h) { h.image_type = 11; }), {twelve_bytes}),
-                 TargaResult::unsupported},
+                 TargaResult::unsupported, "image type 11 (run-length grey-scale) is not read"},
         CodeCase{"image_type_negative", targa(header([](Header& h) { h.image_type = 0x82; }), {twelve_bytes}),
-                 TargaResult::unsupported},
-        CodeCase{"type_2_exactly_long_enough", targa(Header{}, {twelve_bytes}), TargaResult::ok},
-        CodeCase{"type_2_one_byte_short", targa(Header{}, {repeat(0x40, 11)}), TargaResult::bad_data},
+                 TargaResult::unsupported, "image type 130 is not read"},
+        CodeCase{"type_2_exactly_long_enough", targa(Header{}, {twelve_bytes}), TargaResult::ok, ""},
+        CodeCase{"type_2_one_byte_short", targa(Header{}, {repeat(0x40, 11)}), TargaResult::bad_data,
+                 "the file is 29 bytes, shorter than the 30"},
         CodeCase{"type_2_short_of_its_image_id", targa(header([](Header& h) { h.id_length = 3; }), {twelve_bytes}),
-                 TargaResult::bad_data},
-        CodeCase{"type_1_one_byte_short", targa(mapped1, {colour_map, repeat(0, 3)}), TargaResult::bad_data},
-        CodeCase{"type_9_short_of_its_colour_map", targa(mapped9, {repeat(0, 100)}), TargaResult::bad_data},
+                 TargaResult::bad_data, "the file is 30 bytes, shorter than the 33"},
+        CodeCase{"type_1_one_byte_short", targa(mapped1, {colour_map, repeat(0, 3)}), TargaResult::bad_data,
+                 "the file is 789 bytes, shorter than the 790"},
+        CodeCase{"type_9_short_of_its_colour_map", targa(mapped9, {repeat(0, 100)}), TargaResult::bad_data,
+                 "the file is 118 bytes, shorter than the 786 that come before its pixels"},
         CodeCase{"type_2_with_a_colour_map", targa(header([](Header& h) {
                                                      h = Header::colour_mapped(2, 2, 2);
                                                      h.bits_per_pixel = 24;
                                                    }),
                                                    {colour_map, twelve_bytes}),
-                 TargaResult::bad_data},
+                 TargaResult::bad_data, "image type 2 (true colour) takes no colour map, but the colour-map type is 1"},
         CodeCase{"type_10_with_a_colour_map", targa(header([](Header& h) {
                                                       h = Header::colour_mapped(10, 2, 2);
                                                       h.bits_per_pixel = 24;
                                                     }),
                                                     {colour_map, {0x83, 1, 2, 3}}),
-                 TargaResult::bad_data},
+                 TargaResult::bad_data, "image type 10 (run-length true colour) takes no colour map"},
         CodeCase{"type_1_without_a_colour_map", targa(header([](Header& h) {
                                                         h.image_type = 1;
                                                         h.bits_per_pixel = 8;
                                                       }),
                                                       {repeat(0, 800)}),
-                 TargaResult::bad_data},
+                 TargaResult::bad_data, "image type 1 (colour-mapped) needs a colour map, but the colour-map type is 0"},
+        // Enough bytes after the packets for a colour map, so that only the
+        // colour-map type can refuse it.
         CodeCase{"type_9_without_a_colour_map", targa(header([](Header& h) {
                                                         h.image_type = 9;
                                                         h.bits_per_pixel = 8;
                                                       }),
-                                                      {{0x83, 0}}),
-                 TargaResult::bad_data}),
+                                                      {{0x83, 0}, repeat(0, 800)}),
+                 TargaResult::bad_data, "image type 9 (run-length colour-mapped) needs a colour map"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The header's tests run first: a file that fails one of them gets that
@@ -168,47 +199,149 @@ INSTANTIATE_TEST_SUITE_P(
                                      h.bits_per_pixel = 24;
                                    }),
                                    {repeat(0, 48), twelve_bytes}),
-                             TargaResult::unsupported},
+                             TargaResult::unsupported, "16 entries"},
                     CodeCase{"type_3_with_zero_width", targa(header([](Header& h) {
                                                                h.image_type = 3;
                                                                h.width = 0;
                                                              }),
                                                              {twelve_bytes}),
-                             TargaResult::bad_data},
+                             TargaResult::bad_data, "width is 0"},
                     CodeCase{"short_type_2_with_descriptor_40", targa(header([](Header& h) { h.descriptor = 40; }), {}),
-                             TargaResult::unsupported}),
+                             TargaResult::unsupported, "descriptor is 40"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     RunLength, ResultCode,
     testing::Values(
         CodeCase{"data_ends_before_the_image", targa(header([](Header& h) { h.image_type = 10; }), {{0x82, 1, 2, 3}}),
-                 TargaResult::bad_data},
+                 TargaResult::bad_data, "run-length data ends at byte 22, after 3 of 4 pixels"},
         CodeCase{"run_packet_without_its_pixel", targa(header([](Header& h) { h.image_type = 10; }), {{0x83, 1, 2}}),
-                 TargaResult::bad_data},
+                 TargaResult::bad_data, "run-length data ends at byte 21, after 0 of 4 pixels"},
         CodeCase{"raw_packet_without_its_pixels",
                  targa(header([](Header& h) { h.image_type = 10; }), {{0x03, 1, 2, 3, 4, 5, 6}}),
-                 TargaResult::bad_data},
+                 TargaResult::bad_data, "run-length data ends at byte 25, after 0 of 4 pixels"},
         CodeCase{"last_packet_reaching_past_the_image",
                  targa(header([](Header& h) { h.image_type = 10; }), {{0x82, 1, 2, 3, 0x85, 4, 5, 6}}),
-                 TargaResult::ok},
+                 TargaResult::ok, ""},
         // 32767 x 32767 x 4 bytes fits 32 bits, but 64 bytes of packets
-        // cannot make that many pixels: refused without a 4 GiB buffer.
+        // cannot make that many pixels: refused without a 4 GiB buffer
+        // (HugeClaim below shows that nothing that size is allocated).
         CodeCase{"far_too_little_data_for_the_image", targa(header([](Header& h) {
                                                               h.image_type = 10;
                                                               h.width = h.height = 32767;
                                                               h.bits_per_pixel = 32;
                                                             }),
                                                             {repeat(0xFF, 64)}),
-                 TargaResult::bad_data}),
+                 TargaResult::bad_data, "64 bytes of run-length data can make at most 1664 of the image's 1073676289 pixels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A tiny run-length file that claims a 4 GiB image is refused before a
+// buffer of that size is asked for. The load runs in a child process whose
+// address space is limited to 1 GiB: had the loader tried the allocation
+// first, it would fail there and answer out_of_memory instead of bad_data.
+// AddressSanitizer reserves terabytes of address space for itself, so under
+// it the limit cannot be set and the test is skipped.
+TEST(HugeClaim, IsRefusedBeforeAnythingThatSizeIsAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#endif
+#endif
+  const std::string path = targa_test::write_file("huge_claim.tga", targa(header([](Header& h) {
+                                                                          h.image_type = 10;
+                                                                          h.width = h.height = 32767;
+                                                                          h.bits_per_pixel = 32;
+                                                                        }),
+                                                                        {repeat(0xFF, 64)}));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(100);
+    TargaImage image;
+    _exit(image.load(path.c_str()));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), code(TargaResult::bad_data));
+}
+
+// Files that cannot be had say why in the system's own words.
 TEST(TargaImageFiles, MissingFileAndDirectoryCannotBeOpened) {
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {targa_test::scratch_dir() + "/no-such-file.tga", "the file cannot be opened: No such file or directory"},
+      {targa_test::scratch_dir(), "the file cannot be read: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    TargaImage image;
+    EXPECT_EQ(image.load(c.path.c_str()), code(TargaResult::cannot_open)) << c.path;
+    EXPECT_STREQ(image.reason(), c.reason);
+    EXPECT_FALSE(image.has_header());
+  }
   TargaImage image;
-  EXPECT_EQ(image.load((targa_test::scratch_dir() + "/no-such-file.tga").c_str()), code(TargaResult::cannot_open));
-  EXPECT_EQ(image.load(targa_test::scratch_dir().c_str()), code(TargaResult::cannot_open));
   EXPECT_EQ(image.load(nullptr), code(TargaResult::cannot_open));
-  EXPECT_EQ(image.parse_header(), code(TargaResult::cannot_open));
+  EXPECT_STRNE(image.reason(), "");
+}
+
+// The steps can be called on their own, on whatever file data the object
+// holds; each checks its own bounds rather than trusting load's checks.
+struct StepCase {
+  const char* name;
+  Bytes file;  // loaded first; the load's own result is not looked at
+  std::function<int(TargaImage&)> step;
+  TargaResult expected;
+  const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, const StepCase& c) { return out << c.name; }
+
+class StepOnItsOwn : public testing::TestWithParam<StepCase> {};
+
+TEST_P(StepOnItsOwn, ChecksItsOwnBounds) {
+  const StepCase& c = GetParam();
+  TargaImage image;
+  load_bytes(image, c.file);
+  EXPECT_EQ(c.step(image), code(c.expected));
+  EXPECT_NE(std::string(image.reason()).find(c.reason), std::string::npos) << "reason: \"" << image.reason() << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepOnItsOwn,
+    testing::Values(
+        // The failed load keeps its file data, which is one byte short of the image.
+        StepCase{"copy_raw_pixels_on_short_data", targa(Header{}, {repeat(0x40, 11)}),
+                 [](TargaImage& image) { return image.copy_raw_pixels(); }, TargaResult::bad_data,
+                 "the file is 29 bytes, shorter than the 30"},
+        StepCase{"load_palette_on_short_data", targa(mapped1, {repeat(0, 100)}),
+                 [](TargaImage& image) { return image.load_palette(); }, TargaResult::bad_data,
+                 "shorter than the 786"},
+        StepCase{"decode_rle_pixels_on_short_data", targa(rle24_header(), {{0x82, 1, 2, 3}}),
+                 [](TargaImage& image) { return image.decode_rle_pixels(); }, TargaResult::bad_data,
+                 "after 3 of 4 pixels"},
+        // A successful load releases the file data.
+        StepCase{"parse_header_after_a_load", targa(Header{}, {twelve_bytes}),
+                 [](TargaImage& image) { return image.parse_header(); }, TargaResult::cannot_open, "no file data"},
+        StepCase{"copy_raw_pixels_after_a_load", targa(Header{}, {twelve_bytes}),
+                 [](TargaImage& image) { return image.copy_raw_pixels(); }, TargaResult::cannot_open, "no file data"},
+        StepCase{"parse_header_before_any_load", {}, [](TargaImage& image) { return image.parse_header(); },
+                 TargaResult::bad_data, "shorter than the 18-byte header"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A refused file's header can still be read by name.
+TEST(TargaImageFiles, HeaderOfARefusedFileIsThere) {
+  TargaImage image;
+  ASSERT_EQ(load_bytes(image, targa(header([](Header& h) { h.descriptor = 40; }), {twelve_bytes})),
+            code(TargaResult::unsupported));
+  ASSERT_TRUE(image.has_header());
+  EXPECT_EQ(image.header().descriptor, 40);
+  EXPECT_EQ(image.header().alpha_bits(), 8);
+  EXPECT_STREQ(image.header().origin_corner(), "top-left");
 }
 
 // Decoded pixels of true-colour files. Pixels in the file are blue, green,
@@ -236,6 +369,7 @@ TEST_P(TrueColourPixels, DecodeAsExpected) {
   ASSERT_NE(image.pixels(), nullptr);
   EXPECT_EQ(Bytes(image.pixels(), image.pixels() + c.expected.size()), c.expected);
   EXPECT_EQ(image.palette(), nullptr);
+  EXPECT_STREQ(image.reason(), "");
 }
 
 // Four 24-bit pixels, two rows of two, as stored and as loaded.
@@ -352,6 +486,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
         PixelCase{"last_packet_cut_at_the_image_end", targa(rle24_sized(2, 1), {{0x01, 1, 2, 3, 4, 5, 6, 0x8F, 9, 9, 9}}),
                   2, 1, 24, {3, 2, 1, 6, 5, 4}},
+        // A run of 2-byte pixels repeats both bytes, in order.
+        PixelCase{"16_bit_run", targa(header([](Header& h) {
+                                        h = rle24_sized(3, 1);
+                                        h.bits_per_pixel = 16;
+                                      }),
+                                      {{0x82, 0x12, 0x34}}),
+                  3, 1, 16, times({0x12, 0x34}, 3)},
         PixelCase{"32_bit_run_keeps_alpha", targa(header([](Header& h) {
                                                     h = rle24_sized(3, 1);
                                                     h.bits_per_pixel = 32;
@@ -382,10 +523,22 @@ TEST_P(ColourMapped, KeepIndicesAndExchangeTheMapsBytes) {
   }
 }
 
+const char* const colour_mapped_case_names[] = {"type_1", "type_9", "type_1_with_image_id", "type_9_with_image_id"};
+
+Header with_image_id(Header h, std::uint8_t id_length) {
+  h.id_length = id_length;
+  return h;
+}
+
+// With an image ID, the colour map starts after it: a loader that ignored
+// the ID would take the ID's bytes into the map and the map's into the pixels.
 INSTANTIATE_TEST_SUITE_P(Types, ColourMapped,
                          testing::Values(targa(mapped1, {colour_map, {0, 7, 7, 255}}),
-                                         targa(mapped9, {colour_map, {0x00, 0, 0x81, 7, 0x00, 255}})),
-                         [](const auto& info) { return info.index == 0 ? "type_1" : "type_9"; });
+                                         targa(mapped9, {colour_map, {0x00, 0, 0x81, 7, 0x00, 255}}),
+                                         targa(with_image_id(mapped1, 5), {repeat(0xEE, 5), colour_map, {0, 7, 7, 255}}),
+                                         targa(with_image_id(mapped9, 3),
+                                               {repeat(0xEE, 3), colour_map, {0x00, 0, 0x81, 7, 0x00, 255}})),
+                         [](const auto& info) { return std::string(colour_mapped_case_names[info.index]); });
 
 TEST(TargaImageReuse, OneObjectLoadsSeveralFilesInTurn) {
   TargaImage image;
@@ -454,10 +607,62 @@ INSTANTIATE_TEST_SUITE_P(Heights, FlipVertical,
                                                   rows({row_c, row_b, row_a})}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FlipVertical, WithoutPixelsDoesNothing) {
+// After a refused load the object knows a width and height but holds no
+// pixels: flipping must not touch memory it does not have.
+TEST(FlipVertical, AfterARefusedLoadDoesNothing) {
   TargaImage image;
+  ASSERT_EQ(load_bytes(image, targa(rle24_header(), {{0x81, 1, 2, 3}})), code(TargaResult::bad_data));
+  ASSERT_EQ(image.height(), 2);
+  ASSERT_EQ(image.pixels(), nullptr);
   image.flip_vertical();
   EXPECT_EQ(image.pixels(), nullptr);
+}
+
+// Each named field is read from its own offset, little-endian and signed,
+// and fields() lists it at that offset: a field read from the wrong byte,
+// or with its bytes swapped, shows here.
+TEST(TargaHeaderFields, AreReadFromTheirOffsets) {
+  Bytes bytes(18);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x81 + 7 * i);
+  TargaHeader h;
+  ASSERT_TRUE(TargaHeader::read(bytes.data(), bytes.size(), h));
+  const auto field_at = [&](int offset, int size) {
+    if (size == 1) return static_cast<int>(bytes[offset]);
+    return static_cast<int>(static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8)));
+  };
+  int next_offset = 0;
+  for (const TargaHeader::Field& field : h.fields()) {
+    EXPECT_EQ(field.offset, next_offset) << field.name;
+    EXPECT_EQ(field.value, field_at(field.offset, field.bytes)) << field.name;
+    next_offset = field.offset + field.bytes;
+  }
+  EXPECT_EQ(next_offset, 18);
+  EXPECT_EQ(h.width, field_at(12, 2));
+  EXPECT_EQ(h.height, field_at(14, 2));
+  EXPECT_EQ(h.descriptor, bytes[17]);
+
+  TargaHeader untouched;
+  EXPECT_FALSE(TargaHeader::read(bytes.data(), 17, untouched));
+  EXPECT_EQ(untouched.descriptor, 0);
+}
+
+struct DescriptorCase {
+  std::uint8_t descriptor;
+  int alpha_bits;
+  const char* corner;
+};
+
+TEST(TargaHeaderFields, DescriptorGivesAlphaBitsAndCorner) {
+  const DescriptorCase cases[] = {
+      {0x00, 0, "bottom-left"}, {0x08, 8, "bottom-left"}, {0x18, 8, "bottom-right"},
+      {0x28, 8, "top-left"},    {0x31, 1, "top-right"},
+  };
+  for (const DescriptorCase& c : cases) {
+    TargaHeader h;
+    h.descriptor = c.descriptor;
+    EXPECT_EQ(h.alpha_bits(), c.alpha_bits) << int{c.descriptor};
+    EXPECT_STREQ(h.origin_corner(), c.corner) << int{c.descriptor};
+  }
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// TargaHeader: the 18 bytes that open every Targa file, each field by name.
+//
+// Targa has no magic number, so these fields are the whole format check.
+// They are built from bytes at their offsets, never by laying a struct over
+// the file, so neither host endianness nor padding can matter. A header can
+// be read from any file of 18 bytes or more, including one that the loader
+// refuses, so that a checker can show what the file claims.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+struct TargaHeader {
+  static constexpr std::size_t size = 18;  // bytes
+
+  std::uint8_t id_length = 0;              // byte 0: bytes of image ID after the header
+  std::uint8_t colour_map_type = 0;        // byte 1: 0 none, 1 present
+  std::uint8_t image_type = 0;             // byte 2
+  std::int16_t colour_map_start = 0;       // bytes 3-4: first colour-map entry (ColMapStart)
+  std::int16_t colour_map_length = 0;      // bytes 5-6: colour-map entries (ColMapLen)
+  std::uint8_t colour_map_entry_bits = 0;  // byte 7
+  std::int16_t x_origin = 0;               // bytes 8-9: where a display places the image
+  std::int16_t y_origin = 0;               // bytes 10-11
+  std::int16_t width = 0;                  // bytes 12-13
+  std::int16_t height = 0;                 // bytes 14-15
+  std::uint8_t pixel_depth = 0;            // byte 16: bits per pixel
+  std::uint8_t descriptor = 0;             // byte 17: alpha bits and origin corner
+
+  // Reads the first 18 of `bytes`. Returns false, leaving `header` as it
+  // was, when fewer than 18 bytes are given.
+  static bool read(const std::uint8_t* bytes, std::size_t length, TargaHeader& header);
+
+  // Descriptor bits 0-3: the bits of each pixel that are alpha.
+  int alpha_bits() const { return descriptor & 0x0F; }
+  // Descriptor bit 4: columns are stored right to left.
+  bool right_to_left() const { return (descriptor & 0x10) != 0; }
+  // Descriptor bit 5: rows are stored top row first.
+  bool top_to_bottom() const { return (descriptor & 0x20) != 0; }
+  // The corner that the first stored pixel belongs to: "bottom-left",
+  // "bottom-right", "top-left" or "top-right".
+  const char* origin_corner() const;
+
+  bool colour_mapped_type() const { return image_type == 1 || image_type == 9; }
+  bool run_length_type() const { return image_type == 9 || image_type == 10; }
+
+  // One field as a checker lists it: its name, where it lies and its value.
+  struct Field {
+    const char* name;
+    int offset;  // bytes from the start of the file
+    int bytes;   // 1 or 2
+    int value;
+  };
+  // Every field in file order.
+  std::array<Field, 12> fields() const;
+};
+
+// What an image type holds, for messages: "colour-mapped", "true colour",
+// "grey-scale", "run-length true colour" and so on, or null for a type that
+// Targa does not define.
+const char* targa_image_type_name(int image_type);
