@@ -10,6 +10,8 @@
 // code, in the user's terms and with the file's own figures.
 #include "targa_image.h"
 
+#include "targa_kernels.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +99,7 @@ int TargaImage::read_file(const char* file_name) {
 
 int TargaImage::load(const char* file_name) {
   pixels_.reset();
+  pixels_offset_ = 0;
   palette_.reset();
   has_header_ = false;
   reason_.clear();
@@ -123,8 +126,10 @@ int TargaImage::load(const char* file_name) {
         return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", type.text,
                            h.colour_map_type);
       }
-      result = copy_raw_pixels();
-      if (result == ok) result = load_palette();
+      // The indices stay where the file was read; the colour map is taken
+      // out of the file data before it becomes the pixels' buffer.
+      result = load_palette();
+      if (result == ok) adopt_file_data_as_pixels();
       break;
     case 2:  // true colour, uncompressed
       if (raw_end > file_size_) {
@@ -135,8 +140,8 @@ int TargaImage::load(const char* file_name) {
         return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", type.text,
                            h.colour_map_type);
       }
-      result = copy_raw_pixels();
-      if (result == ok) swap_red_blue();
+      adopt_file_data_as_pixels();
+      swap_red_blue();
       break;
     case 9:  // colour-mapped, run-length encoded
       if (h.colour_map_type != 1) {
@@ -151,8 +156,9 @@ int TargaImage::load(const char* file_name) {
         return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", type.text,
                            h.colour_map_type);
       }
-      result = decode_rle_pixels();
-      if (result == ok) swap_red_blue();
+      // Red and blue are exchanged as the packets are decoded, which gives
+      // the same bytes as decoding first and exchanging after.
+      result = decode_rle(true);
       break;
     default:
       return reason_.set(unsupported, "%s is not read; types 1, 2, 9 and 10 are", type.text);
@@ -233,6 +239,7 @@ int TargaImage::copy_raw_pixels() {
   }
 
   pixels_.reset();
+  pixels_offset_ = 0;
   pixels_ = allocate_buffer(image_size_);
   if (!pixels_) return reason_.set(out_of_memory, "%u bytes for the pixels cannot be allocated", image_size_);
   std::memcpy(pixels_.get(), file_data_.get() + offset, image_size_);
@@ -240,10 +247,12 @@ int TargaImage::copy_raw_pixels() {
   return ok;
 }
 
+int TargaImage::decode_rle_pixels() { return decode_rle(false); }
+
 // Packets are 1 header byte, then one pixel (run: the top bit is set, the
 // pixel repeats (h & 0x7F) + 1 times) or (h & 0x7F) + 1 pixels (raw). They
 // run on across row ends, so the whole image is decoded as one stream.
-int TargaImage::decode_rle_pixels() {
+int TargaImage::decode_rle(bool swap_red_blue) {
   const int held = file_data_status();
   if (held != ok) return held;
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
@@ -268,54 +277,32 @@ int TargaImage::decode_rle_pixels() {
   }
 
   pixels_.reset();
+  pixels_offset_ = 0;
   pixels_ = allocate_buffer(out_end);
   if (!pixels_) return reason_.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", out_end);
 
-  const std::uint8_t* in = file_data_.get();
-  std::uint8_t* out = pixels_.get();
-  std::size_t in_pos = in_begin;
-  std::size_t out_pos = 0;
-  while (out_pos < out_end) {
-    if (in_pos >= in_end) break;
-    const unsigned packet = in[in_pos++];
-    const std::size_t count = (packet & 0x7Fu) + 1;
-    // A last packet that reaches past the image is cut at its end.
-    const std::size_t bytes = std::min(count * pixel_bytes, out_end - out_pos);
-    if (packet & 0x80u) {
-      if (in_end - in_pos < pixel_bytes) break;
-      const std::uint8_t* pixel = in + in_pos;
-      std::uint8_t* run = out + out_pos;
-      if (pixel_bytes == 1) {
-        std::memset(run, pixel[0], bytes);
-      } else {
-        // The first pixel is written from the file, then what is written so
-        // far is copied on after itself, doubling it each time: a few copies
-        // a run instead of one per pixel.
-        std::size_t done = std::min(pixel_bytes, bytes);
-        std::memcpy(run, pixel, done);
-        while (done < bytes) {
-          const std::size_t more = std::min(done, bytes - done);
-          std::memcpy(run + done, run, more);
-          done += more;
-        }
-      }
-      in_pos += pixel_bytes;
-    } else {
-      if (in_end - in_pos < bytes) break;
-      std::memcpy(out + out_pos, in + in_pos, bytes);
-      in_pos += std::min(count * pixel_bytes, in_end - in_pos);
-    }
-    out_pos += bytes;
-  }
-  if (out_pos < out_end) {
+  const bool swap = swap_red_blue && pixel_bytes >= 3;
+  const targa_kernels::RleProgress done = targa_kernels::best().decode_rle(
+      file_data_.get(), std::min(in_begin, in_end), in_end, pixels_.get(), out_end, pixel_bytes, swap);
+  if (done.out_pos < out_end) {
     // The data ended before the image was complete: no half-decoded picture
     // is left behind.
     pixels_.reset();
     return reason_.set(bad_data, "run-length data ends at byte %zu, after %llu of %llu pixels", in_end,
-                       static_cast<ull>(out_pos / pixel_bytes), static_cast<ull>(image_pixels));
+                       static_cast<ull>(done.out_pos / pixel_bytes), static_cast<ull>(image_pixels));
   }
   reason_.clear();
   return ok;
+}
+
+// The uncompressed pixels are used where the file was read, instead of
+// being copied out of it: the file data becomes the pixels' buffer, which
+// load then no longer holds as file data. Only called once the file is
+// known to hold the whole image.
+void TargaImage::adopt_file_data_as_pixels() {
+  pixels_offset_ = pixel_offset();
+  pixels_ = std::move(file_data_);
+  file_size_ = 0;
 }
 
 int TargaImage::load_palette() {
@@ -341,9 +328,7 @@ int TargaImage::load_palette() {
 void TargaImage::swap_red_blue() {
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
   if (!pixels_ || pixel_bytes < 3) return;
-  std::uint8_t* pixel = pixels_.get();
-  const std::uint8_t* end = pixel + image_size_ / pixel_bytes * pixel_bytes;
-  for (; pixel != end; pixel += pixel_bytes) std::swap(pixel[0], pixel[2]);
+  targa_kernels::best().swap_red_blue(pixels_.get() + pixels_offset_, image_size_ / pixel_bytes, pixel_bytes);
 }
 
 void TargaImage::flip_vertical() {
@@ -352,7 +337,7 @@ void TargaImage::flip_vertical() {
   const std::size_t rows = static_cast<std::size_t>(height_);
   if (row == 0 || row * rows > image_size_) return;
 
-  std::uint8_t* first = pixels_.get();
+  std::uint8_t* first = pixels_.get() + pixels_offset_;
   std::uint8_t* last = first + (rows - 1) * row;
   while (first < last) {
     std::swap_ranges(first, first + row, last);

@@ -43,7 +43,7 @@ class TargaImage {
   // read red, green, blue (and alpha in the fourth byte of 32-bit pixels);
   // colour-mapped pixels are one-byte indices into palette(). Null before a
   // successful load; valid until the next load or destruction.
-  const std::uint8_t* pixels() const { return pixels_.get(); }
+  const std::uint8_t* pixels() const { return pixels_ ? pixels_.get() + pixels_offset_ : nullptr; }
 
   // The colour map of a colour-mapped file: 256 entries of red, green, blue.
   const std::uint8_t* palette() const { return palette_.get(); }
@@ -73,6 +73,8 @@ class TargaImage {
  private:
   int file_data_status();
   int read_file(const char* file_name);
+  int decode_rle(bool swap_red_blue);
+  void adopt_file_data_as_pixels();
   std::size_t pixel_offset() const;
   int bytes_per_pixel() const { return bits_per_pixel_ / 8; }
 
@@ -81,7 +83,8 @@ class TargaImage {
   std::int16_t bits_per_pixel_ = 0;  // the header's pixel-depth byte, 0 to 255
   std::uint32_t image_size_ = 0;     // bytes of decoded pixel data
   std::int8_t image_type_ = 0;
-  Buffer pixels_;
+  Buffer pixels_;                  // holds the pixels, from pixels_offset_ on
+  std::size_t pixels_offset_ = 0;  // non-zero when the pixels stay where the file was read
   Buffer palette_;
   Buffer file_data_;  // the whole file, from its reading until a load succeeds
   std::size_t file_size_ = 0;

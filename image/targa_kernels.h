@@ -1,0 +1,63 @@
+// The loader's pixel kernels: run-length decoding and the red/blue exchange.
+//
+// Each kernel works on plain spans: it reads no byte outside its input and
+// writes no byte outside its output, whatever the data says. There is a
+// plain C++ version of each, the reference, and on x86-64 CPUs with AVX2 a
+// vector version chosen at run time; both give the same bytes for the same
+// input, which the tests check on every variant the CPU can run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace targa_kernels {
+
+// How far run-length decoding got: the input position after the last whole
+// packet decoded, and the output bytes written.
+struct RleProgress {
+  std::size_t in_pos;
+  std::size_t out_pos;
+};
+
+// Decodes run-length packets from in[in_pos, in_size) into out[0, out_size),
+// pixel_bytes bytes a pixel (1 or more). A packet is a header byte h, then
+// one pixel repeated (h & 0x7F) + 1 times when the top bit is set, or
+// (h & 0x7F) + 1 pixels otherwise. Packets run on across row ends. Decoding
+// stops when the output is full (a last packet reaching past it is cut
+// there) or at a packet whose bytes are not all in the input. With
+// swap_red_blue, the first and third byte of each pixel are exchanged on
+// the way (pixel_bytes 3 or more only).
+using DecodeRle = RleProgress (*)(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                                  std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue);
+
+// Exchanges the first and third byte of each of `count` pixels of
+// pixel_bytes bytes (3 or more) starting at `pixels`.
+using SwapRedBlue = void (*)(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
+
+struct Kernels {
+  const char* name;  // "plain" or "avx2"
+  DecodeRle decode_rle;
+  SwapRedBlue swap_red_blue;
+};
+
+// The fastest set this CPU runs, chosen once.
+const Kernels& best();
+
+// Every set this CPU runs, the plain reference first; `count` receives how
+// many there are.
+const Kernels* all(std::size_t& count);
+
+// The plain C++ reference versions.
+RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue);
+void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARGA_KERNELS_AVX2 1
+// The AVX2 versions; only to be called where the CPU has AVX2.
+RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                            std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue);
+void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
+#endif
+
+}  // namespace targa_kernels

@@ -1,0 +1,194 @@
+// The AVX2 pixel kernels, beside their plain references in targa_kernels.cpp.
+//
+// Each function is compiled for AVX2 by its own target attribute, so the
+// build never assumes the build machine's CPU; targa_kernels::best() calls
+// them only where the CPU reports AVX2.
+//
+// Run-length decoding spends its time on packet headers, so the common
+// packets are decoded without a branch on their kind: the vector of a raw
+// packet's pixels and the vector of a run's repeated pixel are both made,
+// the header's top bit picks one, and it is stored whole. Stores may reach
+// past the packet's own pixels, into output that later packets overwrite;
+// this fast loop therefore only runs while a whole packet of the largest
+// kind fits in both input and output. The plain kernel decodes what is
+// left, with its exact bounds.
+#include "targa_kernels.h"
+
+#if defined(TARGA_KERNELS_AVX2)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#define TARGA_AVX2 __attribute__((target("avx2")))
+
+namespace targa_kernels {
+
+namespace {
+
+// Room that the fast loop needs from a packet's start, in input and in
+// output: its header byte and the largest packet, 128 pixels of 4 bytes. No
+// load or store of the loops below reaches further, overreach included.
+constexpr std::size_t fast_margin = 1 + 128 * 4;
+
+TARGA_AVX2 inline __m128i load128(const std::uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+TARGA_AVX2 inline __m256i load256(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+TARGA_AVX2 inline void store128(std::uint8_t* at, __m128i value) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+}
+TARGA_AVX2 inline void store256(std::uint8_t* at, __m256i value) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value);
+}
+
+// One-byte pixels (colour-map indices): runs and raw packets of up to 32
+// pixels in one store.
+TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                                 std::size_t out_size) {
+  std::size_t out_pos = 0;
+  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+    const unsigned packet = in[in_pos];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const bool run = (packet & 0x80u) != 0;
+    const std::uint8_t* from = in + in_pos + 1;
+    std::uint8_t* to = out + out_pos;
+    const __m256i repeated = _mm256_set1_epi8(static_cast<char>(from[0]));
+    const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
+    store256(to, _mm256_blendv_epi8(load256(from), repeated, pick_run));
+    for (std::size_t at = 32; at < count; at += 32) store256(to + at, run ? repeated : load256(from + at));
+    in_pos += 1 + (run ? 1 : count);
+    out_pos += count;
+  }
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 1, false);
+  return {rest.in_pos, out_pos + rest.out_pos};
+}
+
+// Three-byte pixels. A 16-byte vector holds 5 1/3 pixels, so whole pixels
+// are moved 12 bytes (4 pixels) at a time; a run's pattern repeats every 3
+// bytes, so the same pattern vector is right at every multiple of 12 bytes.
+TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                                 std::size_t out_size, bool swap) {
+  const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15)
+                             : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2)
+                              : _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0);
+  std::size_t out_pos = 0;
+  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+    const unsigned packet = in[in_pos];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const std::size_t bytes = count * 3;
+    const bool run = (packet & 0x80u) != 0;
+    const std::uint8_t* from = in + in_pos + 1;
+    std::uint8_t* to = out + out_pos;
+    const __m128i first = load128(from);
+    const __m128i repeated = _mm_shuffle_epi8(first, spread);
+    const __m128i pick_run = _mm_set1_epi8(run ? -1 : 0);
+    // The first 8 pixels, whichever kind the packet is.
+    store128(to, _mm_blendv_epi8(_mm_shuffle_epi8(first, order), repeated, pick_run));
+    store128(to + 12, _mm_blendv_epi8(_mm_shuffle_epi8(load128(from + 12), order), repeated, pick_run));
+    if (bytes > 24) {
+      if (run) {
+        // 32 bytes of the pattern: its second half goes on where the first
+        // ends, one byte into a pixel. 24 bytes is a whole number of pixels,
+        // so each store, 24 bytes after the last, starts the pattern in step.
+        const __m128i spread_on = swap ? _mm_setr_epi8(1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1)
+                                       : _mm_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1);
+        const __m256i wide =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(repeated), _mm_shuffle_epi8(first, spread_on), 1);
+        for (std::size_t at = 24; at < bytes; at += 24) store256(to + at, wide);
+      } else {
+        for (std::size_t at = 24; at < bytes; at += 12) store128(to + at, _mm_shuffle_epi8(load128(from + at), order));
+      }
+    }
+    in_pos += 1 + (run ? 3 : bytes);
+    out_pos += bytes;
+  }
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 3, swap);
+  return {rest.in_pos, out_pos + rest.out_pos};
+}
+
+// Four-byte pixels: 8 to a 32-byte vector, none split between its halves.
+TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                                 std::size_t out_size, bool swap) {
+  const __m256i order =
+      swap ? _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8,
+                              11, 14, 13, 12, 15)
+           : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                              11, 12, 13, 14, 15);
+  std::size_t out_pos = 0;
+  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+    const unsigned packet = in[in_pos];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const std::size_t bytes = count * 4;
+    const bool run = (packet & 0x80u) != 0;
+    const std::uint8_t* from = in + in_pos + 1;
+    std::uint8_t* to = out + out_pos;
+    const __m256i pixels = _mm256_shuffle_epi8(load256(from), order);
+    const __m256i repeated = _mm256_broadcastd_epi32(_mm256_castsi256_si128(pixels));
+    const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
+    store256(to, _mm256_blendv_epi8(pixels, repeated, pick_run));
+    for (std::size_t at = 32; at < bytes; at += 32) {
+      store256(to + at, run ? repeated : _mm256_shuffle_epi8(load256(from + at), order));
+    }
+    in_pos += 1 + (run ? 4 : bytes);
+    out_pos += bytes;
+  }
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 4, swap);
+  return {rest.in_pos, out_pos + rest.out_pos};
+}
+
+}  // namespace
+
+TARGA_AVX2 RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size,
+                                       std::uint8_t* out, std::size_t out_size, std::size_t pixel_bytes,
+                                       bool swap_red_blue) {
+  if (in_pos > in_size) return {in_pos, 0};
+  switch (pixel_bytes) {
+    case 1: return decode_1(in, in_pos, in_size, out, out_size);
+    case 3: return decode_3(in, in_pos, in_size, out, out_size, swap_red_blue);
+    case 4: return decode_4(in, in_pos, in_size, out, out_size, swap_red_blue);
+    default: return decode_rle_plain(in, in_pos, in_size, out, out_size, pixel_bytes, swap_red_blue);
+  }
+}
+
+// In place, so every vector is loaded before anything overlapping it is
+// stored: 48 bytes (16 three-byte pixels) are read as three vectors and each
+// output vector gathers its bytes from the one or two it needs.
+TARGA_AVX2 void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes) {
+  std::size_t done = 0;
+  if (pixel_bytes == 4) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    for (; done + 8 <= count; done += 8) {
+      std::uint8_t* at = pixels + done * 4;
+      store256(at, _mm256_shuffle_epi8(load256(at), order));
+    }
+  } else if (pixel_bytes == 3) {
+    // Output byte k of a 48-byte block takes input byte k - k % 3 + 2 - k % 3.
+    // z marks a byte that comes from another vector (pshufb gives it 0).
+    constexpr char z = -128;
+    const __m128i a0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
+    const __m128i b0 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
+    const __m128i a1 = _mm_setr_epi8(z, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i b1 = _mm_setr_epi8(0, z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, z, 15);
+    const __m128i c1 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 0, z);
+    const __m128i b2 = _mm_setr_epi8(14, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i c2 = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+    for (; done + 16 <= count; done += 16) {
+      std::uint8_t* at = pixels + done * 3;
+      const __m128i a = load128(at), b = load128(at + 16), c = load128(at + 32);
+      store128(at, _mm_or_si128(_mm_shuffle_epi8(a, a0), _mm_shuffle_epi8(b, b0)));
+      store128(at + 16, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, a1), _mm_shuffle_epi8(b, b1)),
+                                     _mm_shuffle_epi8(c, c1)));
+      store128(at + 32, _mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(c, c2)));
+    }
+  }
+  swap_red_blue_plain(pixels + done * pixel_bytes, count - done, pixel_bytes);
+}
+
+}  // namespace targa_kernels
+
+#endif
