@@ -1,6 +1,6 @@
 // make_textures: paints the demo's three textures (tree bark, a mass of leaves
 // with soft alpha edges, and the ground) and writes them as Targa files into
-// the folder named on the command line.
+// the folder named on the command line, through the library's write_targa.
 //
 // Every random choice comes from fixed seeds through an integer hash, and the
 // painting uses only exactly rounded float operations (the build turns off
@@ -10,9 +10,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "targa_writer.h"
 
 namespace {
 
@@ -334,64 +335,34 @@ Image make_floor() {
 
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(clamp01(v) * 255.0f + 0.5f); }
 
-// Pixels in file order: blue, green, red (, alpha), bottom row first.
-std::vector<std::uint8_t> targa_pixels(const Image& image, bool with_alpha) {
+// Pixels as the Targa library takes them: red, green, blue (, alpha), bottom
+// row first.
+std::vector<std::uint8_t> bottom_up_pixels(const Image& image, bool with_alpha) {
   std::vector<std::uint8_t> out;
   for (int y = texture_size - 1; y >= 0; --y) {
     for (int x = 0; x < texture_size; ++x) {
       const int i = image.index(x, y);
-      out.insert(out.end(), {to_byte(image.rgb[i].b), to_byte(image.rgb[i].g), to_byte(image.rgb[i].r)});
+      out.insert(out.end(), {to_byte(image.rgb[i].r), to_byte(image.rgb[i].g), to_byte(image.rgb[i].b)});
       if (with_alpha) out.push_back(to_byte(image.alpha[i]));
     }
   }
   return out;
 }
 
-// Targa run-length packets over the whole pixel stream, crossing rows freely.
-// A header with the top bit set repeats the one pixel after it (h & 0x7F) + 1
-// times; otherwise (h & 0x7F) + 1 literal pixels follow. Two equal pixels are
-// already cheaper as a run, so a literal packet stops wherever a run starts.
-std::vector<std::uint8_t> rle_encode(const std::vector<std::uint8_t>& pixels, std::size_t bytes_per_pixel) {
-  constexpr std::size_t max_packet = 128;
-  const std::size_t count = pixels.size() / bytes_per_pixel;
-  auto pixel = [&](std::size_t i) { return pixels.begin() + static_cast<std::ptrdiff_t>(i * bytes_per_pixel); };
-  auto run_at = [&](std::size_t i) {
-    std::size_t n = 1;
-    while (i + n < count && n < max_packet && std::equal(pixel(i), pixel(i + 1), pixel(i + n))) ++n;
-    return n;
-  };
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < count;) {
-    const std::size_t run = run_at(i);
-    if (run >= 2) {
-      out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
-      out.insert(out.end(), pixel(i), pixel(i + 1));
-      i += run;
-      continue;
-    }
-    std::size_t literal = 1;
-    while (i + literal < count && literal < max_packet && run_at(i + literal) < 2) ++literal;
-    out.push_back(static_cast<std::uint8_t>(literal - 1));
-    out.insert(out.end(), pixel(i), pixel(i + literal));
-    i += literal;
+// Writes a true-colour Targa file, uncompressed or run-length encoded, with
+// its origin at the bottom left. Says why on failure.
+bool write_texture(const std::string& path, const Image& image, bool with_alpha, bool run_length) {
+  const std::vector<std::uint8_t> pixels = bottom_up_pixels(image, with_alpha);
+  TargaWriteOptions options;
+  options.run_length = run_length;
+  std::string message;
+  const TargaWriteResult result =
+      write_targa(path, {texture_size, texture_size, with_alpha ? 32 : 24, pixels.data()}, options, &message);
+  if (result != TargaWriteResult::ok) {
+    std::fprintf(stderr, "make_textures: %s\n", message.c_str());
+    return false;
   }
-  return out;
-}
-
-// Writes an uncompressed (type 2) or run-length (type 10) true-colour Targa
-// with its origin at the bottom left.
-bool write_targa(const std::string& path, const Image& image, bool with_alpha, bool run_length) {
-  const std::size_t bytes_per_pixel = with_alpha ? 4 : 3;
-  const std::uint8_t header[18] = {0, 0, static_cast<std::uint8_t>(run_length ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                   texture_size & 0xFF, texture_size >> 8, texture_size & 0xFF, texture_size >> 8,
-                                   static_cast<std::uint8_t>(bytes_per_pixel * 8),
-                                   static_cast<std::uint8_t>(with_alpha ? 8 : 0)};  // alpha bits
-  std::vector<std::uint8_t> body = targa_pixels(image, with_alpha);
-  if (run_length) body = rle_encode(body, bytes_per_pixel);
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(header), sizeof header);
-  file.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-  return static_cast<bool>(file);
+  return true;
 }
 
 }  // namespace
@@ -407,12 +378,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_textures: the leaf alpha lacks clear, solid or soft texels\n");
     return 1;
   }
-  const bool written = write_targa(folder + "/bark.tga", make_bark(), false, true) &&
-                       write_targa(folder + "/leaves.tga", leaves, true, false) &&
-                       write_targa(folder + "/floor.tga", make_floor(), false, true);
-  if (!written) {
-    std::fprintf(stderr, "make_textures: cannot write the textures into %s\n", folder.c_str());
-    return 1;
-  }
-  return 0;
+  const bool written = write_texture(folder + "/bark.tga", make_bark(), false, true) &&
+                       write_texture(folder + "/leaves.tga", leaves, true, false) &&
+                       write_texture(folder + "/floor.tga", make_floor(), false, true);
+  return written ? 0 : 1;
 }

@@ -1,12 +1,15 @@
 // Cross-checks the loader against an independent encoder and decoder:
 // ImageMagick writes a picture in each supported Targa form, then decodes the
-// same file itself, and every pixel the loader produces must match it.
+// same file itself, and every pixel the loader produces must match it. The
+// other way round, ImageMagick must decode every form write_targa writes to
+// the pixels it was given.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -14,6 +17,8 @@
 
 #include "targa_bytes.h"
 #include "targa_image.h"
+#include "targa_packets.h"
+#include "targa_writer.h"
 
 namespace {
 
@@ -150,6 +155,73 @@ TEST_P(ImageMagickCrossCheck, EveryPixelMatchesImageMagicksDecoding) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ImageMagickCrossCheck,
                          testing::Combine(testing::ValuesIn(variants), testing::ValuesIn(sizes)),
+                         [](const auto& info) {
+                           const Size size = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width) + "x" +
+                                  std::to_string(size.height);
+                         });
+
+struct WrittenForm {
+  const char* name;
+  bool run_length;
+  int bits_per_pixel;
+  const char* image_id;
+};
+
+const WrittenForm written_forms[] = {
+    {"type_2_24_bit", false, 24, ""},
+    {"type_2_32_bit", false, 32, ""},
+    {"type_10_24_bit", true, 24, ""},
+    {"type_10_32_bit", true, 32, ""},
+    {"type_10_32_bit_with_image_id", true, 32, "read by ImageMagick"},
+};
+
+const Size written_sizes[] = {{1, 1}, {1, 9}, {9, 1}, {129, 3}, {37, 23}};
+
+void PrintTo(const WrittenForm& form, std::ostream* out) { *out << form.name; }
+void PrintTo(const Size& size, std::ostream* out) { *out << size.width << "x" << size.height; }
+
+class ImageMagickReadsTheWriter : public testing::TestWithParam<std::tuple<WrittenForm, Size>> {};
+
+TEST_P(ImageMagickReadsTheWriter, DecodesThePixelsThatWereWritten) {
+  ASSERT_FALSE(convert_tool.empty()) << "ImageMagick's convert was not found when the build was configured";
+  const auto& [form, size] = GetParam();
+  const std::string stem = std::string("written_") + form.name + "_" + std::to_string(size.width) + "x" +
+                           std::to_string(size.height);
+  const std::string tga = targa_test::scratch_dir() + "/" + stem + ".tga";
+  const std::string rgba = targa_test::scratch_dir() + "/" + stem + ".rgba";
+  const int bytes_per_pixel = form.bits_per_pixel / 8;
+  const Bytes pixels = targa_test::runs_picture(size.width, size.height, bytes_per_pixel, 11);
+  TargaWriteOptions options;
+  options.run_length = form.run_length;
+  options.image_id = form.image_id;
+  std::string message;
+  ASSERT_EQ(write_targa(tga, {size.width, size.height, form.bits_per_pixel, pixels.data()}, options, &message),
+            TargaWriteResult::ok)
+      << message;
+  ASSERT_NO_FATAL_FAILURE(run(quoted(convert_tool) + " " + quoted(tga) + " -auto-orient -depth 8 rgba:" + quoted(rgba)));
+
+  // ImageMagick hands out the top row first; the writer was given the bottom
+  // row first.
+  const Bytes decoded = read_file(rgba);
+  const std::size_t count = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+  ASSERT_EQ(decoded.size(), count * 4);
+  for (std::size_t p = 0; p < count; ++p) {
+    const std::size_t x = p % static_cast<std::size_t>(size.width), y = p / static_cast<std::size_t>(size.width);
+    const std::size_t source_row = static_cast<std::size_t>(size.height) - 1 - y;
+    const std::uint8_t* given =
+        &pixels[(source_row * static_cast<std::size_t>(size.width) + x) * static_cast<std::size_t>(bytes_per_pixel)];
+    const std::uint8_t alpha = bytes_per_pixel == 4 ? given[3] : std::uint8_t{255};
+    const Bytes expected{given[0], given[1], given[2], alpha};
+    ASSERT_EQ(Bytes(decoded.begin() + static_cast<std::ptrdiff_t>(p * 4),
+                    decoded.begin() + static_cast<std::ptrdiff_t>(p * 4 + 4)),
+              expected)
+        << "pixel " << x << ", " << y << " from the top";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ImageMagickReadsTheWriter,
+                         testing::Combine(testing::ValuesIn(written_forms), testing::ValuesIn(written_sizes)),
                          [](const auto& info) {
                            const Size size = std::get<1>(info.param);
                            return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width) + "x" +
