@@ -49,18 +49,33 @@ TARGA_AVX2 inline void store256(std::uint8_t* at, __m256i value) {
 TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                  std::size_t out_size) {
   std::size_t out_pos = 0;
-  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
-    const unsigned packet = in[in_pos];
-    const std::size_t count = (packet & 0x7Fu) + 1;
-    const bool run = (packet & 0x80u) != 0;
-    const std::uint8_t* from = in + in_pos + 1;
-    std::uint8_t* to = out + out_pos;
-    const __m256i repeated = _mm256_set1_epi8(static_cast<char>(from[0]));
-    const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
-    store256(to, _mm256_blendv_epi8(load256(from), repeated, pick_run));
-    for (std::size_t at = 32; at < count; at += 32) store256(to + at, run ? repeated : load256(from + at));
-    in_pos += 1 + (run ? 1 : count);
-    out_pos += count;
+  if (in_size - in_pos >= fast_margin && out_size >= fast_margin) {
+    const std::size_t in_last = in_size - fast_margin;
+    const std::size_t out_last = out_size - fast_margin;
+    while (in_pos <= in_last && out_pos <= out_last) {
+      const std::size_t packet = in[in_pos];
+      // The next packet's position is all that the one after it waits for,
+      // so it is worked out from the header byte in as few steps as can be:
+      // a run takes the header and one pixel, a raw packet the header and
+      // h + 1 pixels.
+      const std::size_t step = packet >= 0x80 ? 2 : packet + 2;
+      const std::size_t count = (packet & 0x7Fu) + 1;
+      const bool run = packet >= 0x80;
+      const std::uint8_t* from = in + in_pos + 1;
+      std::uint8_t* to = out + out_pos;
+      const __m256i repeated = _mm256_set1_epi8(static_cast<char>(from[0]));
+      const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
+      store256(to, _mm256_blendv_epi8(load256(from), repeated, pick_run));
+      store256(to + 32, _mm256_blendv_epi8(load256(from + 32), repeated, pick_run));
+      // Two stores cover the packets of up to 64 pixels, which are most of
+      // them; a branch on the length costs less than always storing four.
+      if (count > 64) {
+        store256(to + 64, _mm256_blendv_epi8(load256(from + 64), repeated, pick_run));
+        store256(to + 96, _mm256_blendv_epi8(load256(from + 96), repeated, pick_run));
+      }
+      in_pos += step;
+      out_pos += count;
+    }
   }
   const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 1, false);
   return {rest.in_pos, out_pos + rest.out_pos};
