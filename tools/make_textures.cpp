@@ -347,33 +347,38 @@ std::vector<std::uint8_t> targa_pixels(const Image& image, bool with_alpha) {
   return out;
 }
 
-// Targa run-length packets over the whole pixel stream, crossing rows freely.
-// A header with the top bit set repeats the one pixel after it (h & 0x7F) + 1
-// times; otherwise (h & 0x7F) + 1 literal pixels follow. Two equal pixels are
+// Targa run-length packets, each ending at or before its row's end, as the
+// format asks (tgacheck warns about packets that cross one). A header with
+// the top bit set repeats the one pixel after it (h & 0x7F) + 1 times;
+// otherwise (h & 0x7F) + 1 literal pixels follow. Two equal pixels are
 // already cheaper as a run, so a literal packet stops wherever a run starts.
-std::vector<std::uint8_t> rle_encode(const std::vector<std::uint8_t>& pixels, std::size_t bytes_per_pixel) {
+std::vector<std::uint8_t> rle_encode(const std::vector<std::uint8_t>& pixels, std::size_t bytes_per_pixel,
+                                     std::size_t row_pixels) {
   constexpr std::size_t max_packet = 128;
   const std::size_t count = pixels.size() / bytes_per_pixel;
   auto pixel = [&](std::size_t i) { return pixels.begin() + static_cast<std::ptrdiff_t>(i * bytes_per_pixel); };
-  auto run_at = [&](std::size_t i) {
-    std::size_t n = 1;
-    while (i + n < count && n < max_packet && std::equal(pixel(i), pixel(i + 1), pixel(i + n))) ++n;
-    return n;
-  };
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < count;) {
-    const std::size_t run = run_at(i);
-    if (run >= 2) {
-      out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
-      out.insert(out.end(), pixel(i), pixel(i + 1));
-      i += run;
-      continue;
+  for (std::size_t row = 0; row < count; row += row_pixels) {
+    const std::size_t row_end = std::min(row + row_pixels, count);
+    auto run_at = [&](std::size_t i) {
+      std::size_t n = 1;
+      while (i + n < row_end && n < max_packet && std::equal(pixel(i), pixel(i + 1), pixel(i + n))) ++n;
+      return n;
+    };
+    for (std::size_t i = row; i < row_end;) {
+      const std::size_t run = run_at(i);
+      if (run >= 2) {
+        out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
+        out.insert(out.end(), pixel(i), pixel(i + 1));
+        i += run;
+        continue;
+      }
+      std::size_t literal = 1;
+      while (i + literal < row_end && literal < max_packet && run_at(i + literal) < 2) ++literal;
+      out.push_back(static_cast<std::uint8_t>(literal - 1));
+      out.insert(out.end(), pixel(i), pixel(i + literal));
+      i += literal;
     }
-    std::size_t literal = 1;
-    while (i + literal < count && literal < max_packet && run_at(i + literal) < 2) ++literal;
-    out.push_back(static_cast<std::uint8_t>(literal - 1));
-    out.insert(out.end(), pixel(i), pixel(i + literal));
-    i += literal;
   }
   return out;
 }
@@ -387,7 +392,7 @@ bool write_targa(const std::string& path, const Image& image, bool with_alpha, b
                                    static_cast<std::uint8_t>(bytes_per_pixel * 8),
                                    static_cast<std::uint8_t>(with_alpha ? 8 : 0)};  // alpha bits
   std::vector<std::uint8_t> body = targa_pixels(image, with_alpha);
-  if (run_length) body = rle_encode(body, bytes_per_pixel);
+  if (run_length) body = rle_encode(body, bytes_per_pixel, texture_size);
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(header), sizeof header);
   file.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
