@@ -1,6 +1,7 @@
 // libFuzzer entry point for the Targa loader: each input is written to a
 // file and loaded, and a successful load must hand out buffers of the sizes
-// its header promises. Built with AddressSanitizer and UndefinedBehavior-
+// its header promises. The checker's packet walk runs over every input too,
+// and must agree with the loader about files that load. Built with AddressSanitizer and UndefinedBehavior-
 // Sanitizer, so any read or write outside a buffer is a finding.
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "targa_image.h"
+#include "targa_packets.h"
 
 namespace {
 
@@ -52,6 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const TargaHeader::Field& field : image.header().fields()) fields += static_cast<unsigned>(field.value);
     volatile unsigned fields_sink = fields;
     (void)fields_sink;
+  }
+  // The walk reads the header from the input itself, as tgacheck does, so it
+  // also runs on inputs that the loader refuses before its header is read.
+  TargaHeader header;
+  if (TargaHeader::read(data, size, header)) {
+    const TargaPacketWalk walk = walk_targa_packets(data, size, header);
+    if (walk.run_packets + walk.raw_packets != walk.packets || walk.crossing_row_end > walk.packets) std::abort();
+    // Where the loader and the walk size pixels alike (whole bytes), a
+    // run-length file that loads has packets for every one of its pixels.
+    const bool whole_bytes = header.pixel_depth % 8 == 0 && header.pixel_depth != 0;
+    if (loaded && header.run_length_type() && whole_bytes &&
+        (walk.ended_early ||
+         walk.pixels != static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height()))) {
+      std::abort();
+    }
   }
   if (!loaded) return 0;
 

@@ -15,9 +15,10 @@
 #include <tuple>
 #include <vector>
 
+#include "imagemagick_pictures.h"
 #include "targa_bytes.h"
 #include "targa_image.h"
-#include "targa_packets.h"
+#include "packet_list.h"
 #include "targa_writer.h"
 
 namespace {
@@ -26,77 +27,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string convert_tool = IMAGEMAGICK_CONVERT;
 
-struct Size {
-  int width;
-  int height;
-};
-
-struct Variant {
-  const char* name;
-  const char* options;  // ImageMagick options that choose the Targa form
-  int image_type;
-  int bits_per_pixel;
-  bool colour_mapped;
-  bool has_image_id;
-};
-
-const Variant variants[] = {
-    {"type_2_24_bit", "-alpha off -type TrueColor -compress None", 2, 24, false, false},
-    {"type_2_32_bit", "-type TrueColorAlpha -compress None", 2, 32, false, false},
-    {"type_10_24_bit", "-alpha off -type TrueColor -compress RLE", 10, 24, false, false},
-    {"type_10_32_bit", "-type TrueColorAlpha -compress RLE", 10, 32, false, false},
-    {"type_1_256_colours", "-alpha off -type Palette -compress None", 1, 8, true, false},
-    {"type_9_256_colours", "-alpha off -type Palette -compress RLE", 9, 8, true, false},
-    // ImageMagick writes an image's comment as the Targa image ID.
-    {"type_10_top_left_origin", "-alpha off -type TrueColor -compress RLE -orient TopLeft", 10, 24, false, false},
-    {"type_10_with_image_id", "-alpha off -type TrueColor -compress RLE -set comment cross-checked", 10, 24, false,
-     true},
-};
-
-// Odd sizes, each of at least 256 pixels so that a colour-mapped picture
-// can use all 256 entries of its map.
-const Size sizes[] = {{37, 23}, {5, 130}, {301, 1}};
+using Size = targa_test::PictureSize;
+using Variant = targa_test::TargaForm;
+using targa_test::quoted;
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The source picture, written as a PAM file for ImageMagick to encode. For a
-// colour-mapped form it uses exactly 256 colours, so ImageMagick writes a
-// 256-entry map; otherwise it is noise in every channel, alpha included, so
-// that run-length packets of both kinds occur.
-std::string write_source(const std::string& name, Size size, bool colour_mapped) {
-  std::mt19937 noise(12345);
-  std::string pam = "P7\nWIDTH " + std::to_string(size.width) + "\nHEIGHT " + std::to_string(size.height) +
-                    "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-  const int pixels = size.width * size.height;
-  std::uint32_t value = 0;
-  for (int p = 0; p < pixels; ++p) {
-    std::uint8_t rgba[4];
-    if (colour_mapped) {
-      const unsigned entry = p < 256 ? static_cast<unsigned>(p) : noise() % 256;
-      rgba[0] = static_cast<std::uint8_t>(entry);
-      rgba[1] = static_cast<std::uint8_t>(entry * 37);
-      rgba[2] = static_cast<std::uint8_t>(entry * 101);
-      rgba[3] = 255;
-    } else {
-      // About a third of the pixels repeat the one before, making runs.
-      if (p == 0 || noise() % 3 != 0) value = static_cast<std::uint32_t>(noise());
-      for (int c = 0; c < 4; ++c) rgba[c] = static_cast<std::uint8_t>(value >> (8 * c));
-    }
-    pam.append(reinterpret_cast<const char*>(rgba), 4);
-  }
-  return targa_test::write_file(name,
-                                Bytes(reinterpret_cast<const std::uint8_t*>(pam.data()),
-                                      reinterpret_cast<const std::uint8_t*>(pam.data()) + pam.size()));
-}
-
 void run(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 class ImageMagickCrossCheck : public testing::TestWithParam<std::tuple<Variant, Size>> {};
 
@@ -105,7 +47,7 @@ TEST_P(ImageMagickCrossCheck, EveryPixelMatchesImageMagicksDecoding) {
   const auto& [variant, size] = GetParam();
   const std::string stem = std::string(variant.name) + "_" + std::to_string(size.width) + "x" +
                            std::to_string(size.height);
-  const std::string source = write_source(stem + ".pam", size, variant.colour_mapped);
+  const std::string source = targa_test::write_source_picture(stem + ".pam", size, variant.colour_mapped);
   const std::string tga = targa_test::scratch_dir() + "/" + stem + ".tga";
   const std::string rgba = targa_test::scratch_dir() + "/" + stem + ".rgba";
   ASSERT_NO_FATAL_FAILURE(run(quoted(convert_tool) + " " + quoted(source) + " " + variant.options + " " + quoted(tga)));
@@ -154,7 +96,8 @@ TEST_P(ImageMagickCrossCheck, EveryPixelMatchesImageMagicksDecoding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ImageMagickCrossCheck,
-                         testing::Combine(testing::ValuesIn(variants), testing::ValuesIn(sizes)),
+                         testing::Combine(testing::ValuesIn(targa_test::imagemagick_forms),
+                                          testing::ValuesIn(targa_test::picture_sizes)),
                          [](const auto& info) {
                            const Size size = std::get<1>(info.param);
                            return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width) + "x" +
@@ -179,7 +122,6 @@ const WrittenForm written_forms[] = {
 const Size written_sizes[] = {{1, 1}, {1, 9}, {9, 1}, {129, 3}, {37, 23}};
 
 void PrintTo(const WrittenForm& form, std::ostream* out) { *out << form.name; }
-void PrintTo(const Size& size, std::ostream* out) { *out << size.width << "x" << size.height; }
 
 class ImageMagickReadsTheWriter : public testing::TestWithParam<std::tuple<WrittenForm, Size>> {};
 

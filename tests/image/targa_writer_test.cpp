@@ -23,7 +23,7 @@
 
 #include "targa_bytes.h"
 #include "targa_image.h"
-#include "targa_packets.h"
+#include "packet_list.h"
 
 namespace {
 

@@ -56,7 +56,7 @@ check_install_tree() {
   for file in targa_image-config.cmake targa_image-config-version.cmake targa_image-targets.cmake; do
     [ -f "$prefix/$libdir/cmake/targa_image/$file" ] || fail "$file was not installed"
   done
-  for header in targa_image.h targa_header.h targa_reason.h targa_writer.h buffer.h; do
+  for header in targa_image.h targa_header.h targa_reason.h targa_writer.h targa_packets.h buffer.h; do
     [ -f "$prefix/include/targa/$header" ] || fail "include/targa/$header was not installed"
   done
   if [ -f "$source_dir/tools/tgacheck.cpp" ]; then

@@ -1,5 +1,5 @@
 // Packet walking and run-laden test pictures for the writer's tests.
-#include "targa_packets.h"
+#include "packet_list.h"
 
 #include <random>
 
