@@ -101,10 +101,12 @@ TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std:
     const __m128i first = load128(from);
     const __m128i repeated = _mm_shuffle_epi8(first, spread);
     const __m128i pick_run = _mm_set1_epi8(run ? -1 : 0);
-    // The first 8 pixels, whichever kind the packet is.
+    // The first 16 pixels, whichever kind the packet is.
     store128(to, _mm_blendv_epi8(_mm_shuffle_epi8(first, order), repeated, pick_run));
     store128(to + 12, _mm_blendv_epi8(_mm_shuffle_epi8(load128(from + 12), order), repeated, pick_run));
-    if (bytes > 24) {
+    store128(to + 24, _mm_blendv_epi8(_mm_shuffle_epi8(load128(from + 24), order), repeated, pick_run));
+    store128(to + 36, _mm_blendv_epi8(_mm_shuffle_epi8(load128(from + 36), order), repeated, pick_run));
+    if (bytes > 48) {
       if (run) {
         // 32 bytes of the pattern: its second half goes on where the first
         // ends, one byte into a pixel. 24 bytes is a whole number of pixels,
@@ -113,9 +115,9 @@ TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std:
                                        : _mm_setr_epi8(1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1);
         const __m256i wide =
             _mm256_inserti128_si256(_mm256_castsi128_si256(repeated), _mm_shuffle_epi8(first, spread_on), 1);
-        for (std::size_t at = 24; at < bytes; at += 24) store256(to + at, wide);
+        for (std::size_t at = 48; at < bytes; at += 24) store256(to + at, wide);
       } else {
-        for (std::size_t at = 24; at < bytes; at += 12) store128(to + at, _mm_shuffle_epi8(load128(from + at), order));
+        for (std::size_t at = 48; at < bytes; at += 12) store128(to + at, _mm_shuffle_epi8(load128(from + at), order));
       }
     }
     in_pos += 1 + (run ? 3 : bytes);
@@ -144,9 +146,15 @@ TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std:
     const __m256i pixels = _mm256_shuffle_epi8(load256(from), order);
     const __m256i repeated = _mm256_broadcastd_epi32(_mm256_castsi256_si128(pixels));
     const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
+    // The first 16 pixels, whichever kind the packet is.
     store256(to, _mm256_blendv_epi8(pixels, repeated, pick_run));
-    for (std::size_t at = 32; at < bytes; at += 32) {
-      store256(to + at, run ? repeated : _mm256_shuffle_epi8(load256(from + at), order));
+    store256(to + 32, _mm256_blendv_epi8(_mm256_shuffle_epi8(load256(from + 32), order), repeated, pick_run));
+    if (bytes > 64) {
+      if (run) {
+        for (std::size_t at = 64; at < bytes; at += 32) store256(to + at, repeated);
+      } else {
+        for (std::size_t at = 64; at < bytes; at += 32) store256(to + at, _mm256_shuffle_epi8(load256(from + at), order));
+      }
     }
     in_pos += 1 + (run ? 4 : bytes);
     out_pos += bytes;
