@@ -66,8 +66,9 @@ namespace {
 
 using bench::TestImage;
 
-// The kinds of load, in the order of the table's columns.
-const char* const libraries[] = {"load", "stb", "sdl", "freeimage"};
+// What is timed for each file, in the order of the table's columns, and the
+// libraries that load is compared with.
+const char* const kinds[] = {"load", "stb", "sdl", "freeimage", "floor_new", "floor_huge"};
 const char* const others[] = {"stb", "sdl", "freeimage"};
 
 long minor_faults() {
@@ -169,14 +170,16 @@ Rgba sdl_rgba(const TestImage& image) {
   if (pixel_bytes < 1 || pixel_bytes > 4) bench::fail(image.path + ": IMG_Load gave an unexpected pixel format");
   Rgba out(pixel_count(image) * 4, 255);
   std::uint8_t* to = out.data();
-  for (int row = 0; row < surface->h; ++row) {
-    const auto* line = static_cast<const std::uint8_t*>(surface->pixels) + static_cast<std::size_t>(row) * static_cast<std::size_t>(surface->pitch);
-    for (int column = 0; column < surface->w; ++column, to += 4) {
+  const auto* pixels = static_cast<const std::uint8_t*>(surface->pixels);
+  const std::size_t pitch = static_cast<std::size_t>(surface->pitch);
+  for (std::size_t row = 0; row < static_cast<std::size_t>(surface->h); ++row) {
+    for (std::size_t column = 0; column < static_cast<std::size_t>(surface->w); ++column, to += 4) {
       // SDL keeps a pixel as a native-endian value of BytesPerPixel bytes.
+      const std::uint8_t* pixel = pixels + row * pitch + column * pixel_bytes;
       std::uint32_t value = 0;
-      const std::uint8_t* pixel = line + static_cast<std::size_t>(column) * pixel_bytes;
       for (std::size_t byte = 0; byte < pixel_bytes; ++byte) {
-        value |= std::uint32_t{pixel[byte]} << (SDL_BYTEORDER == SDL_LIL_ENDIAN ? 8 * byte : 8 * (pixel_bytes - 1 - byte));
+        const std::size_t shift = SDL_BYTEORDER == SDL_LIL_ENDIAN ? 8 * byte : 8 * (pixel_bytes - 1 - byte);
+        value |= std::uint32_t{pixel[byte]} << shift;
       }
       SDL_GetRGBA(value, format, &to[0], &to[1], &to[2], &to[3]);
     }
@@ -391,10 +394,10 @@ void bm_floor_huge(benchmark::State& state, const TestImage& image) {
 
 void register_benchmarks(const TestImage& image) {
   using Function = void (*)(benchmark::State&, const TestImage&);
-  const std::pair<const char*, Function> kinds[] = {{"load", bm_load},         {"stb", bm_stb},
-                                                    {"sdl", bm_sdl},           {"freeimage", bm_freeimage},
-                                                    {"floor_new", bm_floor_new}, {"floor_huge", bm_floor_huge}};
-  for (const auto& [kind, function] : kinds) {
+  const std::pair<const char*, Function> benchmarks[] = {
+      {"load", bm_load}, {"stb", bm_stb}, {"sdl", bm_sdl}, {"freeimage", bm_freeimage},
+      {"floor_new", bm_floor_new}, {"floor_huge", bm_floor_huge}};
+  for (const auto& [kind, function] : benchmarks) {
     const std::string name = std::string(kind) + "/" + image.name;
     benchmark::RegisterBenchmark(name.c_str(), function, image)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
@@ -460,20 +463,20 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   // The row of a file whose every kind was timed; nothing when one is
   // missing (filtered out, or failed).
   std::unique_ptr<Row> complete_row(const std::string& file) {
-    std::map<std::string, double>& kinds = figures_[file];
-    for (const char* kind : {"load", "stb", "sdl", "freeimage", "floor_new", "floor_huge"}) {
-      if (kinds.find(kind) == kinds.end()) return nullptr;
+    std::map<std::string, double>& timed = figures_[file];
+    for (const char* kind : kinds) {
+      if (timed.find(kind) == timed.end()) return nullptr;
     }
     auto row = std::make_unique<Row>();
     row->file = file;
-    row->ms = kinds;
-    row->floor = std::min(kinds["floor_new"], kinds["floor_huge"]);
+    row->ms = timed;
+    row->floor = std::min(timed["floor_new"], timed["floor_huge"]);
     row->best_other = others[0];
     for (const char* other : others) {
-      if (kinds[other] < kinds[row->best_other]) row->best_other = other;
+      if (timed[other] < timed[row->best_other]) row->best_other = other;
     }
-    row->load_per_floor = kinds["load"] / row->floor;
-    row->load_per_best_other = kinds["load"] / kinds[row->best_other];
+    row->load_per_floor = timed["load"] / row->floor;
+    row->load_per_best_other = timed["load"] / timed[row->best_other];
     return row;
   }
 
@@ -485,7 +488,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                  "freeimage", "floor_new", "floor_huge", "floor", "load/floor", "load/best", "(best other)");
     for (const Row& row : rows) {
       std::fprintf(out, "%-15s", row.file.c_str());
-      for (const char* kind : {"load", "stb", "sdl", "freeimage", "floor_new", "floor_huge"}) {
+      for (const char* kind : kinds) {
         std::fprintf(out, " %10.3f", row.ms.at(kind));
       }
       std::fprintf(out, " %10.3f %9.2fx %9.2fx %s\n", row.floor, row.load_per_floor, row.load_per_best_other,
@@ -507,7 +510,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                       "load_per_best_other\tbest_other\n");
     for (const Row& row : rows) {
       std::fprintf(out, "%s", row.file.c_str());
-      for (const char* kind : {"load", "stb", "sdl", "freeimage", "floor_new", "floor_huge"}) {
+      for (const char* kind : kinds) {
         std::fprintf(out, "\t%.5f", row.ms.at(kind));
       }
       std::fprintf(out, "\t%.5f\t%.4f\t%.4f\t%s\n", row.floor, row.load_per_floor, row.load_per_best_other,
