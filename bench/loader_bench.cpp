@@ -342,17 +342,20 @@ bool floor_copy(const TestImage& image, std::uint8_t* chunk, std::uint8_t* out) 
   return true;
 }
 
-// The chunk buffer is the same for every load of a benchmark: it is 256 KiB
-// that stay in the cache, the least that reading through a buffer costs.
-// Zeroed once, so that the bytes a short file leaves in it are defined.
-std::vector<std::uint8_t> chunk_buffer() { return std::vector<std::uint8_t>(chunk_bytes, 0); }
+// The chunk buffer is the same for every load: 256 KiB that stay in the
+// cache, the least that reading through a buffer costs. It starts on a page
+// boundary because where a buffer starts within its page matters to read(2):
+// on the AMD machine of README's figures, reading 12.6 MB into a buffer 16
+// bytes past a page boundary (where malloc puts a buffer that it maps for
+// itself) took 7.3 ms against 2.6 ms at the boundary or 64 bytes past it.
+// Static storage starts zeroed, so the bytes a short file leaves are defined.
+alignas(4096) std::uint8_t chunk_storage[chunk_bytes];
 
 void bm_floor_new(benchmark::State& state, const TestImage& image) {
-  std::vector<std::uint8_t> chunk = chunk_buffer();
   const long faults = minor_faults();
   for (auto _ : state) {
     const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[image.image_size()]);
-    if (!floor_copy(image, chunk.data(), out.get())) {
+    if (!floor_copy(image, chunk_storage, out.get())) {
       state.SkipWithError("cannot read the file");
       break;
     }
@@ -367,7 +370,6 @@ void bm_floor_new(benchmark::State& state, const TestImage& image) {
 // page more is mapped, so that an aligned start lies inside), and all of it
 // unmapped after the load.
 void bm_floor_huge(benchmark::State& state, const TestImage& image) {
-  std::vector<std::uint8_t> chunk = chunk_buffer();
   const std::size_t length = (image.image_size() + huge_page - 1) / huge_page * huge_page;
   const std::size_t mapped = length + huge_page;
   const long faults = minor_faults();
@@ -380,7 +382,7 @@ void bm_floor_huge(benchmark::State& state, const TestImage& image) {
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(map);
     auto* out = static_cast<std::uint8_t*>(map) + ((huge_page - address % huge_page) % huge_page);
     madvise(out, length, MADV_HUGEPAGE);  // advice: without huge pages the copy still works, in 4 KiB pages
-    const bool read_all = floor_copy(image, chunk.data(), out);
+    const bool read_all = floor_copy(image, chunk_storage, out);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
     munmap(map, mapped);
@@ -416,12 +418,16 @@ struct Row {
 };
 
 // Google Benchmark's console table (only the median and the coefficient of
-// variation of each benchmark's repetitions), then one line per file from
-// the medians; with --tsv, those lines also go to a file.
+// variation of each benchmark's repetitions, in the order they finish, which
+// random interleaving shuffles), then one line per file from the medians, in
+// the order of `files`; with --tsv, those lines also go to a file.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
-  SummaryReporter(std::string case_name, std::string tsv_path)
-      : ConsoleReporter(OO_Tabular), case_(std::move(case_name)), tsv_path_(std::move(tsv_path)) {}
+  SummaryReporter(std::string case_name, std::string tsv_path, std::vector<std::string> files)
+      : ConsoleReporter(OO_Tabular),
+        case_(std::move(case_name)),
+        tsv_path_(std::move(tsv_path)),
+        files_(std::move(files)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
@@ -440,9 +446,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const std::string& name = run.run_name.function_name;
       const std::size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
-      const std::string file = name.substr(slash + 1);
-      if (figures_.find(file) == figures_.end()) files_.push_back(file);
-      figures_[file][name.substr(0, slash)] = run.GetAdjustedRealTime();
+      figures_[name.substr(slash + 1)][name.substr(0, slash)] = run.GetAdjustedRealTime();
     }
   }
 
@@ -526,7 +530,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::string case_;
   std::string tsv_path_;
   bool tsv_failed_ = false;
-  std::vector<std::string> files_;  // in the order they were first reported
+  std::vector<std::string> files_;
   std::map<std::string, std::map<std::string, double>> figures_;
 };
 
@@ -593,7 +597,9 @@ int main(int argc, char** argv) {
 
     for (const TestImage& image : files) register_benchmarks(image);
     if (console_format) {
-      SummaryReporter reporter(options.case_name, options.tsv_path);
+      std::vector<std::string> names;
+      for (const TestImage& image : files) names.push_back(image.name);
+      SummaryReporter reporter(options.case_name, options.tsv_path, names);
       benchmark::RunSpecifiedBenchmarks(&reporter);
       if (reporter.tsv_failed()) bench::fail("cannot write " + options.tsv_path);
     } else {
