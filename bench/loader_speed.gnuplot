@@ -18,8 +18,8 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border rgb "#333333"
 set boxwidth 0.9
 set logscale y
-set yrange [0.2:*]
-set ytics (0.25, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500)
+set yrange [0.5:*]
+set ytics (0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500)
 set grid ytics lc rgb "#dddddd"
 set xtics nomirror
 set key outside bottom center horizontal
