@@ -30,7 +30,8 @@
 // After Google Benchmark's table (median and coefficient of variation of the
 // repetitions) comes one line per file: each library's median ms, the floor,
 // load / floor and load / best other, where best other is the fastest of
-// stb, sdl and freeimage. --tsv=PATH writes the same figures as
+// stb, sdl and freeimage, and for run-length files (load - floor) / packets,
+// the time load takes a packet beyond the floor. --tsv=PATH writes the same figures as
 // tab-separated values, which scripts/bench turns into docs/loader-speed.svg.
 #include <FreeImage.h>
 #include <SDL.h>
@@ -415,6 +416,7 @@ struct Row {
   std::string best_other;            // the fastest of stb, sdl and freeimage
   double load_per_floor = 0;
   double load_per_best_other = 0;
+  double ns_per_packet = 0;          // (load - floor) / packets; 0 for raw files
 };
 
 // Google Benchmark's console table (only the median and the coefficient of
@@ -423,7 +425,7 @@ struct Row {
 // the order of `files`; with --tsv, those lines also go to a file.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
-  SummaryReporter(std::string case_name, std::string tsv_path, std::vector<std::string> files)
+  SummaryReporter(std::string case_name, std::string tsv_path, std::vector<TestImage> files)
       : ConsoleReporter(OO_Tabular),
         case_(std::move(case_name)),
         tsv_path_(std::move(tsv_path)),
@@ -453,7 +455,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::vector<Row> rows;
-    for (const std::string& file : files_) {
+    for (const TestImage& file : files_) {
       if (const auto row = complete_row(file)) rows.push_back(*row);
     }
     if (rows.empty()) return;
@@ -466,13 +468,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   // The row of a file whose every kind was timed; nothing when one is
   // missing (filtered out, or failed).
-  std::unique_ptr<Row> complete_row(const std::string& file) {
-    std::map<std::string, double>& timed = figures_[file];
+  std::unique_ptr<Row> complete_row(const TestImage& file) {
+    std::map<std::string, double>& timed = figures_[file.name];
     for (const char* kind : kinds) {
       if (timed.find(kind) == timed.end()) return nullptr;
     }
     auto row = std::make_unique<Row>();
-    row->file = file;
+    row->file = file.name;
     row->ms = timed;
     row->floor = std::min(timed["floor_new"], timed["floor_huge"]);
     row->best_other = others[0];
@@ -481,6 +483,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
     row->load_per_floor = timed["load"] / row->floor;
     row->load_per_best_other = timed["load"] / timed[row->best_other];
+    if (file.packets > 0) row->ns_per_packet = (timed["load"] - row->floor) * 1e6 / static_cast<double>(file.packets);
     return row;
   }
 
@@ -489,14 +492,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::fprintf(out, "\nCase %s: median ms per load; floor = the lower of floor_new and floor_huge;\n"
                       "best other = the fastest of stb, sdl and freeimage.\n", case_.c_str());
     std::fprintf(out, "%-15s %10s %10s %10s %10s %10s %10s %10s %10s %10s %s\n", "file", "load", "stb", "sdl",
-                 "freeimage", "floor_new", "floor_huge", "floor", "load/floor", "load/best", "(best other)");
+                 "freeimage", "floor_new", "floor_huge", "floor", "load/floor", "load/best", "best other, ns/packet");
     for (const Row& row : rows) {
       std::fprintf(out, "%-15s", row.file.c_str());
       for (const char* kind : kinds) {
         std::fprintf(out, " %10.3f", row.ms.at(kind));
       }
-      std::fprintf(out, " %10.3f %9.2fx %9.2fx %s\n", row.floor, row.load_per_floor, row.load_per_best_other,
+      std::fprintf(out, " %10.3f %9.2fx %9.2fx %s", row.floor, row.load_per_floor, row.load_per_best_other,
                    row.best_other.c_str());
+      if (row.ns_per_packet != 0) std::fprintf(out, ", %.1f ns", row.ns_per_packet);
+      std::fprintf(out, "\n");
     }
     std::fflush(out);
   }
@@ -511,14 +516,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       return;
     }
     std::fprintf(out, "file\tload\tstb\tsdl\tfreeimage\tfloor_new\tfloor_huge\tfloor\tload_per_floor\t"
-                      "load_per_best_other\tbest_other\n");
+                      "load_per_best_other\tbest_other\tns_per_packet\n");
     for (const Row& row : rows) {
       std::fprintf(out, "%s", row.file.c_str());
       for (const char* kind : kinds) {
         std::fprintf(out, "\t%.5f", row.ms.at(kind));
       }
-      std::fprintf(out, "\t%.5f\t%.4f\t%.4f\t%s\n", row.floor, row.load_per_floor, row.load_per_best_other,
-                   row.best_other.c_str());
+      std::fprintf(out, "\t%.5f\t%.4f\t%.4f\t%s\t%.2f\n", row.floor, row.load_per_floor, row.load_per_best_other,
+                   row.best_other.c_str(), row.ns_per_packet);
     }
     const bool written = std::ferror(out) == 0;
     if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), tsv_path_.c_str()) != 0) {
@@ -530,7 +535,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::string case_;
   std::string tsv_path_;
   bool tsv_failed_ = false;
-  std::vector<std::string> files_;
+  std::vector<TestImage> files_;
   std::map<std::string, std::map<std::string, double>> figures_;
 };
 
@@ -597,9 +602,7 @@ int main(int argc, char** argv) {
 
     for (const TestImage& image : files) register_benchmarks(image);
     if (console_format) {
-      std::vector<std::string> names;
-      for (const TestImage& image : files) names.push_back(image.name);
-      SummaryReporter reporter(options.case_name, options.tsv_path, names);
+      SummaryReporter reporter(options.case_name, options.tsv_path, files);
       benchmark::RunSpecifiedBenchmarks(&reporter);
       if (reporter.tsv_failed()) bench::fail("cannot write " + options.tsv_path);
     } else {

@@ -75,7 +75,33 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 
 int read_uint16(const std::vector<std::uint8_t>& bytes, std::size_t at) { return bytes[at] | (bytes[at + 1] << 8); }
 
-// Reads a picture's header fields; `what` starts every failure message.
+struct PacketCounts {
+  std::size_t packets = 0, runs = 0, run_pixels = 0, raw_pixels = 0;
+};
+
+// Walks a run-length file's packets: a header byte, then one pixel (run) or
+// n pixels (raw).
+PacketCounts count_packets(const TestImage& image) {
+  const std::vector<std::uint8_t> bytes = read_file(image.path);
+  const std::size_t pixel_bytes = static_cast<std::size_t>(image.bits_per_pixel / 8);
+  PacketCounts counts;
+  for (std::size_t at = image.pixel_offset; at < bytes.size();) {
+    const unsigned packet = bytes[at++];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    ++counts.packets;
+    if (packet & 0x80u) {
+      ++counts.runs;
+      counts.run_pixels += count;
+      at += pixel_bytes;
+    } else {
+      counts.raw_pixels += count;
+      at += count * pixel_bytes;
+    }
+  }
+  return counts;
+}
+
+// Reads a picture's header fields, and counts the packets of a run-length one.
 TestImage read_header(const std::string& name, const std::string& path) {
   const std::vector<std::uint8_t> bytes = read_file(path);
   const std::string what = path + ": ";
@@ -104,6 +130,7 @@ TestImage read_header(const std::string& name, const std::string& path) {
   if (!image.run_length() && image.file_size < image.pixel_offset + image.image_size()) {
     fail(what + "too short for its pixels");
   }
+  if (image.run_length()) image.packets = count_packets(image).packets;
   return image;
 }
 
@@ -196,28 +223,12 @@ void describe(const TestImage& image) {
   std::printf("  %-15s %4d x %4d, type %2d, %2d bits, file %9zu bytes, decoded %9zu bytes", image.name.c_str(),
               image.width, image.height, image.image_type, image.bits_per_pixel, image.file_size, image.image_size());
   if (image.run_length()) {
-    // Walks the packets: a header byte, then one pixel (run) or n pixels (raw).
-    const std::vector<std::uint8_t> bytes = read_file(image.path);
-    const std::size_t pixel_bytes = static_cast<std::size_t>(image.bits_per_pixel / 8);
-    std::size_t runs = 0, run_pixels = 0, raw_pixels = 0, packets = 0;
-    for (std::size_t at = image.pixel_offset; at < bytes.size();) {
-      const unsigned packet = bytes[at++];
-      const std::size_t count = (packet & 0x7Fu) + 1;
-      ++packets;
-      if (packet & 0x80u) {
-        ++runs;
-        run_pixels += count;
-        at += pixel_bytes;
-      } else {
-        raw_pixels += count;
-        at += count * pixel_bytes;
-      }
-    }
-    const double all = static_cast<double>(run_pixels + raw_pixels);
+    const PacketCounts counts = count_packets(image);
+    const double all = static_cast<double>(counts.run_pixels + counts.raw_pixels);
     std::printf(", %4.1f%% of pixels in runs, mean run %.1f, %.1f pixels a packet",
-                100.0 * static_cast<double>(run_pixels) / all,
-                runs ? static_cast<double>(run_pixels) / static_cast<double>(runs) : 0.0,
-                packets ? all / static_cast<double>(packets) : 0.0);
+                100.0 * static_cast<double>(counts.run_pixels) / all,
+                counts.runs ? static_cast<double>(counts.run_pixels) / static_cast<double>(counts.runs) : 0.0,
+                counts.packets ? all / static_cast<double>(counts.packets) : 0.0);
   }
   std::printf("\n");
 }

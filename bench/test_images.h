@@ -23,6 +23,7 @@ struct TestImage {
   bool top_left = false;   // descriptor bit 5: rows are stored top row first
   std::size_t file_size = 0;
   std::size_t pixel_offset = 0;  // header, image ID and colour map come first
+  std::size_t packets = 0;       // run-length packets in a run-length file, 0 in others
 
   bool colour_mapped() const { return image_type == 1 || image_type == 9; }
   bool run_length() const { return image_type == 9 || image_type == 10; }
