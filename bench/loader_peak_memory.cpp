@@ -1,6 +1,6 @@
 // loader_peak_memory: measures the peak memory of one TargaImage::load on
-// each benchmark picture, against the goal of at most file size + decoded
-// image size + a small constant.
+// each benchmark picture and each of the demo's textures, against the bound
+// of file size + decoded image size + 1 MiB.
 //
 // The loader takes its large buffers straight from the kernel (see
 // image/buffer.h), so counting operator new would miss them; what is measured
@@ -29,6 +29,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "targa_image.h"
 #include "test_images.h"
@@ -158,25 +159,42 @@ Measure measure(const bench::TestImage& image) {
 
 }  // namespace
 
+#ifndef LOADER_BENCH_DATA_DIR
+#define LOADER_BENCH_DATA_DIR "data"
+#endif
+
+constexpr long long allowance = 1 << 20;  // the bound's 1 MiB beyond file + image
+
 int main() {
   try {
     const bench::TestImageSet pictures;
+    std::vector<bench::TestImage> files = pictures.images();
+    for (const bench::TestImage& texture : bench::demo_textures(LOADER_BENCH_DATA_DIR)) files.push_back(texture);
     pictures.describe();
+    std::printf("Demo textures in %s:\n", LOADER_BENCH_DATA_DIR);
+    for (std::size_t at = pictures.images().size(); at < files.size(); ++at) bench::describe(files[at]);
     std::printf("\nPeak resident memory added by one TargaImage::load, in bytes:\n");
-    std::printf("%-15s %10s %10s %10s %10s %10s\n", "picture", "file", "image", "peak", "excess", "kept");
-    for (const bench::TestImage& image : pictures.images()) {
+    std::printf("%-15s %10s %10s %10s %10s %10s %10s %s\n", "picture", "file", "image", "peak", "excess", "kept",
+                "bound", "holds");
+    bool all_hold = true;
+    for (const bench::TestImage& image : files) {
       const Measure m = measure(image);
       const long long peak = m.peak - m.before;
-      const long long excess = peak - static_cast<long long>(image.file_size + image.image_size());
-      std::printf("%-15s %10zu %10zu %10lld %10lld %10lld\n", image.name.c_str(), image.file_size,
-                  image.image_size(), peak, excess, m.after - m.before);
+      const long long file_and_image = static_cast<long long>(image.file_size + image.image_size());
+      const long long excess = peak - file_and_image;
+      const long long bound = file_and_image + allowance;
+      all_hold = all_hold && peak <= bound;
+      std::printf("%-15s %10zu %10zu %10lld %10lld %10lld %10lld %s\n", image.name.c_str(), image.file_size,
+                  image.image_size(), peak, excess, m.after - m.before, bound, peak <= bound ? "yes" : "NO");
     }
     std::printf(
         "\nfile and image are the file's size and the decoded pixel bytes; peak is the most\n"
         "resident memory the load added at once; excess = peak - (file + image): the stream's\n"
         "buffer, stack and library pages the load touches, and the two buffers' last pages;\n"
         "kept is what is still resident once the load has returned (the object holds the\n"
-        "pixels and any colour map).\n");
+        "pixels and any colour map); bound = file + image + 1 MiB, and holds says whether\n"
+        "peak stays at or below it.\n");
+    std::printf("The bound %s on every file.\n", all_hold ? "holds" : "does NOT hold");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "loader_peak_memory: %s\n", error.what());
     return 1;

@@ -75,26 +75,44 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 
 int read_uint16(const std::vector<std::uint8_t>& bytes, std::size_t at) { return bytes[at] | (bytes[at + 1] << 8); }
 
-// Checks that ImageMagick wrote what the recipe asked for: a silent change
-// (fewer map entries, another type or depth) would time the wrong thing.
-TestImage check_file(const Recipe& recipe, const std::string& path) {
+struct PacketCounts {
+  std::size_t packets = 0, runs = 0, run_pixels = 0, raw_pixels = 0;
+};
+
+// Walks a run-length file's packets: a header byte, then one pixel (run) or
+// n pixels (raw).
+PacketCounts count_packets(const TestImage& image) {
+  const std::vector<std::uint8_t> bytes = read_file(image.path);
+  const std::size_t pixel_bytes = static_cast<std::size_t>(image.bits_per_pixel / 8);
+  PacketCounts counts;
+  for (std::size_t at = image.pixel_offset; at < bytes.size();) {
+    const unsigned packet = bytes[at++];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    ++counts.packets;
+    if (packet & 0x80u) {
+      ++counts.runs;
+      counts.run_pixels += count;
+      at += pixel_bytes;
+    } else {
+      counts.raw_pixels += count;
+      at += count * pixel_bytes;
+    }
+  }
+  return counts;
+}
+
+// Reads a picture's header fields, and counts the packets of a run-length one.
+TestImage read_header(const std::string& name, const std::string& path) {
   const std::vector<std::uint8_t> bytes = read_file(path);
   const std::string what = path + ": ";
   if (bytes.size() < header_size) fail(what + "shorter than a Targa header");
-  if (bytes[2] != recipe.image_type) {
-    fail(what + "image type " + std::to_string(bytes[2]) + ", expected " + std::to_string(recipe.image_type));
-  }
-  if (bytes[16] != recipe.bits_per_pixel) {
-    fail(what + std::to_string(bytes[16]) + " bits per pixel, expected " + std::to_string(recipe.bits_per_pixel));
-  }
-  if (read_uint16(bytes, 12) != picture_side || read_uint16(bytes, 14) != picture_side) {
-    fail(what + "not " + std::to_string(picture_side) + " x " + std::to_string(picture_side));
-  }
   TestImage image;
-  image.name = recipe.name;
+  image.name = name;
   image.path = path;
-  image.image_type = recipe.image_type;
-  image.bits_per_pixel = recipe.bits_per_pixel;
+  image.image_type = bytes[2];
+  image.width = read_uint16(bytes, 12);
+  image.height = read_uint16(bytes, 14);
+  image.bits_per_pixel = bytes[16];
   image.top_left = (bytes[17] & 0x20) != 0;
   image.file_size = bytes.size();
   image.pixel_offset = header_size + bytes[0];
@@ -112,13 +130,33 @@ TestImage check_file(const Recipe& recipe, const std::string& path) {
   if (!image.run_length() && image.file_size < image.pixel_offset + image.image_size()) {
     fail(what + "too short for its pixels");
   }
+  if (image.run_length()) image.packets = count_packets(image).packets;
+  return image;
+}
+
+// Checks that ImageMagick wrote what the recipe asked for: a silent change
+// (fewer map entries, another type or depth) would time the wrong thing.
+TestImage check_file(const Recipe& recipe, const std::string& path) {
+  TestImage image = read_header(recipe.name, path);
+  const std::string what = path + ": ";
+  if (image.image_type != recipe.image_type) {
+    fail(what + "image type " + std::to_string(image.image_type) + ", expected " + std::to_string(recipe.image_type));
+  }
+  if (image.bits_per_pixel != recipe.bits_per_pixel) {
+    fail(what + std::to_string(image.bits_per_pixel) + " bits per pixel, expected " +
+         std::to_string(recipe.bits_per_pixel));
+  }
+  if (image.width != picture_side || image.height != picture_side) {
+    fail(what + "not " + std::to_string(picture_side) + " x " + std::to_string(picture_side));
+  }
   return image;
 }
 
 }  // namespace
 
 std::size_t TestImage::image_size() const {
-  return static_cast<std::size_t>(picture_side) * picture_side * static_cast<std::size_t>(bits_per_pixel / 8);
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+         static_cast<std::size_t>(bits_per_pixel / 8);
 }
 
 void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -168,34 +206,36 @@ TestImageSet::Directory::~Directory() {
   std::filesystem::remove_all(path, error);
 }
 
+std::vector<TestImage> demo_textures(const std::string& data_dir) {
+  std::vector<TestImage> textures;
+  for (const char* name : {"bark.tga", "leaves.tga", "floor.tga"}) {
+    const std::string path = data_dir + "/" + name;
+    TestImage image = read_header(name, path);
+    if (image.colour_mapped() || image.width != 256 || image.height != 256) {
+      fail(path + ": expected a 256 x 256 true-colour texture");
+    }
+    textures.push_back(image);
+  }
+  return textures;
+}
+
+void describe(const TestImage& image) {
+  std::printf("  %-15s %4d x %4d, type %2d, %2d bits, file %9zu bytes, decoded %9zu bytes", image.name.c_str(),
+              image.width, image.height, image.image_type, image.bits_per_pixel, image.file_size, image.image_size());
+  if (image.run_length()) {
+    const PacketCounts counts = count_packets(image);
+    const double all = static_cast<double>(counts.run_pixels + counts.raw_pixels);
+    std::printf(", %4.1f%% of pixels in runs, mean run %.1f, %.1f pixels a packet",
+                100.0 * static_cast<double>(counts.run_pixels) / all,
+                counts.runs ? static_cast<double>(counts.run_pixels) / static_cast<double>(counts.runs) : 0.0,
+                counts.packets ? all / static_cast<double>(counts.packets) : 0.0);
+  }
+  std::printf("\n");
+}
+
 void TestImageSet::describe() const {
   std::printf("Test pictures in %s%s:\n", dir_.path.c_str(), dir_.remove ? " (removed at exit)" : "");
-  for (const TestImage& image : images_) {
-    std::printf("  %-15s type %2d, %2d bits, file %9zu bytes, decoded %9zu bytes", image.name.c_str(),
-                image.image_type, image.bits_per_pixel, image.file_size, image.image_size());
-    if (image.run_length()) {
-      // Walks the packets: a header byte, then one pixel (run) or n pixels (raw).
-      const std::vector<std::uint8_t> bytes = read_file(image.path);
-      const std::size_t pixel_bytes = static_cast<std::size_t>(image.bits_per_pixel / 8);
-      std::size_t runs = 0, run_pixels = 0, raw_pixels = 0;
-      for (std::size_t at = image.pixel_offset; at < bytes.size();) {
-        const unsigned packet = bytes[at++];
-        const std::size_t count = (packet & 0x7Fu) + 1;
-        if (packet & 0x80u) {
-          ++runs;
-          run_pixels += count;
-          at += pixel_bytes;
-        } else {
-          raw_pixels += count;
-          at += count * pixel_bytes;
-        }
-      }
-      const double all = static_cast<double>(run_pixels + raw_pixels);
-      std::printf(", %4.1f%% of pixels in runs, mean run %.1f", 100.0 * static_cast<double>(run_pixels) / all,
-                  runs ? static_cast<double>(run_pixels) / static_cast<double>(runs) : 0.0);
-    }
-    std::printf("\n");
-  }
+  for (const TestImage& image : images_) bench::describe(image);
   std::fflush(stdout);
 }
 
