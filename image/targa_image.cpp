@@ -62,9 +62,13 @@ struct FileDescriptor {
 }  // namespace
 
 // Opens file_name and reads all of it into file_data_ with ordinary reads.
+// A small run-length image is decoded into the buffer that holds its file
+// (see decode_rle_in_place), so its file is read into the end of a buffer
+// with room for the image before it; the header is read first to size it.
 int TargaImage::read_file(const char* file_name) {
   file_data_.reset();
   file_size_ = 0;
+  file_offset_ = 0;
   if (file_name == nullptr) return reason_.set(cannot_open, "no file name was given");
 
   const FileDescriptor file{open(file_name, O_RDONLY | O_CLOEXEC)};
@@ -74,17 +78,26 @@ int TargaImage::read_file(const char* file_name) {
   // A directory opens, but cannot be read as a file.
   if (S_ISDIR(status.st_mode)) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(EISDIR));
   if (status.st_size < 0) return reason_.set(cannot_open, "the file cannot be read: its size is unknown");
-  if (static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::size_t>::max()) {
+  if (static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::size_t>::max() / 2) {
     return reason_.set(out_of_memory, "the file is %lld bytes, more than this system can hold",
                        static_cast<long long>(status.st_size));
   }
   const std::size_t size = static_cast<std::size_t>(status.st_size);
 
-  file_data_ = allocate_buffer(size);
-  if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", size);
+  std::uint8_t first_bytes[header_size];
+  std::size_t room = 0;
+  if (size >= header_size && pread(file.fd, first_bytes, header_size, 0) == static_cast<ssize_t>(header_size)) {
+    TargaHeader peek;
+    TargaHeader::read(first_bytes, header_size, peek);
+    room = in_place_room(peek, size);
+  }
+
+  file_data_ = allocate_buffer(room + size);
+  if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", room + size);
+  std::uint8_t* into = file_data_.get() + room;
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(file.fd, file_data_.get() + done, size - done);
+    const ssize_t got = ::read(file.fd, into + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(errno));
     if (got == 0) {
@@ -94,6 +107,7 @@ int TargaImage::read_file(const char* file_name) {
     done += static_cast<std::size_t>(got);
   }
   file_size_ = size;
+  file_offset_ = room;
   return ok;
 }
 
@@ -148,8 +162,15 @@ int TargaImage::load(const char* file_name) {
         return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", type.text,
                            h.colour_map_type);
       }
-      result = decode_rle_pixels();
-      if (result == ok) result = load_palette();
+      if (can_decode_rle_in_place()) {
+        // The colour map is taken out of the file data first: decoding in
+        // place writes over it.
+        result = load_palette();
+        if (result == ok) decode_rle_in_place(false);
+      } else {
+        result = decode_rle(false);
+        if (result == ok) result = load_palette();
+      }
       break;
     case 10:  // true colour, run-length encoded
       if (h.colour_map_type != 0) {
@@ -158,7 +179,11 @@ int TargaImage::load(const char* file_name) {
       }
       // Red and blue are exchanged as the packets are decoded, which gives
       // the same bytes as decoding first and exchanging after.
-      result = decode_rle(true);
+      if (can_decode_rle_in_place()) {
+        decode_rle_in_place(true);
+      } else {
+        result = decode_rle(true);
+      }
       break;
     default:
       return reason_.set(unsupported, "%s is not read; types 1, 2, 9 and 10 are", type.text);
@@ -167,6 +192,7 @@ int TargaImage::load(const char* file_name) {
 
   file_data_.reset();
   file_size_ = 0;
+  file_offset_ = 0;
   reason_.clear();
   return ok;
 }
@@ -174,7 +200,7 @@ int TargaImage::load(const char* file_name) {
 int TargaImage::parse_header() {
   const int held = file_data_status();
   if (held != ok) return held;
-  TargaHeader::read(file_data_.get(), file_size_, header_);
+  TargaHeader::read(file_bytes(), file_size_, header_);
   has_header_ = true;
   const TargaHeader& h = header_;
 
@@ -242,7 +268,7 @@ int TargaImage::copy_raw_pixels() {
   pixels_offset_ = 0;
   pixels_ = allocate_buffer(image_size_);
   if (!pixels_) return reason_.set(out_of_memory, "%u bytes for the pixels cannot be allocated", image_size_);
-  std::memcpy(pixels_.get(), file_data_.get() + offset, image_size_);
+  std::memcpy(pixels_.get(), file_bytes() + offset, image_size_);
   reason_.clear();
   return ok;
 }
@@ -283,7 +309,7 @@ int TargaImage::decode_rle(bool swap_red_blue) {
 
   const bool swap = swap_red_blue && pixel_bytes >= 3;
   const targa_kernels::RleProgress done = targa_kernels::best().decode_rle(
-      file_data_.get(), std::min(in_begin, in_end), in_end, pixels_.get(), out_end, pixel_bytes, swap);
+      file_bytes(), std::min(in_begin, in_end), in_end, pixels_.get(), out_end, pixel_bytes, swap);
   if (done.out_pos < out_end) {
     // The data ended before the image was complete: no half-decoded picture
     // is left behind.
@@ -295,21 +321,86 @@ int TargaImage::decode_rle(bool swap_red_blue) {
   return ok;
 }
 
+// A run-length image below this size is decoded in place. Fresh memory
+// costs a page fault a page, and such an image is too small for huge pages,
+// so one buffer instead of two saves about half of its load; a larger image
+// is decoded into a buffer of its own, where looking at every packet first
+// would cost more than the memory saves.
+constexpr std::size_t in_place_limit = huge_page_size;
+
+// Room for decoding in place: the file goes at the end of a buffer that can
+// hold the image before it, with more room than the image, as the packets'
+// own headers and any bytes after the packets (a Targa 2.0 footer, say)
+// make the input run ahead of the output. 0 when the image is decoded into a
+// buffer of its own. The room is bounded, so a file that needs more, and is
+// decoded the other way, costs at most that much more memory.
+std::size_t TargaImage::in_place_room(const TargaHeader& h, std::size_t file_size) {
+  if (!h.run_length_type() || h.width < 1 || h.height < 1 || h.pixel_depth < 8) return 0;
+  const std::uint64_t image = std::uint64_t{static_cast<std::uint16_t>(h.width)} *
+                              static_cast<std::uint16_t>(h.height) * (h.pixel_depth / 8);
+  if (image >= in_place_limit) return 0;
+  const std::size_t slack = std::min<std::size_t>(file_size / 8 + 4096, std::size_t{256} << 10);
+  const std::size_t wanted = static_cast<std::size_t>(image) + targa_kernels::max_packet_write(h.pixel_depth / 8) + slack;
+  return wanted > file_size ? wanted - file_size : 0;
+}
+
+// Whether the packets can be decoded into the front of the buffer that
+// holds the file, where read_file left room for them. It is safe when no
+// packet's writes, overreach included, can reach the packet's own bytes, so
+// that every byte is read before it is written over; and the packets are
+// walked first to see that they make the whole image, so that a load that
+// fails always leaves the file data whole. Nothing is changed.
+bool TargaImage::can_decode_rle_in_place() const {
+  const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
+  if (!file_data_ || file_offset_ == 0 || pixel_bytes == 0 || image_size_ >= in_place_limit) return false;
+  const std::uint8_t* file = file_bytes();
+  // The most that the output runs ahead of the input at any packet.
+  std::ptrdiff_t ahead = std::numeric_limits<std::ptrdiff_t>::min();
+  std::size_t in = pixel_offset();
+  std::size_t out = 0;
+  while (out < image_size_) {
+    if (in >= file_size_) return false;
+    const unsigned packet = file[in];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const std::size_t bytes = packet & 0x80u ? pixel_bytes : count * pixel_bytes;
+    if (file_size_ - in - 1 < bytes) return false;
+    ahead = std::max(ahead, static_cast<std::ptrdiff_t>(out) - static_cast<std::ptrdiff_t>(in));
+    in += 1 + bytes;
+    out += count * pixel_bytes;
+  }
+  const std::ptrdiff_t needed = ahead + static_cast<std::ptrdiff_t>(targa_kernels::max_packet_write(pixel_bytes));
+  return needed <= static_cast<std::ptrdiff_t>(file_offset_);
+}
+
+// Decodes in place, once can_decode_rle_in_place() has said it can be done,
+// and makes the file's buffer the pixels'.
+void TargaImage::decode_rle_in_place(bool swap_red_blue) {
+  const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
+  std::uint8_t* buffer = file_data_.get();
+  targa_kernels::best().decode_rle(buffer, file_offset_ + pixel_offset(), file_offset_ + file_size_, buffer,
+                                   image_size_, pixel_bytes, swap_red_blue && pixel_bytes >= 3);
+  pixels_ = std::move(file_data_);
+  pixels_offset_ = 0;
+  file_size_ = 0;
+  file_offset_ = 0;
+}
+
 // The uncompressed pixels are used where the file was read, instead of
 // being copied out of it: the file data becomes the pixels' buffer, which
 // load then no longer holds as file data. Only called once the file is
 // known to hold the whole image.
 void TargaImage::adopt_file_data_as_pixels() {
-  pixels_offset_ = pixel_offset();
+  pixels_offset_ = file_offset_ + pixel_offset();
   pixels_ = std::move(file_data_);
   file_size_ = 0;
+  file_offset_ = 0;
 }
 
 int TargaImage::load_palette() {
   palette_.reset();
   const int held = file_data_status();
   if (held != ok) return held;
-  const std::size_t offset = header_size + file_data_[0];  // the colour map follows the image ID
+  const std::size_t offset = header_size + file_bytes()[0];  // the colour map follows the image ID
   if (offset + palette_size > file_size_) {
     return reason_.set(bad_data, "the file is %zu bytes, shorter than the %zu that its header, image ID and colour map need",
                        file_size_, offset + palette_size);
@@ -317,7 +408,7 @@ int TargaImage::load_palette() {
 
   palette_ = allocate_buffer(palette_size);
   if (!palette_) return reason_.set(out_of_memory, "%zu bytes for the colour map cannot be allocated", palette_size);
-  std::memcpy(palette_.get(), file_data_.get() + offset, palette_size);
+  std::memcpy(palette_.get(), file_bytes() + offset, palette_size);
   for (std::size_t entry = 0; entry < palette_size; entry += 3) std::swap(palette_[entry], palette_[entry + 2]);
   reason_.clear();
   return ok;
@@ -359,7 +450,7 @@ int TargaImage::file_data_status() {
 // The pixel data follows the header, the image ID and, when present, the
 // colour map. Only called once file_data_status() has passed.
 std::size_t TargaImage::pixel_offset() const {
-  const std::size_t id_length = file_data_[0];
-  const bool has_colour_map = file_data_[1] == 1;
+  const std::size_t id_length = file_bytes()[0];
+  const bool has_colour_map = file_bytes()[1] == 1;
   return header_size + id_length + (has_colour_map ? palette_size : 0);
 }

@@ -74,7 +74,11 @@ class TargaImage {
   int file_data_status();
   int read_file(const char* file_name);
   int decode_rle(bool swap_red_blue);
+  bool can_decode_rle_in_place() const;
+  void decode_rle_in_place(bool swap_red_blue);
+  static std::size_t in_place_room(const TargaHeader& header, std::size_t file_size);
   void adopt_file_data_as_pixels();
+  const std::uint8_t* file_bytes() const { return file_data_.get() + file_offset_; }
   std::size_t pixel_offset() const;
   int bytes_per_pixel() const { return bits_per_pixel_ / 8; }
 
@@ -88,6 +92,7 @@ class TargaImage {
   Buffer palette_;
   Buffer file_data_;  // the whole file, from its reading until a load succeeds
   std::size_t file_size_ = 0;
+  std::size_t file_offset_ = 0;  // where in file_data_ the file starts
   TargaHeader header_;
   bool has_header_ = false;
   TargaReason reason_;

@@ -12,6 +12,13 @@
 
 namespace targa_kernels {
 
+// No decoding kernel writes further than this past the first output byte of
+// a packet, overreach included; a packet is at most 128 pixels. Kernels for
+// pixels of more than 4 bytes write exactly the packet's bytes.
+inline constexpr std::size_t max_packet_write(std::size_t pixel_bytes) {
+  return 128 * (pixel_bytes > 4 ? pixel_bytes : 4);
+}
+
 // How far run-length decoding got: the input position after the last whole
 // packet decoded, and the output bytes written.
 struct RleProgress {

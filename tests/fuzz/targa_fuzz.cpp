@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "targa_image.h"
+#include "targa_kernels.h"
 #include "targa_packets.h"
 
 namespace {
@@ -82,6 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < image_size; ++i) sum += image.pixels()[i];
   const bool colour_mapped = size > 2 && (data[2] == 1 || data[2] == 9);
   if (colour_mapped != (image.palette() != nullptr)) std::abort();
+  // However the loader decoded the packets (in place or not, with whichever
+  // kernels the CPU runs), its pixels are the plain reference's.
+  if (header.run_length_type() && image_size > 0) {
+    const std::size_t offset = TargaHeader::size + header.id_length + (header.colour_map_type == 1 ? 768 : 0);
+    std::vector<std::uint8_t> reference(image_size);
+    const targa_kernels::RleProgress done = targa_kernels::decode_rle_plain(
+        data, offset, size, reference.data(), image_size, pixel_bytes, header.image_type == 10);
+    if (done.out_pos != image_size || std::memcmp(reference.data(), image.pixels(), image_size) != 0) std::abort();
+  }
   if (image.palette() != nullptr) {
     for (std::size_t i = 0; i < 768; ++i) sum += image.palette()[i];
   }

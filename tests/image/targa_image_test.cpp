@@ -470,6 +470,41 @@ Header rle24_sized(std::int16_t width, std::int16_t height) {
   return h;
 }
 
+// 100 x 100 pixels: 40 runs of 128 pixels, raw packets for the other 4,880,
+// then `trailer` bytes after the packets. A small run-length image is
+// decoded into the buffer that holds its file, the file at the buffer's end;
+// the runs make the output run far ahead of the input, and a long trailer
+// leaves little room before the file, so here the packets cannot be decoded
+// in place without writing over raw pixels not yet read. The loader must
+// see that and decode them into a buffer of their own.
+constexpr int ahead_side = 100;
+constexpr int ahead_runs = 40;
+
+Bytes runs_then_raw(std::size_t trailer) {
+  Bytes out;
+  for (int run = 0; run < ahead_runs; ++run) out.insert(out.end(), {0xFF, static_cast<std::uint8_t>(run), 1, 2});
+  const Bytes raw = counting_bgr(ahead_side * ahead_side - ahead_runs * 128);
+  for (std::size_t at = 0; at < raw.size(); at += 128 * 3) {
+    const std::size_t bytes = std::min<std::size_t>(128 * 3, raw.size() - at);
+    out.push_back(static_cast<std::uint8_t>(bytes / 3 - 1));
+    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+               raw.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+  }
+  out.insert(out.end(), trailer, 0xEE);
+  return out;
+}
+
+Bytes runs_then_raw_decoded() {
+  Bytes out;
+  for (int run = 0; run < ahead_runs; ++run) {
+    const Bytes pixels = times({2, 1, static_cast<std::uint8_t>(run)}, 128);
+    out.insert(out.end(), pixels.begin(), pixels.end());
+  }
+  const Bytes raw = counting_rgb(ahead_side * ahead_side - ahead_runs * 128);
+  out.insert(out.end(), raw.begin(), raw.end());
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     RunLength, TrueColourPixels,
     testing::Values(
@@ -501,7 +536,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                   {{0x82, 10, 20, 30, 128}}),
                   3, 1, 32, times({30, 20, 10, 128}, 3)},
         PixelCase{"large_image_of_runs", targa(large_header(10), {large_runs()}), large_width, large_height, 24,
-                  large_runs_decoded()}),
+                  large_runs_decoded()},
+        PixelCase{"output_ahead_of_input", targa(rle24_sized(ahead_side, ahead_side), {runs_then_raw(0)}), ahead_side,
+                  ahead_side, 24, runs_then_raw_decoded()},
+        PixelCase{"output_ahead_of_input_with_a_trailer",
+                  targa(rle24_sized(ahead_side, ahead_side), {runs_then_raw(12000)}), ahead_side, ahead_side, 24,
+                  runs_then_raw_decoded()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Colour-mapped files keep one-byte indices; the colour map's entries are
