@@ -12,12 +12,14 @@ namespace {
 #define MADV_POPULATE_WRITE 23  // Linux 5.14 and later; older kernels refuse it, harmlessly
 #endif
 
-// Every byte of a buffer is written by the load that asks for it, so its
-// pages are had from the kernel at once, in one call, rather than one fault
-// at a time as the copy reaches them: on a virtual machine a fault is
-// costly, and a fresh 196 KB buffer filled this way took 97 us instead of
-// 161. Pages that the allocator already holds are only looked at. Advice
-// only: where the kernel refuses it, the pages come by faults as before.
+// Every byte of a buffer is written by the load that asks for it, so the
+// pages of a fresh buffer are had from the kernel at once, in one call,
+// rather than one fault at a time as the copy reaches them: on a virtual
+// machine a fault is costly, and a fresh 196 KB buffer filled this way took
+// 97 us instead of 161. Memory that the allocator hands back is already
+// there, and asking for it again would cost some 0.2 us a page, so only a
+// buffer whose first page is not there yet is populated. Advice only: where
+// the kernel refuses it, the pages come by faults as before.
 void populate(std::uint8_t* start, std::size_t bytes) {
 #if defined(__linux__)
   constexpr std::size_t worth_it = std::size_t{64} << 10;
@@ -26,7 +28,10 @@ void populate(std::uint8_t* start, std::size_t bytes) {
   const auto address = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (address + page - 1) / page * page;
   const std::uintptr_t end = (address + bytes) / page * page;
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  if (end <= first) return;
+  unsigned char resident = 0;
+  if (mincore(reinterpret_cast<void*>(first), page, &resident) == 0 && (resident & 1) != 0) return;
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
   (void)start;
   (void)bytes;
@@ -37,7 +42,14 @@ void populate(std::uint8_t* start, std::size_t bytes) {
 
 void BufferFree::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
 
-Buffer allocate_buffer(std::size_t bytes) noexcept {
+Buffer allocate_buffer(std::size_t bytes, std::size_t spare) noexcept {
+  // The part of a large buffer past its last whole 2 MiB can only be had in
+  // 4 KiB pages, a fault each; where the caller can spare the memory, a
+  // whole huge page holds it instead.
+  if (bytes >= huge_page_size && bytes % huge_page_size != 0) {
+    const std::size_t rounded = (bytes / huge_page_size + 1) * huge_page_size;
+    if (rounded - bytes <= spare) bytes = rounded;
+  }
   // A file is read straight into its buffer, and where the buffer starts
   // matters to the kernel's copy from the page cache: on an AMD EPYC,
   // reading a 12.6 MB file took 1.8 ms into a buffer on a cache line and

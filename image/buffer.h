@@ -25,5 +25,6 @@ using Buffer = std::unique_ptr<std::uint8_t[], BufferFree>;
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
 // A buffer of `bytes` uninitialised bytes, or null if it cannot be had.
-// Never throws.
-Buffer allocate_buffer(std::size_t bytes) noexcept;
+// Up to `spare` bytes more may be taken, to end a large buffer on a whole
+// huge page. Never throws.
+Buffer allocate_buffer(std::size_t bytes, std::size_t spare = 0) noexcept;

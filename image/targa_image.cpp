@@ -86,13 +86,17 @@ int TargaImage::read_file(const char* file_name) {
 
   std::uint8_t first_bytes[header_size];
   std::size_t room = 0;
+  std::size_t spare = 0;
   if (size >= header_size && pread(file.fd, first_bytes, header_size, 0) == static_cast<ssize_t>(header_size)) {
     TargaHeader peek;
     TargaHeader::read(first_bytes, header_size, peek);
     room = in_place_room(peek, size);
+    // The file of a large run-length image is released as soon as the
+    // image is decoded, so up to 1 MiB may go to ending it on a huge page.
+    if (peek.run_length_type() && room == 0) spare = std::size_t{1} << 20;
   }
 
-  file_data_ = allocate_buffer(room + size);
+  file_data_ = allocate_buffer(room + size, spare);
   if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", room + size);
   std::uint8_t* into = file_data_.get() + room;
   std::size_t done = 0;
