@@ -2,16 +2,15 @@
 // each benchmark picture and each of the demo's textures, against the bound
 // of file size + decoded image size + 1 MiB.
 //
-// The loader takes its large buffers straight from the kernel (see
-// image/buffer.h), so counting operator new would miss them; what is measured
-// is the process's resident memory instead, which holds every kind of
-// allocation. It is read from /proc/self/smaps_rollup, which the kernel adds
+// Counting allocations would miss what the kernel gives a buffer (huge
+// pages, say); what is measured is the process's resident memory instead,
+// which holds every kind of allocation. It is read from /proc/self/smaps_rollup, which the kernel adds
 // up from the page tables when asked, so it is exact (the running totals in
 // /proc/self/status are kept per CPU and lag by up to some hundred KiB).
 // Resident memory only goes down when something is released, so its peak
 // during a load is what was resident just before one of the load's releases,
-// or at its end: this program replaces operator delete and munmap with
-// versions that take that reading first, while a load is measured.
+// or at its end: this program replaces operator delete, free and munmap
+// with versions that take that reading first, while a load is measured.
 //
 // Each picture is loaded in a child process of its own, once to warm up (so
 // that the code the load runs and the library state it sets up are already
@@ -87,6 +86,16 @@ void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
 void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
 void operator delete(void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
 void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+
+// The loader's buffers come from malloc and go back with free; glibc's free
+// unmaps a large block with its own internal call, which no replacement of
+// munmap sees, so free itself is wrapped at link time (-Wl,--wrap=free, set
+// in bench/CMakeLists.txt) to take the reading first.
+extern "C" void __real_free(void* pointer);
+extern "C" void __wrap_free(void* pointer) {
+  if (pointer != nullptr) take_reading();
+  __real_free(pointer);
+}
 
 // Takes the place of the C library's munmap for the whole program, the
 // loader's buffers included.
