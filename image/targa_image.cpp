@@ -51,7 +51,7 @@ struct TypeWords {
   }
 };
 
-// Closes a file descriptor when it goes out of scope.
+// The input file, closed when it goes out of scope.
 struct FileDescriptor {
   int fd;
   ~FileDescriptor() {
@@ -71,10 +71,10 @@ int TargaImage::read_file(const char* file_name) {
   file_offset_ = 0;
   if (file_name == nullptr) return reason_.set(cannot_open, "no file name was given");
 
-  const FileDescriptor file{open(file_name, O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return reason_.set(cannot_open, "the file cannot be opened: %s", std::strerror(errno));
+  const FileDescriptor fIn{open(file_name, O_RDONLY | O_CLOEXEC)};
+  if (fIn.fd < 0) return reason_.set(cannot_open, "the file cannot be opened: %s", std::strerror(errno));
   struct stat status {};
-  if (fstat(file.fd, &status) != 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(errno));
+  if (fstat(fIn.fd, &status) != 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(errno));
   // A directory opens, but cannot be read as a file.
   if (S_ISDIR(status.st_mode)) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(EISDIR));
   if (status.st_size < 0) return reason_.set(cannot_open, "the file cannot be read: its size is unknown");
@@ -87,7 +87,7 @@ int TargaImage::read_file(const char* file_name) {
   std::uint8_t first_bytes[header_size];
   std::size_t room = 0;
   std::size_t spare = 0;
-  if (size >= header_size && pread(file.fd, first_bytes, header_size, 0) == static_cast<ssize_t>(header_size)) {
+  if (size >= header_size && pread(fIn.fd, first_bytes, header_size, 0) == static_cast<ssize_t>(header_size)) {
     TargaHeader peek;
     TargaHeader::read(first_bytes, header_size, peek);
     room = in_place_room(peek, size);
@@ -101,7 +101,7 @@ int TargaImage::read_file(const char* file_name) {
   std::uint8_t* into = file_data_.get() + room;
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(file.fd, into + done, size - done);
+    const ssize_t got = ::read(fIn.fd, into + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(errno));
     if (got == 0) {
