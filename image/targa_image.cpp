@@ -131,7 +131,6 @@ int TargaImage::load(const char* file_name) {
   // parse_header has made sure that the 18 header bytes are there.
   const TargaHeader& h = header_;
   const std::uint64_t raw_end = image_size_ + std::uint64_t{h.id_length} + header_size;  // cannot wrap in 64 bits
-  const TypeWords type(h.image_type);
   switch (image_type_) {
     case 1:  // colour-mapped, uncompressed
       if (raw_end + palette_size > file_size_) {
@@ -141,7 +140,7 @@ int TargaImage::load(const char* file_name) {
                            file_size_, static_cast<ull>(raw_end + palette_size));
       }
       if (h.colour_map_type != 1) {
-        return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", type.text,
+        return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
                            h.colour_map_type);
       }
       // The indices stay where the file was read; the colour map is taken
@@ -155,7 +154,7 @@ int TargaImage::load(const char* file_name) {
                            file_size_, static_cast<ull>(raw_end));
       }
       if (h.colour_map_type != 0) {
-        return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", type.text,
+        return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
                            h.colour_map_type);
       }
       adopt_file_data_as_pixels();
@@ -163,7 +162,7 @@ int TargaImage::load(const char* file_name) {
       break;
     case 9:  // colour-mapped, run-length encoded
       if (h.colour_map_type != 1) {
-        return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", type.text,
+        return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
                            h.colour_map_type);
       }
       if (can_decode_rle_in_place()) {
@@ -178,7 +177,7 @@ int TargaImage::load(const char* file_name) {
       break;
     case 10:  // true colour, run-length encoded
       if (h.colour_map_type != 0) {
-        return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", type.text,
+        return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
                            h.colour_map_type);
       }
       // Red and blue are exchanged as the packets are decoded, which gives
@@ -190,7 +189,7 @@ int TargaImage::load(const char* file_name) {
       }
       break;
     default:
-      return reason_.set(unsupported, "%s is not read; types 1, 2, 9 and 10 are", type.text);
+      return reason_.set(unsupported, "%s is not read; types 1, 2, 9 and 10 are", TypeWords(h.image_type).text);
   }
   if (result != ok) return result;
 
@@ -311,9 +310,8 @@ int TargaImage::decode_rle(bool swap_red_blue) {
   pixels_ = allocate_buffer(out_end);
   if (!pixels_) return reason_.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", out_end);
 
-  const bool swap = swap_red_blue && pixel_bytes >= 3;
   const targa_kernels::RleProgress done = targa_kernels::best().decode_rle(
-      file_bytes(), std::min(in_begin, in_end), in_end, pixels_.get(), out_end, pixel_bytes, swap);
+      file_bytes(), std::min(in_begin, in_end), in_end, pixels_.get(), out_end, pixel_bytes, swap_red_blue);
   if (done.out_pos < out_end) {
     // The data ended before the image was complete: no half-decoded picture
     // is left behind.
@@ -382,7 +380,7 @@ void TargaImage::decode_rle_in_place(bool swap_red_blue) {
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
   std::uint8_t* buffer = file_data_.get();
   targa_kernels::best().decode_rle(buffer, file_offset_ + pixel_offset(), file_offset_ + file_size_, buffer,
-                                   image_size_, pixel_bytes, swap_red_blue && pixel_bytes >= 3);
+                                   image_size_, pixel_bytes, swap_red_blue);
   pixels_ = std::move(file_data_);
   pixels_offset_ = 0;
   file_size_ = 0;

@@ -33,7 +33,8 @@ struct RleProgress {
 // stops when the output is full (a last packet reaching past it is cut
 // there) or at a packet whose bytes are not all in the input. With
 // swap_red_blue, the first and third byte of each pixel are exchanged on
-// the way (pixel_bytes 3 or more only).
+// the way; pixels of fewer than 3 bytes have no third byte, and for them it
+// is ignored.
 using DecodeRle = RleProgress (*)(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                   std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue);
 
