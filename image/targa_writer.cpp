@@ -3,16 +3,14 @@
 // one row beyond the buffer whatever the image's size.
 #include "targa_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "replacing_file.h"
 
 namespace {
 
@@ -60,40 +58,9 @@ void append_rle_row(const std::uint8_t* row, std::size_t width, std::size_t byte
   }
 }
 
-std::string system_reason(int error_number) { return std::strerror(error_number); }
-
 TargaWriteResult failure(TargaWriteResult result, std::string* message, const std::string& what) {
   if (message) *message = what;
   return result;
-}
-
-// Writes all of bytes to fd, going on after a partial write or a signal.
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  const std::uint8_t* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Makes a new file beside path under a name no other writer uses: this
-// process's id and a counter, created exclusively so that an existing file
-// is never taken over. The mode is the one a plain open would give (0666
-// less the umask), so the finished file looks like any other the program writes.
-int create_temporary(const std::string& path, std::string& temporary) {
-  static std::atomic<unsigned> serial{0};
-  for (;;) {
-    temporary = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
 }
 
 TargaWriteResult write_file(const std::string& path, const TargaPixels& image, const TargaWriteOptions& options,
@@ -121,19 +88,9 @@ TargaWriteResult write_file(const std::string& path, const TargaPixels& image, c
   out.insert(out.end(), header, header + header_size);
   out.insert(out.end(), options.image_id.begin(), options.image_id.end());
 
-  std::string temporary;
-  const int fd = create_temporary(path, temporary);
-  if (fd < 0) {
-    return failure(TargaWriteResult::cannot_create, message,
-                   "cannot create a temporary file beside " + path + ": " + system_reason(errno));
-  }
-  // From here on every failure removes the temporary file.
-  const auto abandon = [&](const char* step, int error_number) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    return failure(TargaWriteResult::write_failed, message,
-                   std::string(step) + " " + temporary + " failed: " + system_reason(error_number));
-  };
+  ReplacingFile file(path);
+  if (!file.created()) return failure(TargaWriteResult::cannot_create, message, file.failure());
+  const auto failed = [&] { return failure(TargaWriteResult::write_failed, message, file.failure()); };
 
   try {
     for (int y = 0; y < image.height; ++y) {
@@ -144,28 +101,15 @@ TargaWriteResult write_file(const std::string& path, const TargaPixels& image, c
         append_raw_row(row, width, bytes_per_pixel, out);
       }
       if (out.size() >= flush_bytes || y + 1 == image.height) {
-        if (!write_all(fd, out)) return abandon("writing", errno);
+        if (!file.write(out.data(), out.size())) return failed();
         out.clear();
       }
     }
   } catch (const std::bad_alloc&) {
-    return abandon("encoding the pixels for", ENOMEM);
+    file.abandon("encoding the pixels for", ENOMEM);
+    return failed();
   }
-  // A full disk may only show when the data reaches it, so the data is
-  // flushed and the close checked before the file takes the target's name.
-  if (::fsync(fd) != 0) return abandon("flushing", errno);
-  if (::close(fd) != 0) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    return failure(TargaWriteResult::write_failed, message,
-                   "closing " + temporary + " failed: " + system_reason(error_number));
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    return failure(TargaWriteResult::write_failed, message,
-                   "renaming " + temporary + " to " + path + " failed: " + system_reason(error_number));
-  }
+  if (!file.commit()) return failed();
   return TargaWriteResult::ok;
 }
 

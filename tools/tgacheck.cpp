@@ -12,7 +12,6 @@
 // --texture, and its PNG was written, with --png), 1 otherwise, 2 on a
 // usage error.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stb_image_write.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "targa_image.h"
+#include "replacing_file.h"
 #include "targa_packets.h"
 
 namespace {
@@ -166,10 +166,11 @@ void print_walk(const TargaPacketWalk& walk) {
               walk.ended_early ? "; the data ends before the image does" : "");
 }
 
-// Writes `size` bytes of PNG data as stb_image_write hands them over.
+// Writes `size` bytes of PNG data as stb_image_write hands them over. After
+// a failed write the file takes no more, and commit() then fails.
 void write_to_file(void* context, void* data, int size) {
-  auto* file = static_cast<std::FILE*>(context);
-  if (size > 0) std::fwrite(data, 1, static_cast<std::size_t>(size), file);
+  auto* file = static_cast<ReplacingFile*>(context);
+  if (size > 0) file->write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
 }
 
 // The picture as it is meant to be seen, top row first and left to right,
@@ -206,8 +207,8 @@ std::vector<std::uint8_t> upright_pixels(const TargaImage& image, int& channels)
   return out;
 }
 
-// Writes the PNG to a temporary file beside `out_path` and renames it into
-// place, so that a failure never leaves a half-written file under that name.
+// Writes the PNG whole or not at all, so that a failure never leaves a
+// half-written file under `out_path`.
 bool write_png(const TargaImage& image, const char* file_name, const char* out_path) {
   int channels = 0;
   const std::vector<std::uint8_t> pixels = upright_pixels(image, channels);
@@ -216,37 +217,13 @@ bool write_png(const TargaImage& image, const char* file_name, const char* out_p
                  file_name, image.bits_per_pixel(), image.header().colour_mapped_type() ? "colour-mapped" : "true-colour");
     return false;
   }
-  std::string temporary = std::string(out_path) + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", out_path, std::strerror(errno));
-    return false;
-  }
-  // mkstemp makes the file readable by its owner only; a PNG is for sharing.
-  const mode_t mask = umask(0);
-  umask(mask);
-  (void)fchmod(fd, 0666 & ~mask);
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", out_path, std::strerror(errno));
-    close(fd);
-    unlink(temporary.c_str());
-    return false;
-  }
-  const bool encoded = stbi_write_png_to_func(write_to_file, file, image.width(), image.height(), channels,
-                                              pixels.data(), image.width() * channels) != 0;
-  const bool flushed = std::fflush(file) == 0 && !std::ferror(file) && fsync(fileno(file)) == 0;
-  const int write_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!encoded || !flushed || !closed) {
+  ReplacingFile file(out_path);
+  const bool encoded = file.created() && stbi_write_png_to_func(write_to_file, &file, image.width(), image.height(),
+                                                                channels, pixels.data(), image.width() * channels) != 0;
+  if (!encoded && file.created()) file.abandon("encoding", 0);
+  if (!encoded || !file.commit()) {
     std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", out_path,
-                 encoded ? std::strerror(write_error) : "the PNG encoder failed");
-    unlink(temporary.c_str());
-    return false;
-  }
-  if (std::rename(temporary.c_str(), out_path) != 0) {
-    std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", out_path, std::strerror(errno));
-    unlink(temporary.c_str());
+                 file.error_number() != 0 ? std::strerror(file.error_number()) : "the PNG encoder failed");
     return false;
   }
   return true;
