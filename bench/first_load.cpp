@@ -28,7 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "targa_image.h"
+#include <targa/image.h>
+
+using targa::TargaImage;
+using targa::TargaResult;
 
 #ifndef LOADER_BENCH_DATA_DIR
 #define LOADER_BENCH_DATA_DIR "data"

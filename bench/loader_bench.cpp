@@ -56,8 +56,11 @@
 #include <utility>
 #include <vector>
 
-#include "targa_image.h"
+#include <targa/image.h>
 #include "test_images.h"
+
+using targa::TargaImage;
+using targa::TargaResult;
 
 #ifndef LOADER_BENCH_DATA_DIR
 #define LOADER_BENCH_DATA_DIR "data"

@@ -30,8 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "targa_image.h"
+#include <targa/image.h>
 #include "test_images.h"
+
+using targa::TargaImage;
+using targa::TargaResult;
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include "buffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+namespace targa::detail {
 
 namespace {
 
@@ -40,8 +43,6 @@ void populate(std::uint8_t* start, std::size_t bytes) {
 
 }  // namespace
 
-void BufferFree::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
-
 Buffer allocate_buffer(std::size_t bytes, std::size_t spare) noexcept {
   // The part of a large buffer past its last whole 2 MiB can only be had in
   // 4 KiB pages, a fault each; where the caller can spare the memory, a
@@ -71,3 +72,5 @@ Buffer allocate_buffer(std::size_t bytes, std::size_t spare) noexcept {
   populate(static_cast<std::uint8_t*>(start), bytes);
   return Buffer(static_cast<std::uint8_t*>(start));
 }
+
+}  // namespace targa::detail

@@ -5,21 +5,15 @@
 // as it would with any other library. A buffer of 2 MiB or more is aligned
 // to 2 MiB and marked for transparent huge pages, where the system offers
 // them: when the allocator has to map such a buffer afresh, its first touch
-// then costs one page fault per 2 MiB instead of one per 4 KiB, and on a
-// virtual machine each fault is costly (a 12 MB picture in 4 KiB pages takes
-// about 3,000 of them). Nothing is kept between loads.
+// then costs one page fault per 2 MiB instead of one per small page, and on
+// a virtual machine each fault is costly. Nothing is kept between loads.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 
-// Frees what allocate_buffer gave.
-struct BufferFree {
-  void operator()(std::uint8_t* bytes) const noexcept;
-};
+#include <targa/detail/buffer.h>
 
-using Buffer = std::unique_ptr<std::uint8_t[], BufferFree>;
+namespace targa::detail {
 
 // Buffers of at least this many bytes are aligned for huge pages.
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
@@ -28,3 +22,5 @@ inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 // Up to `spare` bytes more may be taken, to end a large buffer on a whole
 // huge page. Never throws.
 Buffer allocate_buffer(std::size_t bytes, std::size_t spare = 0) noexcept;
+
+}  // namespace targa::detail

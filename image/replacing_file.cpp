@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+namespace targa::detail {
+
 // The temporary name is this process's id and a counter, and the file is
 // created exclusively, so that an existing file is never taken over. Its
 // mode is the one a plain open gives (0666 less the umask), so the finished
@@ -72,3 +74,5 @@ void ReplacingFile::remove_temporary() {
     created_ = false;
   }
 }
+
+}  // namespace targa::detail

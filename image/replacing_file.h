@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace targa::detail {
+
 class ReplacingFile {
  public:
   // Makes the temporary file beside `path`; created() says whether it could.
@@ -49,3 +51,5 @@ class ReplacingFile {
   std::string failure_;
   int error_number_ = 0;
 };
+
+}  // namespace targa::detail

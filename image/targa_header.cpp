@@ -1,5 +1,7 @@
 // Reading the Targa header's fields from bytes, and naming what they mean.
-#include "targa_header.h"
+#include <targa/header.h>
+
+namespace targa {
 
 namespace {
 
@@ -63,3 +65,5 @@ const char* targa_image_type_name(int image_type) {
     default: return nullptr;
   }
 }
+
+}  // namespace targa

@@ -8,8 +8,9 @@
 //
 // Each check that can refuse a file writes its reason as it returns its
 // code, in the user's terms and with the file's own figures.
-#include "targa_image.h"
+#include <targa/image.h>
 
+#include "buffer.h"
 #include "targa_kernels.h"
 
 #include <fcntl.h>
@@ -22,7 +23,13 @@
 #include <cstring>
 #include <limits>
 
+namespace targa {
+
 namespace {
+
+namespace kernels = detail::kernels;
+using detail::allocate_buffer;
+using detail::huge_page_size;
 
 constexpr std::size_t header_size = TargaHeader::size;
 constexpr std::size_t palette_size = 768;  // 256 entries of 3 bytes, blue, green, red
@@ -60,6 +67,17 @@ struct FileDescriptor {
 };
 
 }  // namespace
+
+const char* targa_result_name(TargaResult result) {
+  switch (result) {
+    case TargaResult::ok: return "ok";
+    case TargaResult::cannot_open: return "cannot_open";
+    case TargaResult::out_of_memory: return "out_of_memory";
+    case TargaResult::bad_data: return "bad_data";
+    case TargaResult::unsupported: return "unsupported";
+  }
+  return "unknown";
+}
 
 // Opens file_name and reads all of it into file_data_ with ordinary reads.
 // A small run-length image is decoded into the buffer that holds its file
@@ -310,7 +328,7 @@ int TargaImage::decode_rle(bool swap_red_blue) {
   pixels_ = allocate_buffer(out_end);
   if (!pixels_) return reason_.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", out_end);
 
-  const targa_kernels::RleProgress done = targa_kernels::best().decode_rle(
+  const kernels::RleProgress done = kernels::best().decode_rle(
       file_bytes(), std::min(in_begin, in_end), in_end, pixels_.get(), out_end, pixel_bytes, swap_red_blue);
   if (done.out_pos < out_end) {
     // The data ended before the image was complete: no half-decoded picture
@@ -342,7 +360,7 @@ std::size_t TargaImage::in_place_room(const TargaHeader& h, std::size_t file_siz
                               static_cast<std::uint16_t>(h.height) * (h.pixel_depth / 8);
   if (image >= in_place_limit) return 0;
   const std::size_t slack = std::min<std::size_t>(file_size / 8 + 4096, std::size_t{256} << 10);
-  const std::size_t wanted = static_cast<std::size_t>(image) + targa_kernels::max_packet_write(h.pixel_depth / 8) + slack;
+  const std::size_t wanted = static_cast<std::size_t>(image) + kernels::max_packet_write(h.pixel_depth / 8) + slack;
   return wanted > file_size ? wanted - file_size : 0;
 }
 
@@ -370,7 +388,7 @@ bool TargaImage::can_decode_rle_in_place() const {
     in += 1 + bytes;
     out += count * pixel_bytes;
   }
-  const std::ptrdiff_t needed = ahead + static_cast<std::ptrdiff_t>(targa_kernels::max_packet_write(pixel_bytes));
+  const std::ptrdiff_t needed = ahead + static_cast<std::ptrdiff_t>(kernels::max_packet_write(pixel_bytes));
   return needed <= static_cast<std::ptrdiff_t>(file_offset_);
 }
 
@@ -379,7 +397,7 @@ bool TargaImage::can_decode_rle_in_place() const {
 void TargaImage::decode_rle_in_place(bool swap_red_blue) {
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
   std::uint8_t* buffer = file_data_.get();
-  targa_kernels::best().decode_rle(buffer, file_offset_ + pixel_offset(), file_offset_ + file_size_, buffer,
+  kernels::best().decode_rle(buffer, file_offset_ + pixel_offset(), file_offset_ + file_size_, buffer,
                                    image_size_, pixel_bytes, swap_red_blue);
   pixels_ = std::move(file_data_);
   pixels_offset_ = 0;
@@ -421,7 +439,7 @@ int TargaImage::load_palette() {
 void TargaImage::swap_red_blue() {
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
   if (!pixels_ || pixel_bytes < 3) return;
-  targa_kernels::best().swap_red_blue(pixels_.get() + pixels_offset_, image_size_ / pixel_bytes, pixel_bytes);
+  kernels::best().swap_red_blue(pixels_.get() + pixels_offset_, image_size_ / pixel_bytes, pixel_bytes);
 }
 
 void TargaImage::flip_vertical() {
@@ -456,3 +474,5 @@ std::size_t TargaImage::pixel_offset() const {
   const bool has_colour_map = file_bytes()[1] == 1;
   return header_size + id_length + (has_colour_map ? palette_size : 0);
 }
+
+}  // namespace targa

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-namespace targa_kernels {
+namespace targa::detail::kernels {
 
 RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                              std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue) {
@@ -97,4 +97,4 @@ const Kernels* all(std::size_t& count) {
   return available().sets;
 }
 
-}  // namespace targa_kernels
+}  // namespace targa::detail::kernels

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace targa_kernels {
+namespace targa::detail::kernels {
 
 // No decoding kernel writes further than this past the first output byte of
 // a packet, overreach included; a packet is at most 128 pixels. Kernels for
@@ -68,4 +68,4 @@ RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::siz
 void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 #endif
 
-}  // namespace targa_kernels
+}  // namespace targa::detail::kernels

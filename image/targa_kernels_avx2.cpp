@@ -22,7 +22,7 @@
 
 #define TARGA_AVX2 __attribute__((target("avx2")))
 
-namespace targa_kernels {
+namespace targa::detail::kernels {
 
 namespace {
 
@@ -212,6 +212,6 @@ TARGA_AVX2 void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std:
   swap_red_blue_plain(pixels + done * pixel_bytes, count - done, pixel_bytes);
 }
 
-}  // namespace targa_kernels
+}  // namespace targa::detail::kernels
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace targa::detail {
+
 TargaPacketWalk walk_targa_packets(const std::uint8_t* file, std::size_t size, const TargaHeader& header) {
   TargaPacketWalk walk;
   if (file == nullptr || !header.run_length_type() || header.width < 1 || header.height < 1) return walk;
@@ -49,3 +51,5 @@ TargaPacketWalk walk_targa_packets(const std::uint8_t* file, std::size_t size, c
   }
   return walk;
 }
+
+}  // namespace targa::detail

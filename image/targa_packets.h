@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "targa_header.h"
+#include <targa/header.h>
+
+namespace targa::detail {
 
 struct TargaPacketWalk {
   std::uint64_t packets = 0;      // packets whose header byte was read
@@ -28,3 +30,5 @@ struct TargaPacketWalk {
 // `size`, and each packet takes at least one byte, so hostile input can
 // neither read out of bounds nor make the walk take longer than its size.
 TargaPacketWalk walk_targa_packets(const std::uint8_t* file, std::size_t size, const TargaHeader& header);
+
+}  // namespace targa::detail

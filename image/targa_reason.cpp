@@ -1,7 +1,9 @@
-#include "targa_reason.h"
+#include <targa/detail/reason.h>
 
 #include <cstdarg>
 #include <cstdio>
+
+namespace targa::detail {
 
 int TargaReason::set(int code, const char* format, ...) {
   std::va_list arguments;
@@ -10,3 +12,5 @@ int TargaReason::set(int code, const char* format, ...) {
   va_end(arguments);
   return code;
 }
+
+}  // namespace targa::detail

@@ -1,7 +1,7 @@
 // write_targa: the Targa writer. Rows are encoded one at a time into a small
 // buffer that is written out as it fills, so the writer holds at most about
 // one row beyond the buffer whatever the image's size.
-#include "targa_writer.h"
+#include <targa/writer.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,7 +12,11 @@
 
 #include "replacing_file.h"
 
+namespace targa {
+
 namespace {
+
+using detail::ReplacingFile;
 
 constexpr std::size_t header_size = 18;
 constexpr std::size_t max_packet_pixels = 128;  // a packet's count is 7 bits, 1 to 128
@@ -151,3 +155,5 @@ const char* targa_write_result_name(TargaWriteResult result) {
   }
   return "unknown";
 }
+
+}  // namespace targa

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "targa_image.h"
+#include <targa/image.h>
+
+using targa::TargaImage;
 
 GLuint texture_ids[3] = {0, 0, 0};
 const char* const texture_files[3] = {"bark.tga", "leaves.tga", "floor.tga"};

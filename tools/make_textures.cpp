@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "targa_writer.h"
+#include <targa/writer.h>
+
+using targa::TargaWriteResult;
+using targa::TargaWriteOptions;
+using targa::write_targa;
 
 namespace {
 

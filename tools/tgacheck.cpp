@@ -23,9 +23,18 @@
 #include <string>
 #include <vector>
 
-#include "targa_image.h"
+#include <targa/image.h>
+
 #include "replacing_file.h"
 #include "targa_packets.h"
+
+using targa::TargaImage;
+using targa::TargaResult;
+using targa::TargaHeader;
+using targa::targa_image_type_name;
+using targa::detail::TargaPacketWalk;
+using targa::detail::walk_targa_packets;
+using targa::detail::ReplacingFile;
 
 namespace {
 
@@ -50,17 +59,6 @@ struct Options {
   const char* png = nullptr;
   std::vector<const char*> files;
 };
-
-const char* result_name(int result) {
-  switch (static_cast<TargaResult>(result)) {
-    case TargaResult::ok: return "ok";
-    case TargaResult::cannot_open: return "cannot_open";
-    case TargaResult::out_of_memory: return "out_of_memory";
-    case TargaResult::bad_data: return "bad_data";
-    case TargaResult::unsupported: return "unsupported";
-  }
-  return "unknown";
-}
 
 bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -234,7 +232,7 @@ bool check(const char* name, const Options& options) {
   TargaImage image;
   const int result = image.load(name);
   const bool loaded = result == static_cast<int>(TargaResult::ok);
-  std::printf("%s: %s (%d), %s\n", name, result_name(result), result,
+  std::printf("%s: %s (%d), %s\n", name, targa::targa_result_name(static_cast<TargaResult>(result)), result,
               loaded ? description(image).c_str() : image.reason());
 
   TargaPacketWalk walk;

@@ -12,9 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "targa_image.h"
+#include <targa/image.h>
 #include "targa_kernels.h"
 #include "targa_packets.h"
+
+using targa::TargaImage;
+using targa::TargaResult;
+using targa::TargaHeader;
+using targa::detail::TargaPacketWalk;
+using targa::detail::walk_targa_packets;
 
 namespace {
 
@@ -90,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (header.run_length_type() && image_size > 0) {
     const std::size_t offset = TargaHeader::size + header.id_length + (header.colour_map_type == 1 ? 768 : 0);
     std::vector<std::uint8_t> reference(image_size);
-    const targa_kernels::RleProgress done = targa_kernels::decode_rle_plain(
+    const targa::detail::kernels::RleProgress done = targa::detail::kernels::decode_rle_plain(
         data, offset, size, reference.data(), image_size, pixel_bytes, header.image_type == 10);
     if (done.out_pos != image_size || std::memcmp(reference.data(), image.pixels(), image_size) != 0) std::abort();
   }

@@ -17,9 +17,15 @@
 
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
-#include "targa_image.h"
+#include <targa/image.h>
 #include "packet_list.h"
-#include "targa_writer.h"
+#include <targa/writer.h>
+
+using targa::TargaImage;
+using targa::TargaResult;
+using targa::TargaWriteResult;
+using targa::TargaWriteOptions;
+using targa::write_targa;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Unit tests of TargaImage over small files built byte by byte: the result
 // code of every refusal and the rule behind it, and the decoded pixels of
 // each image type and packet kind.
-#include "targa_image.h"
+#include <targa/image.h>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "targa_bytes.h"
+
+using targa::TargaImage;
+using targa::TargaResult;
+using targa::TargaHeader;
 
 namespace {
 

@@ -15,8 +15,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using targa_kernels::Kernels;
-using targa_kernels::RleProgress;
+using targa::detail::kernels::Kernels;
+using targa::detail::kernels::RleProgress;
 
 // More than the most that any packet and one vector can reach past a span.
 constexpr std::size_t guard = 640;
@@ -69,7 +69,7 @@ Decoded decode(const Kernels& kernels, const Bytes& input, std::size_t in_pos, s
 
 std::vector<Kernels> variants() {
   std::size_t count = 0;
-  const Kernels* sets = targa_kernels::all(count);
+  const Kernels* sets = targa::detail::kernels::all(count);
   return std::vector<Kernels>(sets, sets + count);
 }
 
@@ -191,7 +191,7 @@ TEST(KernelChoice, BestIsTheLastVariant) {
   const std::vector<Kernels> sets = variants();
   ASSERT_FALSE(sets.empty());
   EXPECT_STREQ(sets[0].name, "plain");
-  EXPECT_STREQ(targa_kernels::best().name, sets.back().name);
+  EXPECT_STREQ(targa::detail::kernels::best().name, sets.back().name);
   if (sets.size() == 1) std::printf("only the plain kernels run on this CPU\n");
 }
 

@@ -3,7 +3,7 @@
 // every row end and are the ones a good encoder picks; bad arguments and
 // failed writes are reported and leave no file, or the old file, behind.
 // The committed textures are walked too, packet by packet.
-#include "targa_writer.h"
+#include <targa/writer.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,8 +22,16 @@
 #include <vector>
 
 #include "targa_bytes.h"
-#include "targa_image.h"
+#include <targa/image.h>
 #include "packet_list.h"
+
+using targa::TargaImage;
+using targa::TargaResult;
+using targa::TargaWriteResult;
+using targa::TargaWriteOptions;
+using targa::TargaPixels;
+using targa::write_targa;
+using targa::targa_write_result_name;
 
 namespace {
 
@@ -209,7 +217,7 @@ TEST(RunLengthRows, OneColourFillsEachRowWithFullRunsAndTheRest) {
 class CommittedTexture : public testing::TestWithParam<const char*> {};
 
 TEST_P(CommittedTexture, NoPacketCrossesARowEnd) {
-  const Bytes file = read_file(std::string(FOG_DATA_DIR) + "/" + GetParam());
+  const Bytes file = read_file(std::string(TARGA_DATA_DIR) + "/" + GetParam());
   ASSERT_FALSE(file.empty()) << "cannot read " << GetParam();
   const targa_test::PacketWalk walk = targa_test::walk_packets(file);
   ASSERT_EQ(walk.error, "");

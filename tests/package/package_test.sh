@@ -85,7 +85,7 @@ case $mode in
     fresh "$scratch"
     # The library and the tools only: the parts that install.
     "${configure[@]}" -S "$source_dir" -B "$scratch/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DBUILD_SHARED_LIBS=ON -DFOG_DEMO=OFF -DFOG_TESTS=OFF -DFOG_BENCH=OFF -DFOG_TOOLS=ON
+      -DBUILD_SHARED_LIBS=ON -DTARGA_BUILD_DEMO=OFF -DTARGA_BUILD_TESTS=OFF -DTARGA_BUILD_BENCH=OFF -DTARGA_BUILD_TOOLS=ON
     "$cmake" --build "$scratch/build" -j 2
     "$cmake" --install "$scratch/build" --prefix "$scratch/prefix"
     check_install_tree "$scratch/prefix"

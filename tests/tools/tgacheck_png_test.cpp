@@ -17,8 +17,11 @@
 
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
-#include "targa_image.h"
+#include <targa/image.h>
 #include "tgacheck_runner.h"
+
+using targa::TargaImage;
+using targa::TargaResult;
 
 namespace {
 

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "targa_bytes.h"
-#include "targa_image.h"
+#include <targa/image.h>
 #include "tgacheck_runner.h"
+
+using targa::TargaImage;
 
 namespace {
 

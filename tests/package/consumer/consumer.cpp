@@ -6,8 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "targa_image.h"
-#include "targa_writer.h"
+#include <targa/image.h>
+#include <targa/writer.h>
+
+using targa::TargaImage;
+using targa::TargaResult;
+using targa::TargaWriteResult;
+using targa::TargaWriteOptions;
+using targa::write_targa;
 
 namespace {
 

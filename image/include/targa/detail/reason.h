@@ -1,3 +1,4 @@
+// Internal to the Targa library, seen here because TargaImage holds one.
 // TargaReason: the one sentence that says why a load ended as it did.
 //
 // The sentence is written by the same check that chooses the result code,
@@ -7,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+
+namespace targa::detail {
 
 class TargaReason {
  public:
@@ -28,3 +31,5 @@ class TargaReason {
   static constexpr std::size_t capacity = 256;
   char text_[capacity] = "";
 };
+
+}  // namespace targa::detail

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <targa/export.h>
+
+namespace targa {
+
 struct TargaHeader {
   static constexpr std::size_t size = 18;  // bytes
 
@@ -29,7 +33,7 @@ struct TargaHeader {
 
   // Reads the first 18 of `bytes`. Returns false, leaving `header` as it
   // was, when fewer than 18 bytes are given.
-  static bool read(const std::uint8_t* bytes, std::size_t length, TargaHeader& header);
+  TARGA_API static bool read(const std::uint8_t* bytes, std::size_t length, TargaHeader& header);
 
   // Descriptor bits 0-3: the bits of each pixel that are alpha.
   int alpha_bits() const { return descriptor & 0x0F; }
@@ -39,7 +43,7 @@ struct TargaHeader {
   bool top_to_bottom() const { return (descriptor & 0x20) != 0; }
   // The corner that the first stored pixel belongs to: "bottom-left",
   // "bottom-right", "top-left" or "top-right".
-  const char* origin_corner() const;
+  TARGA_API const char* origin_corner() const;
 
   bool colour_mapped_type() const { return image_type == 1 || image_type == 9; }
   bool run_length_type() const { return image_type == 9 || image_type == 10; }
@@ -52,10 +56,12 @@ struct TargaHeader {
     int value;
   };
   // Every field in file order.
-  std::array<Field, 12> fields() const;
+  TARGA_API std::array<Field, 12> fields() const;
 };
 
 // What an image type holds, for messages: "colour-mapped", "true colour",
 // "grey-scale", "run-length true colour" and so on, or null for a type that
 // Targa does not define.
-const char* targa_image_type_name(int image_type);
+TARGA_API const char* targa_image_type_name(int image_type);
+
+}  // namespace targa

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include <targa/export.h>
+
+namespace targa {
+
 // Pixels as TargaImage gives them: red, green, blue (, alpha), rows bottom
 // first, width * height * bits_per_pixel / 8 bytes with no row padding.
 struct TargaPixels {
@@ -34,8 +38,10 @@ enum class TargaWriteResult : int {
 // success; on failure it is left as it was. When message is not null, a
 // failure puts a sentence into it naming the step and the system's reason
 // (from errno); success clears it.
-TargaWriteResult write_targa(const std::string& path, const TargaPixels& image,
+TARGA_API TargaWriteResult write_targa(const std::string& path, const TargaPixels& image,
                              const TargaWriteOptions& options = {}, std::string* message = nullptr);
 
 // The enumerator's name, such as "cannot_create".
-const char* targa_write_result_name(TargaWriteResult result);
+TARGA_API const char* targa_write_result_name(TargaWriteResult result);
+
+}  // namespace targa

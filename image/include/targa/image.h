@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "buffer.h"
-#include "targa_header.h"
-#include "targa_reason.h"
+#include <targa/detail/buffer.h>
+#include <targa/detail/reason.h>
+#include <targa/export.h>
+#include <targa/header.h>
+
+namespace targa {
 
 // Result codes of TargaImage::load and its steps. Powers of two, 1 is success.
 // reason() says in a sentence which rule gave the code, with the figures.
@@ -25,6 +28,9 @@ enum class TargaResult : int {
   unsupported = 64,   // a type, colour map or descriptor this loader does not read
 };
 
+// The enumerator's name, such as "bad_data", or "unknown" for another value.
+TARGA_API const char* targa_result_name(TargaResult result);
+
 class TargaImage {
  public:
   TargaImage() = default;
@@ -33,7 +39,7 @@ class TargaImage {
 
   // Loads file_name, replacing whatever the object held. Returns a
   // TargaResult value as an int.
-  int load(const char* file_name);
+  TARGA_API int load(const char* file_name);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -60,15 +66,15 @@ class TargaImage {
   const TargaHeader& header() const { return header_; }
 
   // Reverses the order of the rows in place.
-  void flip_vertical();
+  TARGA_API void flip_vertical();
 
   // The steps of load, each returning a TargaResult value as an int. They
   // work on the file data that load has read.
-  int parse_header();
-  int copy_raw_pixels();
-  int decode_rle_pixels();
-  int load_palette();
-  void swap_red_blue();
+  TARGA_API int parse_header();
+  TARGA_API int copy_raw_pixels();
+  TARGA_API int decode_rle_pixels();
+  TARGA_API int load_palette();
+  TARGA_API void swap_red_blue();
 
  private:
   int file_data_status();
@@ -87,13 +93,15 @@ class TargaImage {
   std::int16_t bits_per_pixel_ = 0;  // the header's pixel-depth byte, 0 to 255
   std::uint32_t image_size_ = 0;     // bytes of decoded pixel data
   std::int8_t image_type_ = 0;
-  Buffer pixels_;                  // holds the pixels, from pixels_offset_ on
+  detail::Buffer pixels_;                  // holds the pixels, from pixels_offset_ on
   std::size_t pixels_offset_ = 0;  // non-zero when the pixels stay where the file was read
-  Buffer palette_;
-  Buffer file_data_;  // the whole file, from its reading until a load succeeds
+  detail::Buffer palette_;
+  detail::Buffer file_data_;  // the whole file, from its reading until a load succeeds
   std::size_t file_size_ = 0;
   std::size_t file_offset_ = 0;  // where in file_data_ the file starts
   TargaHeader header_;
   bool has_header_ = false;
-  TargaReason reason_;
+  detail::TargaReason reason_;
 };
+
+}  // namespace targa
