@@ -1,5 +1,7 @@
 #include "buffer.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,18 +17,27 @@ namespace {
 #define MADV_POPULATE_WRITE 23  // Linux 5.14 and later; older kernels refuse it, harmlessly
 #endif
 
+// The system's page size, which is not 4 KiB everywhere (16 and 64 KiB
+// pages exist on ARM and POWER).
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    const long reported = sysconf(_SC_PAGESIZE);
+    return reported > 0 ? static_cast<std::size_t>(reported) : std::size_t{4096};
+  }();
+  return size;
+}
+
 // Every byte of a buffer is written by the load that asks for it, so the
 // pages of a fresh buffer are had from the kernel at once, in one call,
 // rather than one fault at a time as the copy reaches them: on a virtual
-// machine a fault is costly, and a fresh 196 KB buffer filled this way took
-// 97 us instead of 161. Memory that the allocator hands back is already
-// there, and asking for it again would cost some 0.2 us a page, so only a
-// buffer whose first page is not there yet is populated. Advice only: where
-// the kernel refuses it, the pages come by faults as before.
+// machine a fault is costly. Memory that the allocator hands back is
+// already there, and asking for it again costs time for every page, so
+// only a buffer whose first page is not there yet is populated. Advice
+// only: where the kernel refuses it, the pages come by faults as before.
 void populate(std::uint8_t* start, std::size_t bytes) {
 #if defined(__linux__)
   constexpr std::size_t worth_it = std::size_t{64} << 10;
-  const std::size_t page = 4096;
+  const std::size_t page = page_size();
   if (bytes < worth_it) return;
   const auto address = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (address + page - 1) / page * page;
@@ -52,10 +63,10 @@ Buffer allocate_buffer(std::size_t bytes, std::size_t spare) noexcept {
     if (rounded - bytes <= spare) bytes = rounded;
   }
   // A file is read straight into its buffer, and where the buffer starts
-  // matters to the kernel's copy from the page cache: on an AMD EPYC,
-  // reading a 12.6 MB file took 1.8 ms into a buffer on a cache line and
-  // 7.4 ms into one 16 bytes past it, where malloc puts the blocks it maps
-  // for itself. Every buffer therefore starts on a cache line.
+  // matters to the kernel's copy from the page cache: a buffer 16 bytes
+  // past a cache line, where malloc puts the blocks it maps for itself, is
+  // read into several times more slowly (README's figures). Every buffer
+  // therefore starts on a cache line.
   constexpr std::size_t cache_line = 64;
   const std::size_t alignment = bytes < huge_page_size ? cache_line : huge_page_size;
   void* start = nullptr;

@@ -87,6 +87,7 @@ int TargaImage::read_file(const char* file_name) {
   file_data_.reset();
   file_size_ = 0;
   file_offset_ = 0;
+  header_result_ = 0;
   if (file_name == nullptr) return reason_.set(cannot_open, "no file name was given");
 
   const FileDescriptor fIn{open(file_name, O_RDONLY | O_CLOEXEC)};
@@ -138,6 +139,7 @@ int TargaImage::load(const char* file_name) {
   pixels_offset_ = 0;
   palette_.reset();
   has_header_ = false;
+  header_ = TargaHeader();
   reason_.clear();
 
   int result = read_file(file_name);
@@ -187,7 +189,7 @@ int TargaImage::load(const char* file_name) {
         // The colour map is taken out of the file data first: decoding in
         // place writes over it.
         result = load_palette();
-        if (result == ok) decode_rle_in_place(false);
+        if (result == ok) result = decode_rle_in_place(false);
       } else {
         result = decode_rle(false);
         if (result == ok) result = load_palette();
@@ -201,7 +203,7 @@ int TargaImage::load(const char* file_name) {
       // Red and blue are exchanged as the packets are decoded, which gives
       // the same bytes as decoding first and exchanging after.
       if (can_decode_rle_in_place()) {
-        decode_rle_in_place(true);
+        result = decode_rle_in_place(true);
       } else {
         result = decode_rle(true);
       }
@@ -221,8 +223,17 @@ int TargaImage::load(const char* file_name) {
 int TargaImage::parse_header() {
   const int held = file_data_status();
   if (held != ok) return held;
+  header_result_ = parse_header_fields();
+  return header_result_;
+}
+
+// The checks of parse_header, in their order; each refusal returns its code.
+int TargaImage::parse_header_fields() {
   TargaHeader::read(file_bytes(), file_size_, header_);
   has_header_ = true;
+  // Until the checks below have all passed, no image size is known: a step
+  // called after a refusal must not find one left from an earlier file.
+  image_size_ = 0;
   const TargaHeader& h = header_;
 
   if (h.colour_map_type > 1) {
@@ -277,7 +288,7 @@ int TargaImage::parse_header() {
 }
 
 int TargaImage::copy_raw_pixels() {
-  const int held = file_data_status();
+  const int held = header_status();
   if (held != ok) return held;
   const std::size_t offset = pixel_offset();
   if (static_cast<std::uint64_t>(offset) + image_size_ > file_size_) {
@@ -300,7 +311,7 @@ int TargaImage::decode_rle_pixels() { return decode_rle(false); }
 // pixel repeats (h & 0x7F) + 1 times) or (h & 0x7F) + 1 pixels (raw). They
 // run on across row ends, so the whole image is decoded as one stream.
 int TargaImage::decode_rle(bool swap_red_blue) {
-  const int held = file_data_status();
+  const int held = header_status();
   if (held != ok) return held;
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
   const std::size_t in_begin = pixel_offset();
@@ -393,16 +404,28 @@ bool TargaImage::can_decode_rle_in_place() const {
 }
 
 // Decodes in place, once can_decode_rle_in_place() has said it can be done,
-// and makes the file's buffer the pixels'.
-void TargaImage::decode_rle_in_place(bool swap_red_blue) {
+// and makes the file's buffer the pixels'. The walk has seen the packets
+// make the whole image; should the kernel still stop short, the buffer,
+// written over in part, is dropped rather than handed out with pixels that
+// were never written.
+int TargaImage::decode_rle_in_place(bool swap_red_blue) {
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
   std::uint8_t* buffer = file_data_.get();
-  kernels::best().decode_rle(buffer, file_offset_ + pixel_offset(), file_offset_ + file_size_, buffer,
-                                   image_size_, pixel_bytes, swap_red_blue);
-  pixels_ = std::move(file_data_);
-  pixels_offset_ = 0;
+  const std::size_t in_end = file_offset_ + file_size_;
+  const kernels::RleProgress done = kernels::best().decode_rle(buffer, file_offset_ + pixel_offset(), in_end, buffer,
+                                                               image_size_, pixel_bytes, swap_red_blue);
+  const std::size_t file_size = file_size_;
+  detail::Buffer decoded = std::move(file_data_);
   file_size_ = 0;
   file_offset_ = 0;
+  header_result_ = 0;
+  if (done.out_pos < image_size_) {
+    return reason_.set(bad_data, "run-length data ends at byte %zu, after %zu of the image's %u bytes", file_size,
+                       done.out_pos, image_size_);
+  }
+  pixels_ = std::move(decoded);
+  pixels_offset_ = 0;
+  return ok;
 }
 
 // The uncompressed pixels are used where the file was read, instead of
@@ -418,7 +441,7 @@ void TargaImage::adopt_file_data_as_pixels() {
 
 int TargaImage::load_palette() {
   palette_.reset();
-  const int held = file_data_status();
+  const int held = header_status();
   if (held != ok) return held;
   const std::size_t offset = header_size + file_bytes()[0];  // the colour map follows the image ID
   if (offset + palette_size > file_size_) {
@@ -465,6 +488,15 @@ int TargaImage::file_data_status() {
     return reason_.set(bad_data, "the file is %zu bytes, shorter than the 18-byte header", file_size_);
   }
   return ok;
+}
+
+// The steps that decode also need the header accepted. After a refusal
+// the reason that parse_header gave stays, and its code is given again.
+int TargaImage::header_status() {
+  const int held = file_data_status();
+  if (held != ok) return held;
+  if (header_result_ == 0) return reason_.set(cannot_open, "the header has not been read: parse_header comes first");
+  return header_result_;
 }
 
 // The pixel data follows the header, the image ID and, when present, the

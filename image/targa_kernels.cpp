@@ -3,6 +3,7 @@
 #include "targa_kernels.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -85,11 +86,22 @@ const Available& available() {
   return sets;
 }
 
+// TARGA_FORCE_PLAIN=1 in the environment makes every load use the plain
+// kernels, whatever the CPU offers: for comparing results or timings, and
+// for ruling the vector code out when something looks wrong.
+bool plain_forced() {
+  const char* setting = std::getenv(force_plain_variable);
+  return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
+
 }  // namespace
 
 const Kernels& best() {
-  const Available& sets = available();
-  return sets.sets[sets.count - 1];
+  static const Kernels& chosen = []() -> const Kernels& {
+    const Available& sets = available();
+    return plain_forced() ? sets.sets[0] : sets.sets[sets.count - 1];
+  }();
+  return chosen;
 }
 
 const Kernels* all(std::size_t& count) {

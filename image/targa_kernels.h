@@ -14,7 +14,9 @@ namespace targa::detail::kernels {
 
 // No decoding kernel writes further than this past the first output byte of
 // a packet, overreach included; a packet is at most 128 pixels. Kernels for
-// pixels of more than 4 bytes write exactly the packet's bytes.
+// pixels of more than 4 bytes write exactly the packet's bytes. Decoding in
+// place relies on it, and the vector kernels check their widest stores
+// against it at compile time.
 inline constexpr std::size_t max_packet_write(std::size_t pixel_bytes) {
   return 128 * (pixel_bytes > 4 ? pixel_bytes : 4);
 }
@@ -48,7 +50,11 @@ struct Kernels {
   SwapRedBlue swap_red_blue;
 };
 
-// The fastest set this CPU runs, chosen once.
+// The environment variable that, set to 1, makes best() the plain set.
+inline constexpr const char* force_plain_variable = "TARGA_FORCE_PLAIN";
+
+// The set that loads use, chosen once: the fastest this CPU runs, or the
+// plain one when TARGA_FORCE_PLAIN is 1.
 const Kernels& best();
 
 // Every set this CPU runs, the plain reference first; `count` receives how

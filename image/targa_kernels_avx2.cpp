@@ -31,6 +31,27 @@ namespace {
 // load or store of the loops below reaches further, overreach included.
 constexpr std::size_t fast_margin = 1 + 128 * 4;
 
+// The furthest byte past a packet's first output byte that each fast loop
+// stores to, overreach included: the one-byte loop's four 32-byte stores;
+// the three-byte runs' 32-byte stores every 24 bytes from 48 while inside
+// the packet's 384 bytes, and its raw packets' 16-byte stores every 12;
+// the four-byte loop's 32-byte stores, which end with the packet's 512.
+constexpr std::size_t last_store_start(std::size_t first, std::size_t step, std::size_t packet_bytes) {
+  return first + (packet_bytes - first - 1) / step * step;
+}
+constexpr std::size_t reach_1 = 4 * 32;
+constexpr std::size_t reach_3_run = last_store_start(48, 24, 128 * 3) + 32;
+constexpr std::size_t reach_3_raw = last_store_start(48, 12, 128 * 3) + 16;
+constexpr std::size_t reach_4 = last_store_start(64, 32, 128 * 4) + 32;
+// Decoding in place leaves room for max_packet_write bytes past a packet's
+// output start, and the fast loops need all they reach inside their margin.
+static_assert(reach_1 <= max_packet_write(1) && reach_1 < fast_margin, "one-byte stores reach too far");
+static_assert(reach_3_run <= max_packet_write(3) && reach_3_run < fast_margin, "three-byte run stores reach too far");
+static_assert(reach_3_raw <= max_packet_write(3) && reach_3_raw < fast_margin, "three-byte raw stores reach too far");
+static_assert(reach_4 <= max_packet_write(4) && reach_4 < fast_margin, "four-byte stores reach too far");
+// The loads reach as far into the input: a raw packet's last 16 or 32 bytes.
+static_assert(1 + reach_4 <= fast_margin, "loads reach past the fast loop's margin");
+
 TARGA_AVX2 inline __m128i load128(const std::uint8_t* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }

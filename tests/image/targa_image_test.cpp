@@ -612,6 +612,97 @@ TEST(TargaImageReuse, OneObjectLoadsSeveralFilesInTurn) {
   EXPECT_EQ(image.palette(), nullptr);
 }
 
+// After parse_header refuses a header, no step that decodes answers ok:
+// each gives the header's code again and leaves no pixels. Had one of them
+// gone on with the width, height and depth already read, it would hand out
+// a buffer smaller than the image it reports (AddressSanitizer then finds
+// the reads below past its end).
+TEST(StepsAfterARefusedHeader, GiveItsCodeAndNoPixels) {
+  const struct {
+    const char* name;
+    Bytes file;
+    TargaResult code;
+  } cases[] = {
+      {"descriptor_40", targa(header([](Header& h) {
+                                h.width = h.height = 64;
+                                h.descriptor = 40;
+                              }),
+                              {repeat(0x40, 64 * 64 * 3)}),
+       TargaResult::unsupported},
+      {"run_length_descriptor_40", targa(header([](Header& h) {
+                                           h = rle24_sized(64, 64);
+                                           h.descriptor = 40;
+                                         }),
+                                         {repeat(0xFF, 4)}),
+       TargaResult::unsupported},
+      {"over_4_GiB", targa(header([](Header& h) {
+                             h.width = h.height = 32767;
+                             h.bits_per_pixel = 40;
+                           }),
+                           {repeat(0x40, 64)}),
+       TargaResult::out_of_memory},
+      {"colour_map_of_16", targa(mapped1_with([](Header& h) { h.colour_map_length = 16; }), {repeat(0, 52)}),
+       TargaResult::unsupported},
+  };
+  const std::function<int(TargaImage&)> steps[] = {
+      [](TargaImage& image) { return image.copy_raw_pixels(); },
+      [](TargaImage& image) { return image.decode_rle_pixels(); },
+      [](TargaImage& image) { return image.load_palette(); },
+  };
+  for (const auto& c : cases) {
+    TargaImage image;
+    ASSERT_EQ(load_bytes(image, c.file), code(c.code)) << c.name;
+    const std::string reason = image.reason();
+    for (std::size_t step = 0; step < std::size(steps); ++step) {
+      EXPECT_EQ(steps[step](image), code(c.code)) << c.name << ", step " << step;
+      EXPECT_EQ(image.reason(), reason) << c.name << ", step " << step;
+      EXPECT_EQ(image.pixels(), nullptr) << c.name << ", step " << step;
+      EXPECT_EQ(image.palette(), nullptr) << c.name << ", step " << step;
+      if (image.pixels() != nullptr) {
+        // Every byte that the object says it holds, read as a caller would.
+        const std::size_t size = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) *
+                                 static_cast<std::size_t>(image.bits_per_pixel() / 8);
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < size; ++i) sum += image.pixels()[i];
+        EXPECT_GE(sum, 0u);
+      }
+    }
+  }
+}
+
+// What a load leaves behind for the next one and for the steps: a failed
+// re-load shows no header of the file before it, and a successful load of
+// any kind has released its file data.
+TEST(TargaImageReuse, ALoadLeavesNothingOfTheFileBefore) {
+  const Bytes good = targa(header([](Header& h) { h.descriptor = 8; }), {twelve_bytes});
+  const struct {
+    const char* name;
+    std::function<int(TargaImage&)> reload;
+  } failures[] = {
+      {"missing_file",
+       [](TargaImage& image) { return image.load((targa_test::scratch_dir() + "/missing.tga").c_str()); }},
+      {"ten_byte_file", [](TargaImage& image) { return load_bytes(image, repeat(0, 10)); }},
+  };
+  for (const auto& f : failures) {
+    TargaImage image;
+    ASSERT_EQ(load_bytes(image, good), code(TargaResult::ok));
+    ASSERT_TRUE(image.has_header());
+    EXPECT_NE(f.reload(image), code(TargaResult::ok)) << f.name;
+    EXPECT_FALSE(image.has_header()) << f.name;
+    EXPECT_EQ(image.header().descriptor, 0) << f.name << ": the earlier file's header is still shown";
+    EXPECT_EQ(image.header().width, 0) << f.name;
+  }
+  // Run-length images on both sides of the in-place limit, and raw ones.
+  const Bytes loaded[] = {good, targa(rle24, {{0x83, 1, 2, 3}}), targa(large_header(10), {large_runs()}),
+                          targa(large_header(2), {counting_bgr(large_pixels)})};
+  for (const Bytes& file : loaded) {
+    TargaImage image;
+    ASSERT_EQ(load_bytes(image, file), code(TargaResult::ok));
+    EXPECT_EQ(image.parse_header(), code(TargaResult::cannot_open));
+    EXPECT_NE(std::string(image.reason()).find("no file data is held"), std::string::npos) << image.reason();
+  }
+}
+
 struct FlipCase {
   const char* name;
   int height;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,14 +186,22 @@ TEST(SwapVariants, AgreeWithThePlainReference) {
   }
 }
 
-// The machine running the tests should exercise the vector path too; on
-// x86-64 without AVX2 only the plain one exists, and this says so.
-TEST(KernelChoice, BestIsTheLastVariant) {
+// Loads use the fastest set the CPU runs, or the plain one when
+// TARGA_FORCE_PLAIN is 1 (this test also runs with it set).
+TEST(KernelChoice, BestIsTheFastestUnlessPlainIsForced) {
   const std::vector<Kernels> sets = variants();
   ASSERT_FALSE(sets.empty());
   EXPECT_STREQ(sets[0].name, "plain");
-  EXPECT_STREQ(targa::detail::kernels::best().name, sets.back().name);
-  if (sets.size() == 1) std::printf("only the plain kernels run on this CPU\n");
+  const char* forced = std::getenv(targa::detail::kernels::force_plain_variable);
+  const bool plain = forced != nullptr && std::string(forced) == "1";
+  EXPECT_STREQ(targa::detail::kernels::best().name, plain ? "plain" : sets.back().name);
+}
+
+// The tests above check every set the CPU runs against the plain one. Where
+// the vector set cannot run, this says so rather than passing unseen.
+TEST(KernelChoice, VectorPathRunsHere) {
+  if (variants().size() < 2) GTEST_SKIP() << "this CPU has no AVX2: only the plain kernels were checked";
+  EXPECT_STREQ(variants().back().name, "avx2");
 }
 
 }  // namespace

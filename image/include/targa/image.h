@@ -69,7 +69,10 @@ class TargaImage {
   TARGA_API void flip_vertical();
 
   // The steps of load, each returning a TargaResult value as an int. They
-  // work on the file data that load has read.
+  // work on the file data that load has read. copy_raw_pixels,
+  // decode_rle_pixels and load_palette need a header that parse_header
+  // accepted: after a refused one they give its code again, with its
+  // reason, and leave no pixels.
   TARGA_API int parse_header();
   TARGA_API int copy_raw_pixels();
   TARGA_API int decode_rle_pixels();
@@ -78,10 +81,12 @@ class TargaImage {
 
  private:
   int file_data_status();
+  int header_status();
+  int parse_header_fields();
   int read_file(const char* file_name);
   int decode_rle(bool swap_red_blue);
   bool can_decode_rle_in_place() const;
-  void decode_rle_in_place(bool swap_red_blue);
+  int decode_rle_in_place(bool swap_red_blue);
   static std::size_t in_place_room(const TargaHeader& header, std::size_t file_size);
   void adopt_file_data_as_pixels();
   const std::uint8_t* file_bytes() const { return file_data_.get() + file_offset_; }
@@ -101,6 +106,9 @@ class TargaImage {
   std::size_t file_offset_ = 0;  // where in file_data_ the file starts
   TargaHeader header_;
   bool has_header_ = false;
+  // What parse_header last gave for the file data held: the steps that
+  // decode refuse to run on a header that was refused or never read.
+  int header_result_ = 0;
   detail::TargaReason reason_;
 };
 
