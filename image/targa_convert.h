@@ -1,0 +1,99 @@
+// Row conversion kernels: pixels as a Targa file stores them, turned into
+// 8-bit channels in the layout a caller asked for.
+//
+// Each kernel converts `count` pixels from `in` to `out`, reading exactly
+// count * source bytes and writing exactly count * target bytes (no
+// overreach on either side: the output may be a caller's mapped buffer).
+// `in` and `out` never overlap. There is a plain C++ version of every
+// conversion, the reference, and on x86-64 CPUs with AVX2 a vector version
+// of the ones that carry whole images, chosen at run time with the rest of
+// the kernels (targa_kernels.h); both give the same bytes for the same input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace targa::detail::convert {
+
+// Pixels as stored in the file. Multi-byte pixels are little-endian.
+enum class Source : int {
+  grey8,          // one grey byte
+  grey_alpha16,   // a grey byte, then an alpha byte
+  grey_x16,       // a grey byte, then a byte that is not alpha (ignored)
+  bgr555,         // a 16-bit word x RRRRR GGGGG BBBBB from the top bit down; x ignored
+  bgra5551,       // the same word, its top bit the alpha: 1 opaque, 0 transparent
+  bgr24,          // blue, green, red
+  bgra32,         // blue, green, red, alpha
+  bgrx32,         // blue, green, red, and a byte that is not alpha (ignored)
+};
+inline constexpr int source_count = 8;
+
+// 8-bit channels, in this order.
+enum class Target : int {
+  grey,        // grey
+  grey_alpha,  // grey, alpha
+  rgb,         // red, green, blue
+  rgba,        // red, green, blue, alpha
+};
+inline constexpr int target_count = 4;
+
+constexpr std::size_t source_bytes(Source s) {
+  switch (s) {
+    case Source::grey8: return 1;
+    case Source::grey_alpha16:
+    case Source::grey_x16:
+    case Source::bgr555:
+    case Source::bgra5551: return 2;
+    case Source::bgr24: return 3;
+    case Source::bgra32:
+    case Source::bgrx32: return 4;
+  }
+  return 0;
+}
+
+constexpr std::size_t target_bytes(Target t) { return static_cast<std::size_t>(t) + 1; }
+
+// A 5-bit channel becomes 8 bits by repeating its top bits below it,
+// (v << 3) | (v >> 2): 0 stays 0, 31 becomes 255, and every level is within
+// one of v * 255 / 31.
+constexpr std::uint8_t expand5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
+
+using ConvertRow = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+
+// Colour-mapped pixels: each index looked up in `map`, whose entries are
+// already red, green, blue, alpha (4 bytes each). The map must hold an entry
+// for every index value the input can have: 256 for 8-bit indices, 65536 for
+// 16-bit (little-endian) ones.
+using MapRow = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
+
+struct Converters {
+  const char* name;  // "plain" or "avx2"
+  // [source][target]; null where the pair is not a conversion the reader
+  // makes (grey to colour and back is only ever made towards rgba).
+  ConvertRow rows[source_count][target_count];
+  MapRow map8_rgba;
+  MapRow map16_rgba;
+
+  ConvertRow row(Source s, Target t) const { return rows[static_cast<int>(s)][static_cast<int>(t)]; }
+};
+
+// The plain reference set. Every pair below is filled in:
+//   grey8        -> grey, rgba
+//   grey_alpha16 -> grey_alpha, rgba
+//   grey_x16     -> grey, rgba
+//   bgr555       -> rgb, rgba
+//   bgra5551     -> rgba
+//   bgr24        -> rgb, rgba
+//   bgra32       -> rgba
+//   bgrx32       -> rgb, rgba
+// A target with alpha from a source without it gets alpha 255.
+const Converters& plain();
+
+// The set that reads use: the fastest this CPU runs, or the plain one when
+// TARGA_FORCE_PLAIN is 1 (the same choice as targa::detail::kernels::best()).
+const Converters& best();
+
+// Every set this CPU runs, the plain reference first.
+const Converters* all(std::size_t& count);
+
+}  // namespace targa::detail::convert
