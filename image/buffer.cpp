@@ -84,4 +84,15 @@ Buffer allocate_buffer(std::size_t bytes, std::size_t spare) noexcept {
   return Buffer(static_cast<std::uint8_t*>(start));
 }
 
+void shrink_buffer(Buffer& buffer, std::size_t bytes) noexcept {
+  if (!buffer) return;
+  // posix_memalign's memory may be given to realloc; a large buffer is
+  // mapped memory, whose tail realloc hands back to the system.
+  void* shrunk = std::realloc(buffer.get(), bytes == 0 ? 1 : bytes);
+  if (shrunk != nullptr) {
+    (void)buffer.release();
+    buffer.reset(static_cast<std::uint8_t*>(shrunk));
+  }
+}
+
 }  // namespace targa::detail

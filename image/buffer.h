@@ -23,4 +23,8 @@ inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 // huge page. Never throws.
 Buffer allocate_buffer(std::size_t bytes, std::size_t spare = 0) noexcept;
 
+// Gives back the bytes of `buffer` past its first `bytes`, where the
+// allocator can; the buffer may move, its first `bytes` bytes with it.
+void shrink_buffer(Buffer& buffer, std::size_t bytes) noexcept;
+
 }  // namespace targa::detail

@@ -5,10 +5,8 @@ namespace targa {
 
 namespace {
 
-// Little-endian, signed, built from its two bytes.
-std::int16_t read_int16(const std::uint8_t* at) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
-}
+// Little-endian, built from its two bytes.
+std::uint16_t read_uint16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
 
 }  // namespace
 
@@ -17,13 +15,13 @@ bool TargaHeader::read(const std::uint8_t* bytes, std::size_t length, TargaHeade
   header.id_length = bytes[0];
   header.colour_map_type = bytes[1];
   header.image_type = bytes[2];
-  header.colour_map_start = read_int16(bytes + 3);
-  header.colour_map_length = read_int16(bytes + 5);
+  header.colour_map_start = read_uint16(bytes + 3);
+  header.colour_map_length = read_uint16(bytes + 5);
   header.colour_map_entry_bits = bytes[7];
-  header.x_origin = read_int16(bytes + 8);
-  header.y_origin = read_int16(bytes + 10);
-  header.width = read_int16(bytes + 12);
-  header.height = read_int16(bytes + 14);
+  header.x_origin = read_uint16(bytes + 8);
+  header.y_origin = read_uint16(bytes + 10);
+  header.width = read_uint16(bytes + 12);
+  header.height = read_uint16(bytes + 14);
   header.pixel_depth = bytes[16];
   header.descriptor = bytes[17];
   return true;

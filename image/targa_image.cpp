@@ -12,6 +12,7 @@
 
 #include "buffer.h"
 #include "targa_kernels.h"
+#include "targa_packets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +58,9 @@ struct TypeWords {
     }
   }
 };
+
+// The run-length types that this loader decodes.
+bool loads_run_length(const TargaHeader& h) { return h.image_type == 9 || h.image_type == 10; }
 
 // The input file, closed when it goes out of scope.
 struct FileDescriptor {
@@ -112,7 +116,7 @@ int TargaImage::read_file(const char* file_name) {
     room = in_place_room(peek, size);
     // The file of a large run-length image is released as soon as the
     // image is decoded, so up to 1 MiB may go to ending it on a huge page.
-    if (peek.run_length_type() && room == 0) spare = std::size_t{1} << 20;
+    if (loads_run_length(peek) && room == 0) spare = std::size_t{1} << 20;
   }
 
   file_data_ = allocate_buffer(room + size, spare);
@@ -185,15 +189,7 @@ int TargaImage::load(const char* file_name) {
         return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
                            h.colour_map_type);
       }
-      if (can_decode_rle_in_place()) {
-        // The colour map is taken out of the file data first: decoding in
-        // place writes over it.
-        result = load_palette();
-        if (result == ok) result = decode_rle_in_place(false);
-      } else {
-        result = decode_rle(false);
-        if (result == ok) result = load_palette();
-      }
+      result = decode_rle_for_load(true, false);
       break;
     case 10:  // true colour, run-length encoded
       if (h.colour_map_type != 0) {
@@ -202,11 +198,7 @@ int TargaImage::load(const char* file_name) {
       }
       // Red and blue are exchanged as the packets are decoded, which gives
       // the same bytes as decoding first and exchanging after.
-      if (can_decode_rle_in_place()) {
-        result = decode_rle_in_place(true);
-      } else {
-        result = decode_rle(true);
-      }
+      result = decode_rle_for_load(false, true);
       break;
     default:
       return reason_.set(unsupported, "%s is not read; types 1, 2, 9 and 10 are", TypeWords(h.image_type).text);
@@ -246,8 +238,9 @@ int TargaImage::parse_header_fields() {
     return reason_.set(unsupported, "%s is not read; types 1, 2, 9 and 10 are", TypeWords(h.image_type).text);
   }
 
-  const std::int16_t ColMapStart = h.colour_map_start;
-  const std::int16_t ColMapLen = h.colour_map_length;
+  // This loader reads the header's 16-bit fields as signed numbers.
+  const std::int16_t ColMapStart = static_cast<std::int16_t>(h.colour_map_start);
+  const std::int16_t ColMapLen = static_cast<std::int16_t>(h.colour_map_length);
   if (h.colour_map_type == 1 && (ColMapStart != 0 || ColMapLen != 256 || h.colour_map_entry_bits != 24)) {
     return reason_.set(unsupported,
                        "the colour map has %d entries of %d bits from entry %d; only 256 entries of 24 bits from "
@@ -258,8 +251,8 @@ int TargaImage::parse_header_fields() {
   // Bytes 8 to 11 are the origin, where a display would place the image; it
   // does not size the image, and its bottom-left or top-left meaning is not
   // looked at either: rows stay in file order.
-  width_ = h.width;
-  height_ = h.height;
+  width_ = static_cast<std::int16_t>(h.width);
+  height_ = static_cast<std::int16_t>(h.height);
   if (width_ < 1) return reason_.set(bad_data, "width is %d", width_);
   if (height_ < 1) return reason_.set(bad_data, "height is %d", height_);
 
@@ -311,6 +304,78 @@ int TargaImage::decode_rle_pixels() { return decode_rle(false); }
 // pixel repeats (h & 0x7F) + 1 times) or (h & 0x7F) + 1 pixels (raw). They
 // run on across row ends, so the whole image is decoded as one stream.
 int TargaImage::decode_rle(bool swap_red_blue) {
+  const int held = rle_input_status();
+  if (held != ok) return held;
+  const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
+  const std::size_t in_begin = pixel_offset();
+  const std::size_t in_end = file_size_;
+  const std::size_t out_end = image_size_;
+
+  pixels_.reset();
+  pixels_offset_ = 0;
+  pixels_ = allocate_buffer(out_end);
+  if (!pixels_) return reason_.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", out_end);
+
+  const kernels::RleProgress done = kernels::best().decode_rle(file_bytes(), in_begin, in_end, pixels_.get(), out_end,
+                                                               pixel_bytes, swap_red_blue, true);
+  if (done.out_pos < out_end) {
+    // The data ended before the image was complete: no half-decoded picture
+    // is left behind.
+    pixels_.reset();
+    return rle_ended(done.out_pos / pixel_bytes);
+  }
+  reason_.clear();
+  return ok;
+}
+
+int TargaImage::rle_ended(std::uint64_t pixels_made) {
+  const std::uint64_t image_pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
+  return reason_.set(bad_data, "run-length data ends at byte %zu, after %llu of %llu pixels", file_size_,
+                     static_cast<ull>(pixels_made), static_cast<ull>(image_pixels));
+}
+
+// For load: the packets are decoded into the buffer that holds the file
+// where read_file left room for them and a walk over them shows that they
+// allow it; otherwise into a buffer of their own. Type 9's colour map is
+// taken out of the file data first when decoding in place writes over it,
+// and after decoding otherwise, as load_palette follows decode_rle_pixels.
+int TargaImage::decode_rle_for_load(bool colour_mapped, bool swap_red_blue) {
+  if (file_offset_ != 0) {
+    int result = rle_input_status();
+    if (result != ok) return result;
+    const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
+    const detail::TargaPacketWalk walk = detail::walk_packets(
+        file_bytes(), file_size_, pixel_offset(), static_cast<std::uint64_t>(width_), static_cast<std::uint64_t>(height_),
+        pixel_bytes);
+    // Data that ends too soon is refused as decoding would refuse it, with
+    // no buffer allocated for an image that cannot be made.
+    if (walk.ended_early) return rle_ended(walk.pixels);
+    if (can_decode_rle_in_place(walk)) {
+      if (colour_mapped) {
+        result = load_palette();
+        if (result != ok) return result;
+      }
+      return decode_rle_in_place(swap_red_blue);
+    }
+    // The room goes back before the image has a buffer of its own, so that
+    // the two are never held together.
+    release_room();
+  }
+  int result = decode_rle(swap_red_blue);
+  if (result == ok && colour_mapped) result = load_palette();
+  return result;
+}
+
+// Moves the file to the front of its buffer and gives back the room before it.
+void TargaImage::release_room() {
+  if (!file_data_ || file_offset_ == 0) return;
+  std::memmove(file_data_.get(), file_data_.get() + file_offset_, file_size_);
+  file_offset_ = 0;
+  detail::shrink_buffer(file_data_, file_size_);
+}
+
+// Whether the file can hold the run-length data of its image at all.
+int TargaImage::rle_input_status() {
   const int held = header_status();
   if (held != ok) return held;
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
@@ -334,21 +399,6 @@ int TargaImage::decode_rle(bool swap_red_blue) {
                        static_cast<ull>(image_pixels));
   }
 
-  pixels_.reset();
-  pixels_offset_ = 0;
-  pixels_ = allocate_buffer(out_end);
-  if (!pixels_) return reason_.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", out_end);
-
-  const kernels::RleProgress done = kernels::best().decode_rle(
-      file_bytes(), std::min(in_begin, in_end), in_end, pixels_.get(), out_end, pixel_bytes, swap_red_blue);
-  if (done.out_pos < out_end) {
-    // The data ended before the image was complete: no half-decoded picture
-    // is left behind.
-    pixels_.reset();
-    return reason_.set(bad_data, "run-length data ends at byte %zu, after %llu of %llu pixels", in_end,
-                       static_cast<ull>(done.out_pos / pixel_bytes), static_cast<ull>(image_pixels));
-  }
-  reason_.clear();
   return ok;
 }
 
@@ -366,9 +416,11 @@ constexpr std::size_t in_place_limit = huge_page_size;
 // buffer of its own. The room is bounded, so a file that needs more, and is
 // decoded the other way, costs at most that much more memory.
 std::size_t TargaImage::in_place_room(const TargaHeader& h, std::size_t file_size) {
-  if (!h.run_length_type() || h.width < 1 || h.height < 1 || h.pixel_depth < 8) return 0;
-  const std::uint64_t image = std::uint64_t{static_cast<std::uint16_t>(h.width)} *
-                              static_cast<std::uint16_t>(h.height) * (h.pixel_depth / 8);
+  if (!loads_run_length(h) || h.width < 1 || h.width > 32767 || h.height < 1 || h.height > 32767 ||
+      h.pixel_depth < 8) {
+    return 0;
+  }
+  const std::uint64_t image = std::uint64_t{h.width} * h.height * (h.pixel_depth / 8);
   if (image >= in_place_limit) return 0;
   const std::size_t slack = std::min<std::size_t>(file_size / 8 + 4096, std::size_t{256} << 10);
   const std::size_t wanted = static_cast<std::size_t>(image) + kernels::max_packet_write(h.pixel_depth / 8) + slack;
@@ -378,29 +430,17 @@ std::size_t TargaImage::in_place_room(const TargaHeader& h, std::size_t file_siz
 // Whether the packets can be decoded into the front of the buffer that
 // holds the file, where read_file left room for them. It is safe when no
 // packet's writes, overreach included, can reach the packet's own bytes, so
-// that every byte is read before it is written over; and the packets are
-// walked first to see that they make the whole image, so that a load that
-// fails always leaves the file data whole. Nothing is changed.
-bool TargaImage::can_decode_rle_in_place() const {
+// that every byte is read before it is written over: the output may run
+// ahead of the input by the walk's largest lead, and a kernel writes up to
+// max_packet_write bytes from a packet's start. The walk has also seen the
+// packets make the whole image, so a load that fails leaves the file whole.
+bool TargaImage::can_decode_rle_in_place(const detail::TargaPacketWalk& walk) const {
   const std::size_t pixel_bytes = static_cast<std::size_t>(bytes_per_pixel());
-  if (!file_data_ || file_offset_ == 0 || pixel_bytes == 0 || image_size_ >= in_place_limit) return false;
-  const std::uint8_t* file = file_bytes();
-  // The most that the output runs ahead of the input at any packet.
-  std::ptrdiff_t ahead = std::numeric_limits<std::ptrdiff_t>::min();
-  std::size_t in = pixel_offset();
-  std::size_t out = 0;
-  while (out < image_size_) {
-    if (in >= file_size_) return false;
-    const unsigned packet = file[in];
-    const std::size_t count = (packet & 0x7Fu) + 1;
-    const std::size_t bytes = packet & 0x80u ? pixel_bytes : count * pixel_bytes;
-    if (file_size_ - in - 1 < bytes) return false;
-    ahead = std::max(ahead, static_cast<std::ptrdiff_t>(out) - static_cast<std::ptrdiff_t>(in));
-    in += 1 + bytes;
-    out += count * pixel_bytes;
+  if (!file_data_ || file_offset_ == 0 || pixel_bytes == 0 || image_size_ >= in_place_limit || walk.ended_early) {
+    return false;
   }
-  const std::ptrdiff_t needed = ahead + static_cast<std::ptrdiff_t>(kernels::max_packet_write(pixel_bytes));
-  return needed <= static_cast<std::ptrdiff_t>(file_offset_);
+  const std::int64_t needed = walk.largest_lead + static_cast<std::int64_t>(kernels::max_packet_write(pixel_bytes));
+  return needed <= static_cast<std::int64_t>(file_offset_);
 }
 
 // Decodes in place, once can_decode_rle_in_place() has said it can be done,
@@ -413,7 +453,7 @@ int TargaImage::decode_rle_in_place(bool swap_red_blue) {
   std::uint8_t* buffer = file_data_.get();
   const std::size_t in_end = file_offset_ + file_size_;
   const kernels::RleProgress done = kernels::best().decode_rle(buffer, file_offset_ + pixel_offset(), in_end, buffer,
-                                                               image_size_, pixel_bytes, swap_red_blue);
+                                                               image_size_, pixel_bytes, swap_red_blue, true);
   const std::size_t file_size = file_size_;
   detail::Buffer decoded = std::move(file_data_);
   file_size_ = 0;

@@ -2,6 +2,8 @@
 // choice of the set to use, made once from what the CPU reports.
 #include "targa_kernels.h"
 
+#include "targa_packets.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,27 +12,34 @@
 namespace targa::detail::kernels {
 
 RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue) {
+                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last) {
   // Pixels of fewer than 3 bytes have no third byte to exchange.
   const bool swap = swap_red_blue && pixel_bytes >= 3;
   std::size_t out_pos = 0;
-  while (out_pos < out_size && in_pos < in_size) {
-    const unsigned packet = in[in_pos];
-    const std::size_t count = (packet & 0x7Fu) + 1;
+  if (in_pos > in_size) return {in_pos, 0};
+  PacketReader packets(in, in_size, in_pos, pixel_bytes);
+  Packet packet;
+  while (out_pos < out_size) {
+    const std::size_t start = packets.position();
+    if (!packets.next(packet)) break;
+    const std::size_t packet_bytes = packet.count * pixel_bytes;
+    if (!cut_last && packet_bytes > out_size - out_pos) {
+      in_pos = start;
+      break;
+    }
     // A last packet that reaches past the output is cut at its end.
-    const std::size_t bytes = std::min(count * pixel_bytes, out_size - out_pos);
+    const std::size_t bytes = std::min(packet_bytes, out_size - out_pos);
     std::uint8_t* to = out + out_pos;
-    if (packet & 0x80u) {
-      if (in_size - in_pos - 1 < pixel_bytes) break;
-      const std::uint8_t* pixel = in + in_pos + 1;
+    const std::uint8_t* from = in + packet.data;
+    if (packet.run) {
       if (pixel_bytes == 1) {
-        std::memset(to, pixel[0], bytes);
+        std::memset(to, from[0], bytes);
       } else {
         // The first pixel is written from the file, then what is written so
         // far is copied on after itself, doubling it each time: a few copies
         // a run instead of one per pixel.
         std::size_t done = std::min(pixel_bytes, bytes);
-        std::memcpy(to, pixel, done);
+        std::memcpy(to, from, done);
         if (swap && done == pixel_bytes) std::swap(to[0], to[2]);
         while (done < bytes) {
           const std::size_t more = std::min(done, bytes - done);
@@ -38,15 +47,12 @@ RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::si
           done += more;
         }
       }
-      in_pos += 1 + pixel_bytes;
     } else {
-      const std::size_t packet_bytes = count * pixel_bytes;
-      if (in_size - in_pos - 1 < packet_bytes) break;
-      std::memcpy(to, in + in_pos + 1, bytes);
+      std::memcpy(to, from, bytes);
       if (swap) swap_red_blue_plain(to, bytes / pixel_bytes, pixel_bytes);
-      in_pos += 1 + packet_bytes;
     }
     out_pos += bytes;
+    in_pos = packets.position();
   }
   return {in_pos, out_pos};
 }

@@ -31,14 +31,17 @@ struct RleProgress {
 // Decodes run-length packets from in[in_pos, in_size) into out[0, out_size),
 // pixel_bytes bytes a pixel (1 or more). A packet is a header byte h, then
 // one pixel repeated (h & 0x7F) + 1 times when the top bit is set, or
-// (h & 0x7F) + 1 pixels otherwise. Packets run on across row ends. Decoding
-// stops when the output is full (a last packet reaching past it is cut
-// there) or at a packet whose bytes are not all in the input. With
-// swap_red_blue, the first and third byte of each pixel are exchanged on
-// the way; pixels of fewer than 3 bytes have no third byte, and for them it
-// is ignored.
+// (h & 0x7F) + 1 pixels otherwise (see targa_packets.h). Packets run on
+// across row ends. Decoding stops at a packet whose bytes are not all in the
+// input, and when the output is full. A last packet that reaches past the
+// output is cut there when cut_last is set (the output is the rest of the
+// image); otherwise decoding stops before it, so that a caller decoding
+// into a smaller buffer, a piece at a time, can go on with that packet
+// later. With swap_red_blue, the first and third byte of each pixel are
+// exchanged on the way; pixels of fewer than 3 bytes have no third byte,
+// and for them it is ignored.
 using DecodeRle = RleProgress (*)(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                  std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue);
+                                  std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
 
 // Exchanges the first and third byte of each of `count` pixels of
 // pixel_bytes bytes (3 or more) starting at `pixels`.
@@ -63,14 +66,14 @@ const Kernels* all(std::size_t& count);
 
 // The plain C++ reference versions.
 RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue);
+                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
 void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARGA_KERNELS_AVX2 1
 // The AVX2 versions; only to be called where the CPU has AVX2.
 RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                            std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue);
+                            std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
 void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 #endif
 

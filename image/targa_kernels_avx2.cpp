@@ -68,7 +68,7 @@ TARGA_AVX2 inline void store256(std::uint8_t* at, __m256i value) {
 // One-byte pixels (colour-map indices): runs and raw packets of up to 32
 // pixels in one store.
 TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                 std::size_t out_size) {
+                                 std::size_t out_size, bool cut_last) {
   std::size_t out_pos = 0;
   if (in_size - in_pos >= fast_margin && out_size >= fast_margin) {
     const std::size_t in_last = in_size - fast_margin;
@@ -98,7 +98,7 @@ TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std:
       out_pos += count;
     }
   }
-  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 1, false);
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 1, false, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
 }
 
@@ -106,7 +106,7 @@ TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std:
 // are moved 12 bytes (4 pixels) at a time; a run's pattern repeats every 3
 // bytes, so the same pattern vector is right at every multiple of 12 bytes.
 TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                 std::size_t out_size, bool swap) {
+                                 std::size_t out_size, bool swap, bool cut_last) {
   const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15)
                              : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2)
@@ -144,13 +144,13 @@ TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std:
     in_pos += 1 + (run ? 3 : bytes);
     out_pos += bytes;
   }
-  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 3, swap);
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 3, swap, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
 }
 
 // Four-byte pixels: 8 to a 32-byte vector, none split between its halves.
 TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                 std::size_t out_size, bool swap) {
+                                 std::size_t out_size, bool swap, bool cut_last) {
   const __m256i order =
       swap ? _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8,
                               11, 14, 13, 12, 15)
@@ -180,7 +180,7 @@ TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std:
     in_pos += 1 + (run ? 4 : bytes);
     out_pos += bytes;
   }
-  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 4, swap);
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 4, swap, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
 }
 
@@ -188,13 +188,13 @@ TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std:
 
 TARGA_AVX2 RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size,
                                        std::uint8_t* out, std::size_t out_size, std::size_t pixel_bytes,
-                                       bool swap_red_blue) {
+                                       bool swap_red_blue, bool cut_last) {
   if (in_pos > in_size) return {in_pos, 0};
   switch (pixel_bytes) {
-    case 1: return decode_1(in, in_pos, in_size, out, out_size);
-    case 3: return decode_3(in, in_pos, in_size, out, out_size, swap_red_blue);
-    case 4: return decode_4(in, in_pos, in_size, out, out_size, swap_red_blue);
-    default: return decode_rle_plain(in, in_pos, in_size, out, out_size, pixel_bytes, swap_red_blue);
+    case 1: return decode_1(in, in_pos, in_size, out, out_size, cut_last);
+    case 3: return decode_3(in, in_pos, in_size, out, out_size, swap_red_blue, cut_last);
+    case 4: return decode_4(in, in_pos, in_size, out, out_size, swap_red_blue, cut_last);
+    default: return decode_rle_plain(in, in_pos, in_size, out, out_size, pixel_bytes, swap_red_blue, cut_last);
   }
 }
 

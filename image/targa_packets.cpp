@@ -1,55 +1,61 @@
-// The packet walk behind the checker's "packets cross a row end" warning.
+// Walks over run-length packets: the checker's counts and the loader's
+// check before it decodes a file into the buffer that holds it.
 #include "targa_packets.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace targa::detail {
 
-TargaPacketWalk walk_targa_packets(const std::uint8_t* file, std::size_t size, const TargaHeader& header) {
+TargaPacketWalk walk_packets(const std::uint8_t* data, std::size_t size, std::size_t at, std::uint64_t width,
+                             std::uint64_t height, std::size_t pixel_bytes) {
   TargaPacketWalk walk;
-  if (file == nullptr || !header.run_length_type() || header.width < 1 || header.height < 1) return walk;
-  const std::uint64_t pixel_bytes = (std::uint64_t{header.pixel_depth} + 7) / 8;
-  if (pixel_bytes == 0) return walk;
+  walk.end = at;
+  walk.largest_lead = std::numeric_limits<std::int64_t>::min();
+  const std::uint64_t image_pixels = width * height;
+  if (data == nullptr || image_pixels == 0 || pixel_bytes == 0) {
+    walk.largest_lead = 0;
+    return walk;
+  }
+  PacketReader packets(data, size, at, pixel_bytes);
+  Packet packet;
+  while (walk.pixels < image_pixels) {
+    const std::size_t start = packets.position();
+    if (!packets.next(packet)) {
+      walk.ended_early = true;
+      break;
+    }
+    const std::int64_t out = static_cast<std::int64_t>(walk.pixels * pixel_bytes);
+    walk.largest_lead = std::max(walk.largest_lead, out - static_cast<std::int64_t>(start));
+    ++walk.packets;
+    ++(packet.run ? walk.run_packets : walk.raw_packets);
+    const std::uint64_t first_row = walk.pixels / width;
+    const std::uint64_t last_row = (walk.pixels + packet.count - 1) / width;
+    if (first_row != last_row) ++walk.crossing_row_end;
+    // A packet that reaches past the image is cut at its end.
+    walk.pixels += std::min<std::uint64_t>(packet.count, image_pixels - walk.pixels);
+  }
+  if (walk.packets == 0) walk.largest_lead = 0;
+  walk.end = packets.position();
+  return walk;
+}
 
-  // The colour-map fields are 16-bit counts; a negative signed value is
-  // read as the unsigned count it is in the file.
+TargaPacketWalk walk_targa_packets(const std::uint8_t* file, std::size_t size, const TargaHeader& header) {
+  if (file == nullptr || !header.run_length_type() || header.width == 0 || header.height == 0) return {};
+  const std::size_t pixel_bytes = (std::size_t{header.pixel_depth} + 7) / 8;
+  if (pixel_bytes == 0) return {};
   std::uint64_t colour_map_bytes = 0;
   if (header.colour_map_type == 1) {
-    colour_map_bytes = std::uint64_t{static_cast<std::uint16_t>(header.colour_map_length)} *
-                       ((std::uint64_t{header.colour_map_entry_bits} + 7) / 8);
+    colour_map_bytes = std::uint64_t{header.colour_map_length} * ((std::uint64_t{header.colour_map_entry_bits} + 7) / 8);
   }
-  const std::uint64_t width = static_cast<std::uint64_t>(header.width);
-  const std::uint64_t image_pixels = width * static_cast<std::uint64_t>(header.height);
-  std::uint64_t at = TargaHeader::size + std::uint64_t{header.id_length} + colour_map_bytes;
-
-  while (walk.pixels < image_pixels) {
-    if (at >= size) {
-      walk.ended_early = true;
-      break;
-    }
-    const unsigned packet = file[at++];
-    const std::uint64_t count = (packet & 0x7Fu) + 1;
-    // As the loader does, a packet that reaches past the image is cut at its
-    // end, and only the pixels inside the image need to be in the file.
-    const std::uint64_t inside = std::min(count, image_pixels - walk.pixels);
-    const std::uint64_t needed = (packet & 0x80u) ? pixel_bytes : inside * pixel_bytes;
-    ++walk.packets;
-    if (packet & 0x80u) {
-      ++walk.run_packets;
-    } else {
-      ++walk.raw_packets;
-    }
-    const std::uint64_t first_row = walk.pixels / width;
-    const std::uint64_t last_row = (walk.pixels + count - 1) / width;
-    if (first_row != last_row) ++walk.crossing_row_end;
-    if (size - at < needed) {
-      walk.ended_early = true;
-      break;
-    }
-    at += needed;
-    walk.pixels += inside;
+  const std::uint64_t at = TargaHeader::size + std::uint64_t{header.id_length} + colour_map_bytes;
+  if (at > size) {
+    TargaPacketWalk walk;
+    walk.ended_early = true;
+    walk.end = size;
+    return walk;
   }
-  return walk;
+  return walk_packets(file, size, static_cast<std::size_t>(at), header.width, header.height, pixel_bytes);
 }
 
 }  // namespace targa::detail

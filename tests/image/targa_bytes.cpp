@@ -11,10 +11,9 @@ namespace targa_test {
 
 namespace {
 
-void put_int16(Bytes& out, std::int16_t value) {
-  const auto bits = static_cast<std::uint16_t>(value);
-  out.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(bits >> 8));
+void put_uint16(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
 struct ScratchDir {
@@ -32,7 +31,7 @@ struct ScratchDir {
 
 }  // namespace
 
-Header Header::colour_mapped(std::uint8_t image_type, std::int16_t width, std::int16_t height) {
+Header Header::colour_mapped(std::uint8_t image_type, std::uint16_t width, std::uint16_t height) {
   Header header;
   header.colour_map_type = 1;
   header.image_type = image_type;
@@ -46,13 +45,13 @@ Header Header::colour_mapped(std::uint8_t image_type, std::int16_t width, std::i
 
 Bytes header_bytes(const Header& header) {
   Bytes out = {header.id_length, header.colour_map_type, header.image_type};
-  put_int16(out, header.colour_map_start);
-  put_int16(out, header.colour_map_length);
+  put_uint16(out, header.colour_map_start);
+  put_uint16(out, header.colour_map_length);
   out.push_back(header.colour_map_bits);
-  put_int16(out, header.x_origin);
-  put_int16(out, header.y_origin);
-  put_int16(out, header.width);
-  put_int16(out, header.height);
+  put_uint16(out, header.x_origin);
+  put_uint16(out, header.y_origin);
+  put_uint16(out, header.width);
+  put_uint16(out, header.height);
   out.push_back(header.bits_per_pixel);
   out.push_back(header.descriptor);
   return out;

@@ -16,18 +16,18 @@ struct Header {
   std::uint8_t id_length = 0;
   std::uint8_t colour_map_type = 0;
   std::uint8_t image_type = 2;
-  std::int16_t colour_map_start = 0;
-  std::int16_t colour_map_length = 0;
+  std::uint16_t colour_map_start = 0;
+  std::uint16_t colour_map_length = 0;
   std::uint8_t colour_map_bits = 0;
-  std::int16_t x_origin = 0;
-  std::int16_t y_origin = 0;
-  std::int16_t width = 2;
-  std::int16_t height = 2;
+  std::uint16_t x_origin = 0;
+  std::uint16_t y_origin = 0;
+  std::uint16_t width = 2;
+  std::uint16_t height = 2;
   std::uint8_t bits_per_pixel = 24;
   std::uint8_t descriptor = 0;
 
   // A colour-mapped header: 256 entries of 24 bits starting at entry 0.
-  static Header colour_mapped(std::uint8_t image_type, std::int16_t width, std::int16_t height);
+  static Header colour_mapped(std::uint8_t image_type, std::uint16_t width, std::uint16_t height);
 };
 
 Bytes header_bytes(const Header& header);

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "width is 0"},
         CodeCase{"zero_height", targa(header([](Header& h) { h.height = 0; }), {twelve_bytes}), TargaResult::bad_data,
                  "height is 0"},
-        CodeCase{"negative_height", targa(header([](Header& h) { h.height = -2; }), {twelve_bytes}),
+        CodeCase{"negative_height", targa(header([](Header& h) { h.height = 0xFFFE; }), {twelve_bytes}),
                  TargaResult::bad_data, "height is -2"},
         CodeCase{"descriptor_40", targa(header([](Header& h) { h.descriptor = 40; }), {twelve_bytes}),
                  TargaResult::unsupported,
@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 const Header rle24 = header([](Header& h) { h.image_type = 10; });
 
-Header rle24_sized(std::int16_t width, std::int16_t height) {
+Header rle24_sized(std::uint16_t width, std::uint16_t height) {
   Header h = rle24;
   h.width = width;
   h.height = height;
@@ -719,7 +719,7 @@ TEST_P(FlipVertical, ReversesTheRows) {
   Bytes stored = c.rows;
   for (std::size_t i = 0; i + 2 < stored.size(); i += 3) std::swap(stored[i], stored[i + 2]);
   TargaImage image;
-  ASSERT_EQ(load_bytes(image, targa(header([&](Header& h) { h.height = static_cast<std::int16_t>(c.height); }), {stored})),
+  ASSERT_EQ(load_bytes(image, targa(header([&](Header& h) { h.height = static_cast<std::uint16_t>(c.height); }), {stored})),
             code(TargaResult::ok));
   image.flip_vertical();
   EXPECT_EQ(Bytes(image.pixels(), image.pixels() + c.flipped.size()), c.flipped);
@@ -763,7 +763,7 @@ TEST(TargaHeaderFields, AreReadFromTheirOffsets) {
   ASSERT_TRUE(TargaHeader::read(bytes.data(), bytes.size(), h));
   const auto field_at = [&](int offset, int size) {
     if (size == 1) return static_cast<int>(bytes[offset]);
-    return static_cast<int>(static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8)));
+    return bytes[offset] | (bytes[offset + 1] << 8);
   };
   int next_offset = 0;
   for (const TargaHeader::Field& field : h.fields()) {

@@ -58,7 +58,7 @@ Decoded decode(const Kernels& kernels, const Bytes& input, std::size_t in_pos, s
   const std::vector<std::uint8_t> in(input);
   Bytes out(guard + out_size + guard, guard_byte);
   const RleProgress progress =
-      kernels.decode_rle(in.data(), in_pos, in.size(), out.data() + guard, out_size, pixel_bytes, swap);
+      kernels.decode_rle(in.data(), in_pos, in.size(), out.data() + guard, out_size, pixel_bytes, swap, true);
   for (std::size_t i = 0; i < guard; ++i) {
     EXPECT_EQ(out[i], guard_byte) << kernels.name << ": written before the output, at -" << guard - i;
     EXPECT_EQ(out[guard + out_size + i], guard_byte) << kernels.name << ": written past the output, at +" << i;

@@ -138,7 +138,7 @@ const CheckCase cases[] = {
      "unsupported (64)", {}, 1, {}, "picture.tga", Kind::file, "16 entries"},
     {"zero_width", targa(header([](Header& h) { h.width = 0; }), {twelve_bytes}), "bad_data (8)", {}, 1, {},
      "picture.tga", Kind::file, "width is 0"},
-    {"negative_height", targa(header([](Header& h) { h.height = -2; }), {twelve_bytes}), "bad_data (8)", {}, 1, {},
+    {"negative_height", targa(header([](Header& h) { h.height = 0xFFFE; }), {twelve_bytes}), "bad_data (8)", {}, 1, {},
      "picture.tga", Kind::file, "height is -2"},
     // Top-left, 3 x 3, named leaves.tga: a refused file gets no warnings.
     {"descriptor_40",
@@ -319,7 +319,7 @@ TEST(Verbose, ListsEveryHeaderFieldWithItsOffsetAndValue) {
   h.id_length = 3;
   h.image_type = 10;
   h.x_origin = 300;
-  h.y_origin = -5;
+  h.y_origin = 0xFFFB;
   h.width = 4;
   h.height = 1;
   h.descriptor = 32;
@@ -336,7 +336,7 @@ TEST(Verbose, ListsEveryHeaderFieldWithItsOffsetAndValue) {
       "  bytes 5-6    colour-map length: 0",
       "  byte 7       colour-map entry bits: 0",
       "  bytes 8-9    x origin: 300",
-      "  bytes 10-11  y origin: -5",
+      "  bytes 10-11  y origin: 65531",
       "  bytes 12-13  width: 4",
       "  bytes 14-15  height: 1",
       "  byte 16      pixel depth: 24",

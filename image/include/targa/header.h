@@ -1,6 +1,8 @@
 // TargaHeader: the 18 bytes that open every Targa file, each field by name.
 //
 // Targa has no magic number, so these fields are the whole format check.
+// The 16-bit fields are unsigned little-endian numbers, as the format
+// defines them.
 // They are built from bytes at their offsets, never by laying a struct over
 // the file, so neither host endianness nor padding can matter. A header can
 // be read from any file of 18 bytes or more, including one that the loader
@@ -21,13 +23,13 @@ struct TargaHeader {
   std::uint8_t id_length = 0;              // byte 0: bytes of image ID after the header
   std::uint8_t colour_map_type = 0;        // byte 1: 0 none, 1 present
   std::uint8_t image_type = 0;             // byte 2
-  std::int16_t colour_map_start = 0;       // bytes 3-4: first colour-map entry (ColMapStart)
-  std::int16_t colour_map_length = 0;      // bytes 5-6: colour-map entries (ColMapLen)
+  std::uint16_t colour_map_start = 0;      // bytes 3-4: first colour-map entry (ColMapStart)
+  std::uint16_t colour_map_length = 0;     // bytes 5-6: colour-map entries (ColMapLen)
   std::uint8_t colour_map_entry_bits = 0;  // byte 7
-  std::int16_t x_origin = 0;               // bytes 8-9: where a display places the image
-  std::int16_t y_origin = 0;               // bytes 10-11
-  std::int16_t width = 0;                  // bytes 12-13
-  std::int16_t height = 0;                 // bytes 14-15
+  std::uint16_t x_origin = 0;              // bytes 8-9: where a display places the image
+  std::uint16_t y_origin = 0;              // bytes 10-11
+  std::uint16_t width = 0;                 // bytes 12-13: 1 to 65535
+  std::uint16_t height = 0;                // bytes 14-15: 1 to 65535
   std::uint8_t pixel_depth = 0;            // byte 16: bits per pixel
   std::uint8_t descriptor = 0;             // byte 17: alpha bits and origin corner
 
@@ -46,7 +48,8 @@ struct TargaHeader {
   TARGA_API const char* origin_corner() const;
 
   bool colour_mapped_type() const { return image_type == 1 || image_type == 9; }
-  bool run_length_type() const { return image_type == 9 || image_type == 10; }
+  bool grey_type() const { return image_type == 3 || image_type == 11; }
+  bool run_length_type() const { return image_type == 9 || image_type == 10 || image_type == 11; }
 
   // One field as a checker lists it: its name, where it lies and its value.
   struct Field {

@@ -18,6 +18,10 @@
 
 namespace targa {
 
+namespace detail {
+struct TargaPacketWalk;
+}  // namespace detail
+
 // Result codes of TargaImage::load and its steps. Powers of two, 1 is success.
 // reason() says in a sentence which rule gave the code, with the figures.
 enum class TargaResult : int {
@@ -85,7 +89,11 @@ class TargaImage {
   int parse_header_fields();
   int read_file(const char* file_name);
   int decode_rle(bool swap_red_blue);
-  bool can_decode_rle_in_place() const;
+  int decode_rle_for_load(bool colour_mapped, bool swap_red_blue);
+  int rle_input_status();
+  int rle_ended(std::uint64_t pixels_made);
+  void release_room();
+  bool can_decode_rle_in_place(const detail::TargaPacketWalk& walk) const;
   int decode_rle_in_place(bool swap_red_blue);
   static std::size_t in_place_room(const TargaHeader& header, std::size_t file_size);
   void adopt_file_data_as_pixels();

@@ -1,0 +1,269 @@
+// The reader's checks of a Targa header, each with its reason, and the
+// Targa 2.0 footer and extension area.
+#include "targa_format.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace targa::detail {
+
+namespace {
+
+using ull = unsigned long long;  // for printf, whatever std::uint64_t is
+
+// A Targa 2.0 file ends in 26 bytes: the extension area's offset, the
+// developer directory's offset, then this signature with its zero byte.
+constexpr std::size_t footer_size = 26;
+constexpr char footer_signature[] = "TRUEVISION-XFILE.";  // and the terminating zero
+constexpr std::size_t extension_size = 495;
+constexpr std::size_t attribute_type_offset = 494;  // within the extension area
+
+std::uint32_t read_uint32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+}
+
+// "image type 3 (grey-scale)", or "image type 7" for a type Targa does not define.
+struct TypeWords {
+  char text[96];
+  explicit TypeWords(int image_type) {
+    const char* name = targa_image_type_name(image_type);
+    if (name != nullptr) {
+      std::snprintf(text, sizeof text, "image type %d (%s)", image_type, name);
+    } else {
+      std::snprintf(text, sizeof text, "image type %d", image_type);
+    }
+  }
+};
+
+// The extension area's attribute type, or -1 where the file has no footer,
+// no extension area, or one that does not hold together (an offset outside
+// the file, a size field other than 495, a type above 4): such a file is
+// read as one without.
+int attribute_type(const ByteSource& source) {
+  const std::uint64_t size = source.size();
+  if (size < TargaHeader::size + footer_size) return -1;
+  std::uint8_t footer[footer_size];
+  if (!source.read_at(size - footer_size, footer, footer_size)) return -1;
+  if (std::memcmp(footer + 8, footer_signature, sizeof footer_signature) != 0) return -1;
+  const std::uint64_t offset = read_uint32(footer);
+  if (offset < TargaHeader::size || offset + extension_size > size - footer_size) return -1;
+  std::uint8_t extension_start[2];
+  std::uint8_t type = 0;
+  if (!source.read_at(offset, extension_start, 2) || !source.read_at(offset + attribute_type_offset, &type, 1)) {
+    return -1;
+  }
+  if ((extension_start[0] | extension_start[1] << 8) != extension_size || type > 4) return -1;
+  return type;
+}
+
+// Whether the pixels carry alpha. Only pixels (or colour-map entries) that
+// have room for it can: 16-bit words with their attribute bit, 32-bit
+// pixels with a fourth byte, grey-scale pixels with a second byte. The
+// extension area says it where there is one (3 alpha, 4 premultiplied
+// alpha; 0, 1 and 2 no alpha, whatever the bytes hold); otherwise the image
+// descriptor's alpha bits do. The descriptor describes the stored pixels,
+// so for a colour-mapped image, whose pixels are indices, a map of 32-bit
+// entries carries alpha in their fourth bytes whatever it says.
+Alpha alpha_of(bool room_for_alpha, int attribute_type, int alpha_bits, bool map_of_32_bits) {
+  if (!room_for_alpha) return Alpha::none;
+  if (attribute_type >= 0) {
+    if (attribute_type == 3) return Alpha::straight;
+    if (attribute_type == 4) return Alpha::premultiplied;
+    return Alpha::none;
+  }
+  return alpha_bits > 0 || map_of_32_bits ? Alpha::straight : Alpha::none;
+}
+
+// How a 15-, 16-, 24- or 32-bit colour (pixel or colour-map entry) reads.
+convert::Source colour_source(int bits, Alpha alpha) {
+  switch (bits) {
+    case 15: return convert::Source::bgr555;
+    case 16: return alpha == Alpha::none ? convert::Source::bgr555 : convert::Source::bgra5551;
+    case 24: return convert::Source::bgr24;
+    default: return alpha == Alpha::none ? convert::Source::bgrx32 : convert::Source::bgra32;
+  }
+}
+
+bool is_colour_depth(int bits) { return bits == 15 || bits == 16 || bits == 24 || bits == 32; }
+
+}  // namespace
+
+bool ByteSource::read_at(std::uint64_t offset, void* to, std::size_t bytes) const {
+  if (offset > size_ || bytes > size_ - offset) return false;
+  if (data_ != nullptr) {
+    std::memcpy(to, data_ + offset, bytes);
+    return true;
+  }
+  auto* into = static_cast<std::uint8_t*>(to);
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd_, into, bytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    offset += static_cast<std::uint64_t>(got);
+    bytes -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool refuse(ReadStatus& status, ReadResult result, const char* format, ...) {
+  status.result = result;
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(status.reason, sizeof status.reason, format, arguments);
+  va_end(arguments);
+  return false;
+}
+
+bool read_format(const ByteSource& source, const ReadOptions& options, Format& f, ReadStatus& status) {
+  const std::uint64_t size = source.size();
+  std::uint8_t bytes[TargaHeader::size];
+  if (!source.read_at(0, bytes, sizeof bytes)) {
+    return refuse(status, ReadResult::bad_data, "the file is %llu bytes, shorter than the 18-byte header",
+                  static_cast<ull>(size));
+  }
+  f = Format();
+  TargaHeader::read(bytes, sizeof bytes, f.header);
+  const TargaHeader& h = f.header;
+
+  if (h.colour_map_type > 1) {
+    return refuse(status, ReadResult::unsupported,
+                  "the colour-map type is %d; only 0 (none) and 1 (a colour map) are defined", h.colour_map_type);
+  }
+  switch (h.image_type) {
+    case 1: case 2: case 3: case 9: case 10: case 11: break;
+    case 0:
+      return refuse(status, ReadResult::unsupported, "%s holds no picture", TypeWords(h.image_type).text);
+    default:
+      return refuse(status, ReadResult::unsupported, "%s is not read; types 1, 2, 3, 9, 10 and 11 are",
+                    TypeWords(h.image_type).text);
+  }
+  f.run_length = h.run_length_type();
+  f.colour_mapped = h.colour_mapped_type();
+  f.grey = h.grey_type();
+  const int depth = h.pixel_depth;
+
+  // A colour map may come with any type; only the colour-mapped ones use it,
+  // and the others step over it.
+  std::uint64_t map_bytes = 0;
+  if (h.colour_map_type == 1) {
+    f.map_entry_bytes = (std::size_t{h.colour_map_entry_bits} + 7) / 8;
+    map_bytes = std::uint64_t{h.colour_map_length} * f.map_entry_bytes;
+  }
+  if (f.colour_mapped) {
+    if (h.colour_map_type != 1) {
+      return refuse(status, ReadResult::bad_data, "%s needs a colour map, but the colour-map type is %d",
+                    TypeWords(h.image_type).text, h.colour_map_type);
+    }
+    if (h.colour_map_length == 0) return refuse(status, ReadResult::bad_data, "the colour map has no entries");
+    if (!is_colour_depth(h.colour_map_entry_bits)) {
+      return refuse(status, ReadResult::unsupported,
+                    "colour-map entries of %d bits are not read; 15, 16, 24 and 32 bits are",
+                    h.colour_map_entry_bits);
+    }
+    if (depth != 8 && depth != 16) {
+      return refuse(status, ReadResult::unsupported, "%d-bit colour-map indices are not read; 8 and 16 bits are",
+                    depth);
+    }
+  } else if (f.grey) {
+    if (depth != 8 && depth != 16) {
+      return refuse(status, ReadResult::unsupported, "%d-bit grey-scale pixels are not read; 8 and 16 bits are",
+                    depth);
+    }
+  } else if (!is_colour_depth(depth)) {
+    return refuse(status, ReadResult::unsupported,
+                  "%d-bit true-colour pixels are not read; 15, 16, 24 and 32 bits are", depth);
+  }
+
+  if (h.width == 0) return refuse(status, ReadResult::bad_data, "width is 0");
+  if (h.height == 0) return refuse(status, ReadResult::bad_data, "height is 0");
+  f.pixels = std::uint64_t{h.width} * h.height;
+  if (f.pixels > options.max_pixels) {
+    return refuse(status, ReadResult::too_large, "%d x %d is %llu pixels, more than the %llu allowed", h.width,
+                  h.height, static_cast<ull>(f.pixels), static_cast<ull>(options.max_pixels));
+  }
+  // Every output, 4 bytes a pixel at most, must be addressable.
+  if (f.pixels > std::numeric_limits<std::size_t>::max() / 4) {
+    return refuse(status, ReadResult::too_large, "%d x %d pixels are more than this system can address", h.width,
+                  h.height);
+  }
+
+  f.pixel_bytes = static_cast<std::size_t>((depth + 7) / 8);
+  f.map_offset = TargaHeader::size + std::uint64_t{h.id_length};
+  f.pixel_offset = f.map_offset + map_bytes;
+  if (f.pixel_offset > size) {
+    return refuse(status, ReadResult::bad_data,
+                  "the file is %llu bytes, shorter than the %llu that its header, image ID and colour map need",
+                  static_cast<ull>(size), static_cast<ull>(f.pixel_offset));
+  }
+  const std::uint64_t input = size - f.pixel_offset;
+  const std::uint64_t image_bytes = f.pixels * f.pixel_bytes;
+  if (!f.run_length && image_bytes > input) {
+    return refuse(status, ReadResult::bad_data, "the file is %llu bytes, shorter than the %llu that %s",
+                  static_cast<ull>(size), static_cast<ull>(f.pixel_offset + image_bytes),
+                  h.colour_map_type == 1 ? "its header, image ID, colour map and pixels need"
+                                         : "its header, image ID and pixels need");
+  }
+  if (f.run_length) {
+    // A packet takes at least 1 + pixel_bytes bytes and makes at most 128
+    // pixels: a file too short for its image is refused before anything
+    // of the image's size is allocated.
+    const std::uint64_t most_pixels = (input + f.pixel_bytes) / (1 + f.pixel_bytes) * 128;
+    if (most_pixels < f.pixels) {
+      return refuse(status, ReadResult::bad_data,
+                    "%llu bytes of run-length data can make at most %llu of the image's %llu pixels",
+                    static_cast<ull>(input), static_cast<ull>(most_pixels), static_cast<ull>(f.pixels));
+    }
+  }
+
+  f.attribute_type = attribute_type(source);
+  const bool room_for_alpha =
+      f.colour_mapped ? h.colour_map_entry_bits == 16 || h.colour_map_entry_bits == 32 : depth == 16 || depth == 32;
+  f.alpha = alpha_of(room_for_alpha, f.attribute_type, h.alpha_bits(), f.colour_mapped && h.colour_map_entry_bits == 32);
+  if (f.colour_mapped) {
+    f.source = colour_source(h.colour_map_entry_bits, f.alpha);
+  } else if (f.grey) {
+    f.source = depth == 8 ? convert::Source::grey8
+                          : (f.alpha == Alpha::none ? convert::Source::grey_x16 : convert::Source::grey_alpha16);
+  } else {
+    f.source = colour_source(depth, f.alpha);
+  }
+  status = ReadStatus();
+  return true;
+}
+
+ImageInfo image_info(const Format& f, Layout layout) {
+  ImageInfo info;
+  info.width = f.header.width;
+  info.height = f.header.height;
+  info.alpha = f.alpha;
+  info.header = f.header;
+  info.attribute_type = f.attribute_type;
+  info.top_to_bottom = f.header.top_to_bottom();
+  info.right_to_left = f.header.right_to_left();
+  const bool alpha = f.alpha != Alpha::none;
+  if (layout == Layout::rgba) {
+    info.format = PixelFormat::rgba;
+  } else if (f.colour_mapped) {
+    // 8-bit indices stay indices; 16-bit ones cannot, and are looked up.
+    info.format = f.pixel_bytes == 1 ? PixelFormat::indexed : PixelFormat::rgba;
+  } else if (f.grey) {
+    info.format = alpha ? PixelFormat::grey_alpha : PixelFormat::grey;
+  } else {
+    info.format = alpha ? PixelFormat::rgba : PixelFormat::rgb;
+  }
+  if (info.format == PixelFormat::indexed) {
+    const unsigned entries = unsigned{f.header.colour_map_start} + f.header.colour_map_length;
+    info.colour_map_entries = static_cast<int>(entries < 256 ? entries : 256);
+  }
+  info.row_bytes = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(bytes_per_pixel(info.format));
+  info.byte_size = info.row_bytes * static_cast<std::size_t>(info.height);
+  return info;
+}
+
+}  // namespace targa::detail

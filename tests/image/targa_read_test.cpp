@@ -1,0 +1,569 @@
+// Tests of targa::read: the format's own sample images against the pictures
+// they should decode to, every layout over them, byte-built files for what
+// no tool writes, the refusals with their reasons, and input from a pipe.
+#include <targa/read.h>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "targa_bytes.h"
+
+namespace {
+
+using targa::Image;
+using targa::ImageInfo;
+using targa::Layout;
+using targa::PixelFormat;
+using targa::ReadOptions;
+using targa::ReadResult;
+using targa::ReadStatus;
+using targa::RowOrder;
+using targa_test::Bytes;
+using targa_test::Header;
+using targa_test::repeat;
+using targa_test::targa;
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string suite(const std::string& name) { return std::string(TGA_SUITE_DIR) + "/" + name; }
+
+// An image's pixels as red, green, blue, alpha, top row first: what any
+// layout must come to once it is expanded.
+Bytes as_rgba_top_first(const Image& image, RowOrder rows) {
+  Bytes out;
+  const int bpp = targa::bytes_per_pixel(image.format());
+  for (int y = 0; y < image.height(); ++y) {
+    const int row = rows == RowOrder::top_first ? y : image.height() - 1 - y;
+    const std::uint8_t* p = image.pixels() + static_cast<std::size_t>(row) * image.stride();
+    for (int x = 0; x < image.width(); ++x, p += bpp) {
+      switch (image.format()) {
+        case PixelFormat::grey: out.insert(out.end(), {p[0], p[0], p[0], 255}); break;
+        case PixelFormat::grey_alpha: out.insert(out.end(), {p[0], p[0], p[0], p[1]}); break;
+        case PixelFormat::rgb: out.insert(out.end(), {p[0], p[1], p[2], 255}); break;
+        case PixelFormat::rgba: out.insert(out.end(), {p[0], p[1], p[2], p[3]}); break;
+        case PixelFormat::indexed: {
+          const std::uint8_t* entry = p[0] < image.colour_map_entries() ? image.colour_map() + p[0] * 4 : nullptr;
+          if (entry == nullptr) {
+            out.insert(out.end(), {0, 0, 0, 255});
+          } else {
+            out.insert(out.end(), entry, entry + 4);
+          }
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+Image read_ok(const Bytes& file, const ReadOptions& options = {}) {
+  Image image;
+  const ReadStatus status = targa::read(file.data(), file.size(), image, options);
+  EXPECT_TRUE(status.ok()) << targa::read_result_name(status.result) << ": " << status.reason;
+  return image;
+}
+
+// The format's own sample images, and the pictures they should look like.
+// The 16-bit files hold 5-bit channels, which readers widen to 8 bits in
+// slightly different ways; elsewhere the pixels are exact.
+struct SuiteCase {
+  const char* file;
+  const char* picture;
+  int tolerance;
+};
+
+std::ostream& operator<<(std::ostream& out, const SuiteCase& c) { return out << c.file; }
+
+const SuiteCase suite_cases[] = {
+    {"cbw8.tga", "bw.png", 0},
+    {"ubw8.tga", "bw.png", 0},
+    {"ccm8.tga", "color.png", 4},
+    {"ucm8.tga", "color.png", 4},
+    {"ctc16.tga", "color.png", 4},
+    {"utc16.tga", "color.png", 4},
+    {"ctc24.tga", "color.png", 0},
+    {"utc24.tga", "color.png", 0},
+    {"ctc32.tga", "color.png", 0},
+    {"utc32.tga", "color.png", 0},
+    {"monochrome16_top_left.tga", "monochrome16.png", 0},
+    {"monochrome16_top_left_rle.tga", "monochrome16.png", 0},
+    {"monochrome8_bottom_left.tga", "monochrome8.png", 0},
+    {"monochrome8_bottom_left_rle.tga", "monochrome8.png", 0},
+    {"rgb24_bottom_left_rle.tga", "rgb24.0.png", 0},
+    {"rgb24_top_left.tga", "rgb24.0.png", 0},
+    {"rgb24_top_left_colormap.tga", "rgb24.1.png", 0},
+    {"rgb32_bottom_left.tga", "rgb32.0.png", 0},
+    {"rgb32_top_left_rle.tga", "rgb32.0.png", 0},
+    {"rgb32_top_left_rle_colormap.tga", "rgb32.1.png", 0},
+};
+
+class Conformance : public testing::TestWithParam<SuiteCase> {};
+
+TEST_P(Conformance, DecodesToItsPicture) {
+  const SuiteCase& c = GetParam();
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* expected = stbi_load(suite(c.picture).c_str(), &width, &height, &channels, 4);
+  ASSERT_NE(expected, nullptr) << c.picture;
+  const Bytes picture(expected, expected + static_cast<std::size_t>(width) * height * 4);
+  stbi_image_free(expected);
+
+  Image image;
+  const ReadStatus status = targa::read(suite(c.file).c_str(), image);
+  ASSERT_TRUE(status.ok()) << status.reason;
+  ASSERT_EQ(image.format(), PixelFormat::rgba);
+  ASSERT_EQ(image.width(), width);
+  ASSERT_EQ(image.height(), height);
+  const Bytes got(image.pixels(), image.pixels() + image.info().byte_size);
+  int worst = 0;
+  std::size_t worst_at = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const int difference = std::abs(int{got[i]} - int{picture[i]});
+    if (difference > worst) {
+      worst = difference;
+      worst_at = i;
+    }
+  }
+  EXPECT_LE(worst, c.tolerance) << "pixel " << worst_at / 4 << " (x " << worst_at / 4 % width << ", y "
+                                << worst_at / 4 / width << "), channel " << worst_at % 4 << ": " << int{got[worst_at]}
+                                << " instead of " << int{picture[worst_at]};
+
+  // The same bytes from memory as from the file.
+  const Bytes file = read_bytes(suite(c.file));
+  const Image from_memory = read_ok(file);
+  EXPECT_EQ(Bytes(from_memory.pixels(), from_memory.pixels() + from_memory.info().byte_size), got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, Conformance, testing::ValuesIn(suite_cases), [](const auto& info) {
+  std::string name = info.param.file;
+  std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+  return name;
+});
+
+class Layouts : public testing::TestWithParam<SuiteCase> {};
+
+// Every layout of a file shows the same picture: its own kind (expanded by
+// the test), bottom row first, and the caller's memory with a wide stride,
+// whose padding and surroundings stay as they were.
+TEST_P(Layouts, ShowTheSamePicture) {
+  const Bytes file = read_bytes(suite(GetParam().file));
+  const Image reference = read_ok(file);
+  const Bytes expected = as_rgba_top_first(reference, RowOrder::top_first);
+
+  for (const Layout layout : {Layout::rgba, Layout::native}) {
+    for (const RowOrder rows : {RowOrder::top_first, RowOrder::bottom_first}) {
+      ReadOptions options;
+      options.layout = layout;
+      options.rows = rows;
+      const std::string what = std::string(layout == Layout::rgba ? "rgba" : "native") +
+                               (rows == RowOrder::top_first ? ", top first" : ", bottom first");
+      const Image image = read_ok(file, options);
+      EXPECT_EQ(as_rgba_top_first(image, rows), expected) << what;
+
+      ImageInfo info;
+      ASSERT_TRUE(targa::read_info(file.data(), file.size(), info, options).ok()) << what;
+      EXPECT_EQ(info.format, image.format()) << what;
+      EXPECT_EQ(info.byte_size, image.info().byte_size) << what;
+      EXPECT_EQ(info.colour_map_entries, image.colour_map_entries()) << what;
+
+      // Into the caller's memory: rows 7 bytes wider than they need, in a
+      // buffer with guard bytes on both sides.
+      const std::size_t stride = info.row_bytes + 7, guard = 64;
+      const std::size_t size = stride * static_cast<std::size_t>(info.height - 1) + info.row_bytes;
+      Bytes memory(guard + size + guard, 0xA5);
+      Bytes map(guard + static_cast<std::size_t>(info.colour_map_entries) * 4 + guard, 0xA5);
+      targa::Output output;
+      output.pixels = memory.data() + guard;
+      output.size = size;
+      output.stride = stride;
+      output.colour_map = map.data() + guard;
+      output.colour_map_size = map.size() - 2 * guard;
+      ImageInfo given;
+      const ReadStatus status = targa::read_into(file.data(), file.size(), output, options, &given);
+      ASSERT_TRUE(status.ok()) << what << ": " << status.reason;
+      EXPECT_EQ(given.byte_size, info.byte_size) << what;
+      for (std::size_t i = 0; i < guard; ++i) {
+        ASSERT_EQ(memory[i], 0xA5) << what << ": written before the output";
+        ASSERT_EQ(memory[guard + size + i], 0xA5) << what << ": written past the output";
+        ASSERT_EQ(map[i], 0xA5) << what << ": written before the colour map";
+        ASSERT_EQ(map[map.size() - 1 - i], 0xA5) << what << ": written past the colour map";
+      }
+      for (int y = 0; y + 1 < info.height; ++y) {
+        for (std::size_t i = info.row_bytes; i < stride; ++i) {
+          ASSERT_EQ(memory[guard + static_cast<std::size_t>(y) * stride + i], 0xA5) << what << ": padding of row " << y;
+        }
+      }
+      for (int y = 0; y < info.height; ++y) {
+        const std::uint8_t* row = memory.data() + guard + static_cast<std::size_t>(y) * stride;
+        ASSERT_TRUE(std::equal(row, row + info.row_bytes, image.pixels() + static_cast<std::size_t>(y) * image.stride()))
+            << what << ": row " << y;
+      }
+      if (info.format == PixelFormat::indexed) {
+        EXPECT_TRUE(std::equal(map.begin() + guard, map.end() - guard, image.colour_map())) << what;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, Layouts, testing::ValuesIn(suite_cases), [](const auto& info) {
+  std::string name = info.param.file;
+  std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+  return name;
+});
+
+Header header(const std::function<void(Header&)>& change) {
+  Header h;
+  change(h);
+  return h;
+}
+
+// A Targa 2.0 footer with an extension area of the given attribute type.
+Bytes extension_and_footer(std::size_t at, std::uint8_t attribute_type) {
+  Bytes out(495, 0);
+  out[0] = 495 & 0xFF;
+  out[1] = 495 >> 8;
+  out[494] = attribute_type;
+  const std::uint32_t offset = static_cast<std::uint32_t>(at);
+  out.insert(out.end(), {static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                         static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 24), 0, 0, 0, 0});
+  const char signature[] = "TRUEVISION-XFILE.";
+  out.insert(out.end(), signature, signature + sizeof signature);
+  return out;
+}
+
+Bytes with_extension(Bytes file, std::uint8_t attribute_type) {
+  const Bytes tail = extension_and_footer(file.size(), attribute_type);
+  file.insert(file.end(), tail.begin(), tail.end());
+  return file;
+}
+
+// Files that no tool at hand writes, built byte by byte, with the picture
+// they hold as red, green, blue, alpha, top row first.
+struct PixelCase {
+  const char* name;
+  Bytes file;
+  int width;
+  int height;
+  PixelFormat native;
+  Bytes rgba;
+};
+
+std::ostream& operator<<(std::ostream& out, const PixelCase& c) { return out << c.name; }
+
+class BytePictures : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(BytePictures, DecodeToTheirPicture) {
+  const PixelCase& c = GetParam();
+  const Image image = read_ok(c.file);
+  EXPECT_EQ(image.width(), c.width);
+  EXPECT_EQ(image.height(), c.height);
+  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + image.info().byte_size), c.rgba);
+  ReadOptions native;
+  native.layout = Layout::native;
+  const Image own = read_ok(c.file, native);
+  EXPECT_EQ(own.format(), c.native);
+  EXPECT_EQ(as_rgba_top_first(own, RowOrder::top_first), c.rgba);
+}
+
+Header sized(std::uint8_t type, std::uint16_t width, std::uint16_t height, std::uint8_t depth, std::uint8_t descriptor) {
+  return header([&](Header& h) {
+    h.image_type = type;
+    h.width = width;
+    h.height = height;
+    h.bits_per_pixel = depth;
+    h.descriptor = descriptor;
+  });
+}
+
+Header mapped(std::uint8_t type, std::uint16_t start, std::uint16_t length, std::uint8_t entry_bits, std::uint8_t depth,
+              std::uint8_t descriptor) {
+  Header h = sized(type, 2, 1, depth, descriptor);
+  h.colour_map_type = 1;
+  h.colour_map_start = start;
+  h.colour_map_length = length;
+  h.colour_map_bits = entry_bits;
+  return h;
+}
+
+// 16-bit words A RRRRR GGGGG BBBBB, little-endian: white with A clear, pure
+// red with A set, 1 in each channel, pure blue.
+const Bytes words = {0xFF, 0x7F, 0x00, 0xFC, 0x21, 0x04, 0x1F, 0x00};
+
+// A 40000 x 1 row: sides past 32767 are unsigned.
+Bytes wide_row_file() {
+  Bytes pixels;
+  for (int x = 0; x < 40000; ++x) pixels.insert(pixels.end(), {static_cast<std::uint8_t>(x), 0, 0});
+  return targa(sized(2, 40000, 1, 24, 0), {pixels});
+}
+Bytes wide_row_rgba() {
+  Bytes rgba;
+  for (int x = 0; x < 40000; ++x) rgba.insert(rgba.end(), {0, 0, static_cast<std::uint8_t>(x), 255});
+  return rgba;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, BytePictures,
+    testing::Values(
+        // The attribute bit is ignored without an alpha bit, and is alpha with one.
+        PixelCase{"sixteen_bit_no_alpha", targa(sized(2, 2, 2, 16, 0x20), {words}), 2, 2, PixelFormat::rgb,
+                  {255, 255, 255, 255, 255, 0, 0, 255, 8, 8, 8, 255, 0, 0, 255, 255}},
+        PixelCase{"sixteen_bit_one_alpha_bit", targa(sized(2, 2, 2, 16, 0x21), {words}), 2, 2, PixelFormat::rgba,
+                  {255, 255, 255, 0, 255, 0, 0, 255, 8, 8, 8, 0, 0, 0, 255, 0}},
+        PixelCase{"fifteen_bit", targa(sized(2, 4, 1, 15, 0x00), {words}), 4, 1, PixelFormat::rgb,
+                  {255, 255, 255, 255, 255, 0, 0, 255, 8, 8, 8, 255, 0, 0, 255, 255}},
+        PixelCase{"sixteen_bit_run_length", targa(sized(10, 3, 1, 16, 0x01), {{0x82, 0x00, 0xFC}}), 3, 1,
+                  PixelFormat::rgba, {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255}},
+        // Bottom-left rows come out top first, right-to-left columns left to right.
+        PixelCase{"bottom_right_origin", targa(sized(2, 2, 2, 24, 0x10), {{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}}), 2, 2,
+                  PixelFormat::rgb, {4, 4, 4, 255, 3, 3, 3, 255, 2, 2, 2, 255, 1, 1, 1, 255}},
+        PixelCase{"top_right_origin", targa(sized(2, 2, 2, 24, 0x30), {{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}}), 2, 2,
+                  PixelFormat::rgb, {2, 2, 2, 255, 1, 1, 1, 255, 4, 4, 4, 255, 3, 3, 3, 255}},
+        // Colour maps from an entry past 0, of 16- and 32-bit entries, and 16-bit indices.
+        PixelCase{"map_from_entry_5_of_24_bits", targa(mapped(1, 5, 2, 24, 8, 0x20), {{1, 2, 3, 4, 5, 6}, {6, 5}}), 2,
+                  1, PixelFormat::indexed, {6, 5, 4, 255, 3, 2, 1, 255}},
+        PixelCase{"map_of_16_bit_entries", targa(mapped(1, 0, 2, 16, 8, 0x20), {{0x00, 0xFC, 0x1F, 0x00}, {1, 0}}), 2,
+                  1, PixelFormat::indexed, {0, 0, 255, 255, 255, 0, 0, 255}},
+        PixelCase{"map_of_32_bit_entries_with_alpha",
+                  targa(mapped(9, 0, 2, 32, 8, 0x28), {{1, 2, 3, 4, 5, 6, 7, 8}, {0x81, 1}}), 2, 1,
+                  PixelFormat::indexed, {7, 6, 5, 8, 7, 6, 5, 8}},
+        PixelCase{"index_outside_the_map_is_opaque_black", targa(mapped(1, 0, 1, 24, 8, 0x20), {{9, 9, 9}, {0, 7}}),
+                  2, 1, PixelFormat::indexed, {9, 9, 9, 255, 0, 0, 0, 255}},
+        PixelCase{"sixteen_bit_indices", targa(mapped(1, 300, 1, 24, 16, 0x20), {{1, 2, 3}, {0x2C, 0x01, 0, 0}}), 2,
+                  1, PixelFormat::rgba, {3, 2, 1, 255, 0, 0, 0, 255}},
+        // Grey-scale: 16-bit pixels are grey, then alpha.
+        PixelCase{"grey_with_alpha", targa(sized(3, 2, 1, 16, 0x28), {{10, 20, 30, 40}}), 2, 1, PixelFormat::grey_alpha,
+                  {10, 10, 10, 20, 30, 30, 30, 40}},
+        PixelCase{"grey_sixteen_bit_without_alpha_bits", targa(sized(3, 2, 1, 16, 0x20), {{10, 20, 30, 40}}), 2, 1,
+                  PixelFormat::grey, {10, 10, 10, 255, 30, 30, 30, 255}},
+        PixelCase{"grey_run_length", targa(sized(11, 3, 1, 8, 0x20), {{0x81, 7, 0x00, 9}}), 3, 1, PixelFormat::grey,
+                  {7, 7, 7, 255, 7, 7, 7, 255, 9, 9, 9, 255}},
+        // A true-colour file may carry a colour map, which is stepped over.
+        PixelCase{"true_colour_with_a_colour_map",
+                  targa(header([](Header& h) {
+                          h = sized(2, 1, 1, 24, 0);
+                          h.colour_map_type = 1;
+                          h.colour_map_length = 2;
+                          h.colour_map_bits = 24;
+                        }),
+                        {repeat(0xEE, 6), {1, 2, 3}}),
+                  1, 1, PixelFormat::rgb, {3, 2, 1, 255}},
+        // Packets that run across row ends, and a last one cut at the image's end.
+        PixelCase{"packets_across_rows", targa(sized(10, 2, 2, 24, 0x20), {{0x82, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}}),
+                  2, 2, PixelFormat::rgb, {3, 2, 1, 255, 3, 2, 1, 255, 3, 2, 1, 255, 6, 5, 4, 255}},
+        // Alpha as the file says: the extension area, else the descriptor's alpha bits.
+        PixelCase{"alpha_bits_0_is_opaque", targa(sized(2, 1, 1, 32, 0x20), {{1, 2, 3, 0}}), 1, 1, PixelFormat::rgb,
+                  {3, 2, 1, 255}},
+        PixelCase{"extension_says_no_alpha", with_extension(targa(sized(2, 1, 1, 32, 0x28), {{1, 2, 3, 0}}), 2), 1, 1,
+                  PixelFormat::rgb, {3, 2, 1, 255}},
+        PixelCase{"extension_says_alpha", with_extension(targa(sized(2, 1, 1, 32, 0x20), {{1, 2, 3, 9}}), 3), 1, 1,
+                  PixelFormat::rgba, {3, 2, 1, 9}},
+        PixelCase{"broken_extension_is_ignored",
+                  [] {
+                    Bytes file = with_extension(targa(sized(2, 1, 1, 32, 0x28), {{1, 2, 3, 9}}), 0);
+                    file[file.size() - 26] = 0xF0;  // the extension area's offset points past the file
+                    return file;
+                  }(),
+                  1, 1, PixelFormat::rgba, {3, 2, 1, 9}},
+        PixelCase{"sides_over_32767", wide_row_file(), 40000, 1, PixelFormat::rgb, wide_row_rgba()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadInfo, SaysWhatTheFileHolds) {
+  ImageInfo info;
+  const Bytes file = with_extension(targa(sized(10, 3, 2, 32, 0x28), {{0x85, 1, 2, 3, 4}}), 4);
+  ASSERT_TRUE(targa::read_info(file.data(), file.size(), info).ok());
+  EXPECT_EQ(info.width, 3);
+  EXPECT_EQ(info.height, 2);
+  EXPECT_EQ(info.format, PixelFormat::rgba);
+  EXPECT_EQ(info.row_bytes, 12u);
+  EXPECT_EQ(info.byte_size, 24u);
+  EXPECT_EQ(info.alpha, targa::Alpha::premultiplied);
+  EXPECT_EQ(info.attribute_type, 4);
+  EXPECT_TRUE(info.top_to_bottom);
+  EXPECT_EQ(info.header.image_type, 10);
+}
+
+// Each rule that refuses a file, with the figures it names.
+struct RefusalCase {
+  const char* name;
+  Bytes file;
+  ReadResult result;
+  const char* reason;
+  ReadOptions options = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, GiveTheResultAndReason) {
+  const RefusalCase& c = GetParam();
+  Image image;
+  const ReadStatus status = targa::read(c.file.data(), c.file.size(), image, c.options);
+  EXPECT_EQ(status.result, c.result) << targa::read_result_name(status.result);
+  EXPECT_NE(std::string(status.reason).find(c.reason), std::string::npos) << "reason: \"" << status.reason << "\"";
+  EXPECT_EQ(image.pixels(), nullptr);
+  ImageInfo info;
+  const ReadStatus info_status = targa::read_info(c.file.data(), c.file.size(), info, c.options);
+  // Only the pixels' own faults are beyond what read_info looks at.
+  if (info_status.ok()) {
+    EXPECT_NE(std::string(c.reason).find("run-length data ends"), std::string::npos);
+  }
+}
+
+ReadOptions at_most(std::uint64_t pixels) {
+  ReadOptions options;
+  options.max_pixels = pixels;
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Refusals,
+    testing::Values(
+        RefusalCase{"shorter_than_a_header", repeat(0, 17), ReadResult::bad_data, "shorter than the 18-byte header"},
+        RefusalCase{"no_image_data", targa(sized(0, 1, 1, 24, 0), {}), ReadResult::unsupported, "holds no picture"},
+        RefusalCase{"huffman_type", targa(sized(32, 1, 1, 8, 0), {{0}}), ReadResult::unsupported, "image type 32"},
+        RefusalCase{"colour_map_type_2", targa(header([](Header& h) { h.colour_map_type = 2; }), {repeat(0, 12)}),
+                    ReadResult::unsupported, "the colour-map type is 2"},
+        RefusalCase{"true_colour_of_8_bits", targa(sized(2, 1, 1, 8, 0), {{0}}), ReadResult::unsupported,
+                    "8-bit true-colour pixels are not read"},
+        RefusalCase{"grey_of_24_bits", targa(sized(3, 1, 1, 24, 0), {{0, 0, 0}}), ReadResult::unsupported,
+                    "24-bit grey-scale pixels"},
+        RefusalCase{"map_entries_of_8_bits", targa(mapped(1, 0, 2, 8, 8, 0), {{1, 2}, {0, 1}}),
+                    ReadResult::unsupported, "colour-map entries of 8 bits"},
+        RefusalCase{"indices_of_24_bits", targa(mapped(1, 0, 2, 24, 24, 0), {repeat(0, 12)}), ReadResult::unsupported,
+                    "24-bit colour-map indices"},
+        RefusalCase{"colour_mapped_without_a_map", targa(sized(1, 1, 1, 8, 0), {{0}}), ReadResult::bad_data,
+                    "needs a colour map"},
+        RefusalCase{"map_of_no_entries", targa(mapped(1, 0, 0, 24, 8, 0), {{0, 0}}), ReadResult::bad_data,
+                    "the colour map has no entries"},
+        RefusalCase{"width_0", targa(sized(2, 0, 1, 24, 0), {}), ReadResult::bad_data, "width is 0"},
+        RefusalCase{"height_0", targa(sized(2, 1, 0, 24, 0), {}), ReadResult::bad_data, "height is 0"},
+        RefusalCase{"more_pixels_than_allowed", targa(sized(2, 3, 2, 24, 0), {repeat(0, 18)}), ReadResult::too_large,
+                    "3 x 2 is 6 pixels, more than the 5 allowed", at_most(5)},
+        RefusalCase{"map_past_the_file", targa(mapped(1, 0, 200, 24, 8, 0), {repeat(0, 10)}), ReadResult::bad_data,
+                    "shorter than the 618 that its header, image ID and colour map need"},
+        RefusalCase{"raw_pixels_one_byte_short", targa(sized(2, 2, 2, 24, 0), {repeat(0, 11)}), ReadResult::bad_data,
+                    "the file is 29 bytes, shorter than the 30"},
+        RefusalCase{"run_length_too_short_to_make_the_image", targa(sized(10, 200, 2, 24, 0), {{0xFF, 1, 2, 3}}),
+                    ReadResult::bad_data, "4 bytes of run-length data can make at most 128 of the image's 400 pixels"},
+        RefusalCase{"run_length_data_ends_early", targa(sized(10, 4, 1, 24, 0), {{0x82, 1, 2, 3, 0x00, 1}}),
+                    ReadResult::bad_data, "run-length data ends after 3 of the image's 4 pixels"},
+        // A packet counts only when all of its bytes are there, those of
+        // pixels past the image's end too.
+        RefusalCase{"raw_packet_past_the_end_cut_by_the_file", targa(sized(10, 2, 1, 24, 0), {{0x02, 1, 2, 3, 4, 5, 6}}),
+                    ReadResult::bad_data, "run-length data ends after 0 of the image's 2 pixels"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The caller's memory must hold the image.
+TEST(ReadInto, RefusesMemoryThatCannotHoldTheImage) {
+  const Bytes file = targa(mapped(1, 0, 2, 24, 8, 0), {{1, 2, 3, 4, 5, 6}, {0, 1}});
+  ReadOptions native;
+  native.layout = Layout::native;
+  std::uint8_t pixels[16] = {};
+  std::uint8_t map[8] = {};
+  const struct {
+    const char* name;
+    targa::Output output;
+    const char* reason;
+  } cases[] = {
+      {"no_pixels", {nullptr, 16, 0, map, 8}, "no memory was given"},
+      {"stride_below_a_row", {pixels, 16, 1, map, 8}, "a stride of 1 bytes is less than a row's 2"},
+      {"too_small", {pixels, 1, 0, map, 8}, "1 bytes cannot hold 1 rows of 2 bytes"},
+      {"colour_map_too_small", {pixels, 16, 0, map, 7}, "the colour map needs 8 bytes, and 7 were given"},
+      {"no_colour_map", {pixels, 16, 0, nullptr, 0}, "the colour map needs 8 bytes"},
+  };
+  for (const auto& c : cases) {
+    const ReadStatus status = targa::read_into(file.data(), file.size(), c.output, native);
+    EXPECT_EQ(status.result, ReadResult::bad_arguments) << c.name;
+    EXPECT_NE(std::string(status.reason).find(c.reason), std::string::npos) << c.name << ": " << status.reason;
+  }
+  const ReadStatus fits = targa::read_into(file.data(), file.size(), {pixels, 2, 0, map, 8}, native);
+  EXPECT_TRUE(fits.ok()) << fits.reason;
+  EXPECT_EQ(Bytes(pixels, pixels + 2), (Bytes{0, 1}));
+  EXPECT_EQ(Bytes(map, map + 8), (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));
+}
+
+// Large files are read from disk a piece at a time: rows and packets that
+// straddle the pieces decode as they do from memory.
+TEST(ReadFile, InPiecesAsFromMemory) {
+  std::vector<std::pair<const char*, Bytes>> files;
+  Bytes raw;
+  for (int i = 0; i < 1000 * 300 * 3; ++i) raw.push_back(static_cast<std::uint8_t>(i * 7 + i / 999));
+  files.push_back({"raw", targa(sized(2, 1000, 300, 24, 0), {raw})});
+  Bytes packets;
+  for (int i = 0; packets.size() < 700000; ++i) {
+    if (i % 3 == 0) {
+      packets.insert(packets.end(), {static_cast<std::uint8_t>(0x80 | (i % 128)), 1, static_cast<std::uint8_t>(i), 3, 4});
+    } else {
+      const int count = i % 128 + 1;
+      packets.push_back(static_cast<std::uint8_t>(count - 1));
+      for (int p = 0; p < count * 4; ++p) packets.push_back(static_cast<std::uint8_t>(p * 13 + i));
+    }
+  }
+  files.push_back({"run_length", targa(sized(10, 999, 200, 32, 0x28), {packets})});
+  for (const auto& [name, file] : files) {
+    const std::string path = targa_test::write_file(std::string("pieces_") + name + ".tga", file);
+    Image from_file;
+    const ReadStatus status = targa::read(path.c_str(), from_file);
+    ASSERT_TRUE(status.ok()) << name << ": " << status.reason;
+    const Image from_memory = read_ok(file);
+    EXPECT_EQ(Bytes(from_file.pixels(), from_file.pixels() + from_file.info().byte_size),
+              Bytes(from_memory.pixels(), from_memory.pixels() + from_memory.info().byte_size))
+        << name;
+  }
+}
+
+// A pipe has no size and cannot be read at offsets: it is read to its end.
+TEST(ReadFile, FromAPipe) {
+  const Bytes file = with_extension(targa(sized(10, 2, 2, 32, 0x08), {{0x83, 1, 2, 3, 4}}), 3);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(ends[0]);
+    const bool written = write(ends[1], file.data(), file.size()) == static_cast<ssize_t>(file.size());
+    _exit(written ? 0 : 1);
+  }
+  close(ends[1]);
+  Image image;
+  const ReadStatus status = targa::read(("/dev/fd/" + std::to_string(ends[0])).c_str(), image);
+  close(ends[0]);
+  int exit_status = 0;
+  ASSERT_EQ(waitpid(writer, &exit_status, 0), writer);
+  ASSERT_TRUE(status.ok()) << status.reason;
+  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + 16), (Bytes{3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4}));
+}
+
+TEST(ReadFile, MissingFileAndFolderCannotBeOpened) {
+  Image image;
+  ReadStatus status = targa::read((targa_test::scratch_dir() + "/missing.tga").c_str(), image);
+  EXPECT_EQ(status.result, ReadResult::cannot_open);
+  EXPECT_STREQ(status.reason, "the file cannot be opened: No such file or directory");
+  status = targa::read(targa_test::scratch_dir().c_str(), image);
+  EXPECT_EQ(status.result, ReadResult::cannot_open);
+  EXPECT_STREQ(status.reason, "the file cannot be read: Is a directory");
+}
+
+TEST(ReadResultName, NamesEveryResult) {
+  EXPECT_STREQ(targa::read_result_name(ReadResult::ok), "ok");
+  EXPECT_STREQ(targa::read_result_name(ReadResult::too_large), "too_large");
+  EXPECT_STREQ(targa::read_result_name(ReadResult::bad_arguments), "bad_arguments");
+  EXPECT_STREQ(targa::read_result_name(static_cast<ReadResult>(99)), "unknown");
+}
+
+}  // namespace
