@@ -1,6 +1,7 @@
 #include "replacing_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,26 +12,102 @@
 
 namespace targa::detail {
 
-// The temporary name is this process's id and a counter, and the file is
-// created exclusively, so that an existing file is never taken over. Its
-// mode is the one a plain open gives (0666 less the umask), so the finished
-// file looks like any other the program writes.
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
-  static std::atomic<unsigned> serial{0};
+namespace {
+
+// As many links as the kernel follows in one path before it gives ELOOP.
+constexpr int max_links = 40;
+
+// Names tried before giving up when each is taken, as by leftovers of an
+// earlier process with the same id.
+constexpr int max_names = 1000;
+
+// The folder of a path up to and with its last slash; empty for a bare name.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The text of the symbolic link at `path`, or false with errno set.
+bool read_link(const std::string& path, off_t size_hint, std::string& text) {
+  text.assign(size_hint > 0 ? static_cast<std::size_t>(size_hint) + 1 : 256, '\0');
   for (;;) {
-    temporary_ = path_ + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < text.size()) {
+      text.resize(static_cast<std::size_t>(length));
+      return true;
+    }
+    text.resize(text.size() * 2);  // the link changed since it was looked at; try again
+  }
+}
+
+}  // namespace
+
+// A replaced file's mode is given at commit(); until then its bytes are no
+// more readable than the owner's, whatever the old mode allowed. A new file
+// is created with the mode a plain open gives.
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+  if (!find_target()) return;
+  static std::atomic<unsigned> serial{0};
+  const std::string stem = folder_of(target_) + temporary_prefix + std::to_string(::getpid()) + "-";
+  const mode_t mode = keep_mode_ ? 0600 : 0666;
+  for (int tries = 0; tries < max_names; ++tries) {
+    temporary_ = stem + std::to_string(serial++) + temporary_suffix;
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd_ >= 0 || errno != EEXIST) break;
   }
   created_ = fd_ >= 0;
   if (!created_) {
-    error_number_ = errno;
-    failure_ = "cannot create a temporary file beside " + path_ + ": " + std::strerror(error_number_);
+    const int error = errno;
+    temporary_.clear();
+    refuse(error, "cannot create a temporary file beside " + target_ + ": " + std::strerror(error));
   }
 }
 
 ReplacingFile::~ReplacingFile() {
   if (!committed_) remove_temporary();
+}
+
+// Follows the symbolic links at path_ one by one, a relative one from the
+// folder that holds it, to the file they lead to, and notes the mode of a
+// file that is there. Refuses a link to a missing file: creating a file
+// wherever a link points is how a planted link makes a writer clobber or
+// create files it never meant to, and a dangling link more often means a
+// mistake than a wish. A path that cannot be looked at is refused before
+// anything is written, as a plain open would refuse it.
+bool ReplacingFile::find_target() {
+  target_ = path_;
+  for (int links = 0;; ++links) {
+    struct stat status;
+    if (::lstat(target_.c_str(), &status) != 0) {
+      const int error = errno;
+      if (links == 0) {
+        // Missing is what a new file is; a missing folder shows when the
+        // temporary file cannot be made.
+        if (error == ENOENT) return true;
+        return refuse(error, "cannot write " + path_ + ": " + std::strerror(error));
+      }
+      if (error == ENOENT) return refuse(error, path_ + " is a symbolic link to a missing file, " + target_);
+      return refuse(error, path_ + " is a symbolic link to " + target_ + ", which cannot be written: " +
+                               std::strerror(error));
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      keep_mode_ = S_ISREG(status.st_mode);
+      mode_ = status.st_mode & 0777;
+      return true;
+    }
+    if (links == max_links) {
+      return refuse(ELOOP, path_ + " is a symbolic link that leads through more than " +
+                               std::to_string(max_links) + " links: " + std::strerror(ELOOP));
+    }
+    std::string text;
+    if (!read_link(target_, status.st_size, text)) {
+      const int error = errno;
+      return refuse(error, "cannot read the symbolic link " + target_ + ": " + std::strerror(error));
+    }
+    if (text.empty()) return refuse(ENOENT, path_ + " is a symbolic link to a missing file, " + target_);
+    target_ = text[0] == '/' ? text : folder_of(target_) + text;
+  }
 }
 
 bool ReplacingFile::write(const std::uint8_t* bytes, std::size_t size) {
@@ -41,28 +118,40 @@ bool ReplacingFile::write(const std::uint8_t* bytes, std::size_t size) {
       if (errno == EINTR) continue;
       return fail("writing", errno);
     }
+    // A file that takes nothing would keep this loop going for ever.
+    if (written == 0) return fail("writing", EIO);
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
   return true;
 }
 
+// The mode is given before the flush so that it reaches the disk with the
+// bytes.
 bool ReplacingFile::commit() {
   if (fd_ < 0) return false;
+  if (keep_mode_ && ::fchmod(fd_, mode_) != 0) return fail("setting the mode of", errno);
   if (::fsync(fd_) != 0) return fail("flushing", errno);
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail("closing", errno);
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) return fail("renaming", errno);
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("renaming", errno);
   committed_ = true;
   return true;
 }
 
 void ReplacingFile::abandon(const char* step, int error_number) { fail(step, error_number); }
 
-bool ReplacingFile::fail(const char* step, int error_number) {
+bool ReplacingFile::refuse(int error_number, std::string sentence) {
   error_number_ = error_number;
-  failure_ = std::string(step) + " " + temporary_ + (std::strcmp(step, "renaming") == 0 ? " to " + path_ : "") +
-             " failed: " + std::strerror(error_number);
+  failure_ = std::move(sentence);
+  return false;
+}
+
+bool ReplacingFile::fail(const char* step, int error_number) {
+  const bool renaming = std::strcmp(step, "renaming") == 0;
+  refuse(error_number, std::string(step) + " " + temporary_ +
+                           (renaming ? " to " + target_ : " (the new " + target_ + ")") +
+                           " failed: " + std::strerror(error_number));
   remove_temporary();
   return false;
 }

@@ -1,13 +1,34 @@
 // ReplacingFile: a file written whole or not at all.
 //
-// Its bytes go to a temporary file beside the target, made under a name no
-// other writer uses; only once every byte is written, flushed to the disk
-// and the file closed without an error is it renamed over the target. Until
-// then an older file under the target's name stays as it was, and any
-// failure, or an object dropped before commit(), removes the temporary file.
-// A full disk may only show when the data reaches it, which is why commit()
-// flushes before it renames.
+// Its bytes go to a temporary file in the target's folder; only once every
+// byte is written, flushed to the disk and the file closed without an error
+// is it renamed over the target. Until then an older file under the
+// target's name stays as it was, and any failure, or an object dropped
+// before commit(), removes the temporary file. A full disk may only show
+// when the data reaches it, which is why commit() flushes before it renames.
+//
+// The target is the file the path names after following symbolic links: a
+// link keeps being a link, and the file it leads to is the one replaced,
+// with the temporary file made in that file's folder so that the rename
+// stays within one file system. A link that leads to no file is refused
+// rather than followed into creating one.
+//
+// The temporary file is named ".targa-write-PID-N.tmp": this process's id
+// and a counter that every object of the process advances, so its length
+// does not depend on the target's name and any name a plain open accepts
+// works. It is created exclusively (O_EXCL): a file or link already under
+// that name is never opened, written or renamed; the next N is tried.
+// A writer killed before commit() leaves its temporary file behind; the
+// pattern ".targa-write-*.tmp" finds such leftovers.
+//
+// A file that is replaced keeps its permission bits (not set-user-ID,
+// set-group-ID or sticky); the temporary file is private to its owner
+// (0600) until commit() gives it them. A new file gets 0666 less the umask,
+// as a plain open gives. The owner is whoever writes, and a file with other
+// hard links is replaced under this name only.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +38,12 @@ namespace targa::detail {
 
 class ReplacingFile {
  public:
-  // Makes the temporary file beside `path`; created() says whether it could.
+  // The name of a temporary file begins and ends with these.
+  static constexpr const char* temporary_prefix = ".targa-write-";
+  static constexpr const char* temporary_suffix = ".tmp";
+
+  // Follows links at `path` and makes the temporary file beside the file
+  // they lead to; created() says whether it could, failure() why not.
   explicit ReplacingFile(std::string path);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
@@ -25,10 +51,16 @@ class ReplacingFile {
 
   bool created() const { return created_; }
 
+  // The file commit() replaces: `path`, or where its symbolic links lead.
+  const std::string& target() const { return target_; }
+  // The temporary file's path, once created; it names no file after
+  // commit() or a failure.
+  const std::string& temporary_path() const { return temporary_; }
+
   // Writes all of `size` bytes, going on after a partial write or a signal.
   bool write(const std::uint8_t* bytes, std::size_t size);
 
-  // Flushes, closes and renames the file into place.
+  // Gives the file its mode, flushes, closes and renames it into place.
   bool commit();
 
   // Drops the temporary file, as after a failure; `error_number` says why.
@@ -40,14 +72,19 @@ class ReplacingFile {
   int error_number() const { return error_number_; }
 
  private:
+  bool find_target();
+  bool refuse(int error_number, std::string sentence);
   bool fail(const char* step, int error_number);
   void remove_temporary();
 
   std::string path_;
+  std::string target_;
   std::string temporary_;
   int fd_ = -1;
   bool created_ = false;
   bool committed_ = false;
+  bool keep_mode_ = false;  // the target exists and its mode goes to the new file
+  mode_t mode_ = 0;
   std::string failure_;
   int error_number_ = 0;
 };

@@ -2,13 +2,20 @@
 // same pixels in every form and at odd sizes; its run-length packets end at
 // every row end and are the ones a good encoder picks; bad arguments and
 // failed writes are reported and leave no file, or the old file, behind.
-// The committed textures are walked too, packet by packet.
+// A replaced file keeps its mode, symbolic links are written through, long
+// names work and a killed writer's leftover is recognisable. The committed
+// textures are walked too, packet by packet.
 #include <targa/writer.h>
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +61,7 @@ std::string fresh_folder(const std::string& name) {
 std::vector<std::string> folder_entries(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -386,6 +394,270 @@ TEST(TargaWriterFiles, ReplaceAnOldFileWhole) {
   ASSERT_EQ(write_targa(path, {1, 1, 24, pixel}), TargaWriteResult::ok);
   EXPECT_EQ(read_file(path).size(), 18u + 3u);
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out.tga"});
+}
+
+// What a write of the 3 x 2 picture below puts into a new file.
+const std::uint8_t small_picture[3 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+const TargaPixels small_image{3, 2, 24, small_picture};
+
+const Bytes& small_file() {
+  static const Bytes bytes = [] {
+    const std::string path = fresh_folder("small_reference") + "/reference.tga";
+    if (write_targa(path, small_image) != TargaWriteResult::ok) return Bytes();
+    return read_file(path);
+  }();
+  return bytes;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// Sets the process's umask and puts the old one back after.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+  ~Umask() { ::umask(saved_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// Under a umask of 027 a new file is 0640, as a plain open makes it, and a
+// replaced file keeps its mode whatever the umask: with none kept it would
+// be 0640 too, and a temporary file made private and left so would be 0600,
+// so the rows hold modes that tell these apart.
+struct ModeCase {
+  const char* name;
+  mode_t old_mode;  // 0 for no old file
+  mode_t expected;
+};
+
+const ModeCase mode_cases[] = {
+    {"new_file", 0, 0640},
+    {"replaced_0600", 0600, 0600},
+    {"replaced_0644", 0644, 0644},
+    {"replaced_0444", 0444, 0444},
+    {"replaced_0755", 0755, 0755},
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class FileModes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(FileModes, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  const ModeCase& c = GetParam();
+  ASSERT_FALSE(small_file().empty());
+  const std::string folder = fresh_folder(std::string("mode_") + c.name);
+  const std::string path = folder + "/out.tga";
+  if (c.old_mode != 0) {
+    std::ofstream(path, std::ios::binary) << "the old file";
+    ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+  }
+  const Umask umask(027);
+  std::string message;
+  ASSERT_EQ(write_targa(path, small_image, {}, &message), TargaWriteResult::ok) << message;
+  EXPECT_EQ(octal(mode_of(path)), octal(c.expected));
+  EXPECT_EQ(read_file(path), small_file());
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out.tga"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FileModes, testing::ValuesIn(mode_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Symbolic links at the target, made in the case's folder. The file they
+// lead to is files/real.tga, of mode 0640, which the write replaces.
+struct Link {
+  const char* at;    // relative to the case's folder
+  std::string text;  // what the link says; "@" stands for the case's folder
+};
+
+struct LinkCase {
+  const char* name;
+  const char* path;  // the path written, relative to the case's folder
+  std::vector<Link> links;
+};
+
+const LinkCase link_cases[] = {
+    {"beside_its_file", "files/out.tga", {{"files/out.tga", "real.tga"}}},
+    {"relative_into_another_folder", "links/out.tga", {{"links/out.tga", "../files/real.tga"}}},
+    {"absolute", "links/out.tga", {{"links/out.tga", "@/files/real.tga"}}},
+    // The second link is read from the folder that holds it, not from the
+    // first link's folder, where it would lead nowhere.
+    {"chain_of_two",
+     "out.tga",
+     {{"out.tga", "links/middle.tga"}, {"links/middle.tga", "../files/real.tga"}}},
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+std::string link_text(const std::string& folder, const std::string& text) {
+  return text[0] == '@' ? folder + text.substr(1) : text;
+}
+
+class SymbolicLinks : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(SymbolicLinks, AreWrittenThroughToTheFileTheyLeadTo) {
+  const LinkCase& c = GetParam();
+  ASSERT_FALSE(small_file().empty());
+  const std::string folder = fresh_folder(std::string("link_") + c.name);
+  fs::create_directories(folder + "/files");
+  fs::create_directories(folder + "/links");
+  const std::string real = folder + "/files/real.tga";
+  std::ofstream(real, std::ios::binary) << "the old file";
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  for (const Link& link : c.links) fs::create_symlink(link_text(folder, link.text), folder + "/" + link.at);
+  const auto entries = [&] {
+    return std::vector<std::vector<std::string>>{folder_entries(folder), folder_entries(folder + "/files"),
+                                                 folder_entries(folder + "/links")};
+  };
+  const auto entries_before = entries();
+
+  std::string message;
+  ASSERT_EQ(write_targa(folder + "/" + c.path, small_image, {}, &message), TargaWriteResult::ok) << message;
+  for (const Link& link : c.links) {
+    const std::string at = folder + "/" + link.at;
+    ASSERT_TRUE(fs::is_symlink(at)) << link.at << " was replaced by a file";
+    EXPECT_EQ(fs::read_symlink(at).string(), link_text(folder, link.text));
+  }
+  EXPECT_EQ(read_file(real), small_file());
+  EXPECT_EQ(octal(mode_of(real)), "0640");
+  EXPECT_EQ(entries(), entries_before) << "a file was added or left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SymbolicLinks, testing::ValuesIn(link_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Links that lead to no file are refused before anything is made: written
+// through, a planted link would have the writer create a file wherever it
+// points. Nothing changes, the links stay, and the message says what is
+// wrong with them.
+struct RefusedLinkCase {
+  const char* name;
+  std::vector<Link> links;  // the first is at out.tga, the path written
+  const char* created;      // a file that must not appear, or null
+  std::string reason;
+};
+
+const RefusedLinkCase refused_link_cases[] = {
+    {"to_a_missing_file", {{"out.tga", "missing.tga"}}, "missing.tga", "is a symbolic link to a missing file"},
+    {"to_a_missing_folder", {{"out.tga", "nowhere/missing.tga"}}, nullptr, "is a symbolic link to a missing file"},
+    {"through_a_link_to_a_missing_file",
+     {{"out.tga", "middle.tga"}, {"middle.tga", "missing.tga"}},
+     "missing.tga",
+     "is a symbolic link to a missing file"},
+    {"in_a_loop", {{"out.tga", "other.tga"}, {"other.tga", "out.tga"}}, nullptr, std::strerror(ELOOP)},
+};
+
+void PrintTo(const RefusedLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedLinks : public testing::TestWithParam<RefusedLinkCase> {};
+
+TEST_P(RefusedLinks, AreReportedAsCannotCreateAndLeftAsTheyWere) {
+  const RefusedLinkCase& c = GetParam();
+  const std::string folder = fresh_folder(std::string("refused_link_") + c.name);
+  for (const Link& link : c.links) fs::create_symlink(link.text, folder + "/" + link.at);
+  const auto entries_before = folder_entries(folder);
+
+  std::string message;
+  const TargaWriteResult result = write_targa(folder + "/out.tga", small_image, {}, &message);
+  EXPECT_EQ(result, TargaWriteResult::cannot_create) << targa_write_result_name(result) << ": " << message;
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+  EXPECT_NE(message.find(folder + "/out.tga"), std::string::npos) << message;
+  EXPECT_EQ(folder_entries(folder), entries_before);
+  for (const Link& link : c.links) EXPECT_TRUE(fs::is_symlink(folder + "/" + link.at)) << link.at;
+  if (c.created != nullptr) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/" + c.created))) << c.created << " was created";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, RefusedLinks, testing::ValuesIn(refused_link_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name as long as the file system allows is written like any other, over
+// an old file too: the temporary name does not grow with it. One byte
+// more is refused, as a plain open refuses it, and before anything is made.
+struct LongNameCase {
+  std::size_t length;
+  bool old_file;
+  TargaWriteResult result;
+};
+
+const LongNameCase long_names[] = {
+    {250, false, TargaWriteResult::ok},
+    {255, true, TargaWriteResult::ok},
+    {256, false, TargaWriteResult::cannot_create},
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* out) { *out << c.length; }
+
+class LongNames : public testing::TestWithParam<LongNameCase> {};
+
+TEST_P(LongNames, AreWrittenWhereAPlainOpenWorks) {
+  const LongNameCase& c = GetParam();
+  ASSERT_FALSE(small_file().empty());
+  const std::string folder = fresh_folder("long_name_" + std::to_string(c.length));
+  const std::string name = std::string(c.length - 4, 'n') + ".tga";
+  const std::string path = folder + "/" + name;
+  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (name_max != 255) GTEST_SKIP() << "names here may be " << name_max << " bytes long, not 255";
+  if (c.old_file) std::ofstream(path, std::ios::binary) << "the old file";
+
+  std::string message;
+  const TargaWriteResult result = write_targa(path, small_image, {}, &message);
+  EXPECT_EQ(result, c.result) << targa_write_result_name(result) << ": " << message;
+  if (c.result == TargaWriteResult::ok) {
+    EXPECT_EQ(read_file(path), small_file());
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{name});
+  } else {
+    EXPECT_NE(message.find(std::strerror(ENAMETOOLONG)), std::string::npos) << message;
+    EXPECT_TRUE(folder_entries(folder).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongNames, testing::ValuesIn(long_names),
+                         [](const auto& info) { return "bytes_" + std::to_string(info.param.length); });
+
+// A writer killed before it renames leaves its temporary file behind, and
+// nothing under the target's name. The leftover must be found by the
+// pattern writer.h gives for cleaning up and carry the writer's process id.
+// The kernel kills the child when a write passes its file size limit.
+TEST(KilledWriter, LeavesATemporaryFileOfTheDocumentedPattern) {
+  const std::string folder = fresh_folder("killed_writer");
+  const std::string path = folder + "/out.tga";
+  const Bytes pixels = targa_test::runs_picture(100, 100, 4, 5);  // 40,018 bytes
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXFSZ, SIG_DFL);
+    write_targa(path, {100, 100, 32, pixels.data()});
+    ::_exit(0);  // not reached when the limit kills the writer
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not killed, status " << status;
+
+  const std::vector<std::string> left = folder_entries(folder);
+  ASSERT_EQ(left.size(), 1u) << "expected one leftover";
+  const std::string& name = left[0];
+  EXPECT_EQ(::fnmatch(".targa-write-*.tmp", name.c_str(), 0), 0) << name;
+  EXPECT_EQ(name.rfind(".targa-write-" + std::to_string(child) + "-", 0), 0u) << name;
+  EXPECT_EQ(fs::file_size(folder + "/" + name), 4096u);
+  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace

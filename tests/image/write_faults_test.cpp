@@ -1,0 +1,259 @@
+// Tests of write_targa under the write-faults shim (write_faults_shim.h),
+// preloaded by ctest with TARGA_WRITE_FAULT naming what it does; each suite
+// runs under one mode, as its own ctest entry:
+//   record        FlushOrder: the file is flushed, then closed, then renamed
+//   fsync_eio     FailedFlush: a failed flush is reported and leaves nothing
+//   short_writes  ShortWrites: writes that fall short or are interrupted
+//                 are carried on until the file is whole
+// Run without TARGA_WRITE_FAULT, as by hand, the suites are skipped; with
+// it, a shim that is not there or in another mode fails them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <targa/writer.h>
+
+#include "packet_list.h"
+#include "targa_bytes.h"
+#include "write_faults_shim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using targa::TargaWriteResult;
+using targa::write_targa;
+using targa_test::Bytes;
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string fresh_folder(const std::string& name) {
+  const std::string folder = targa_test::scratch_dir() + "/" + name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The shim's functions, when it is loaded.
+struct Shim {
+  TargaWriteFaultsMode mode = nullptr;
+  TargaWriteFaultsWatch watch = nullptr;
+  TargaWriteFaultsLog log_text = nullptr;
+  TargaWriteFaultsCounts counts = nullptr;
+
+  bool loaded() const { return mode && watch && log_text && counts; }
+
+  std::vector<std::string> log() const {
+    std::vector<std::string> lines;
+    std::istringstream in(log_text());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+Shim find_shim() {
+  Shim shim;
+  shim.mode = reinterpret_cast<TargaWriteFaultsMode>(dlsym(RTLD_DEFAULT, TARGA_WRITE_FAULTS_MODE));
+  shim.watch = reinterpret_cast<TargaWriteFaultsWatch>(dlsym(RTLD_DEFAULT, TARGA_WRITE_FAULTS_WATCH));
+  shim.log_text = reinterpret_cast<TargaWriteFaultsLog>(dlsym(RTLD_DEFAULT, TARGA_WRITE_FAULTS_LOG));
+  shim.counts = reinterpret_cast<TargaWriteFaultsCounts>(dlsym(RTLD_DEFAULT, TARGA_WRITE_FAULTS_COUNTS));
+  return shim;
+}
+
+// A suite that runs under the shim in one mode. Each test watches a folder
+// of its own and stops watching when it ends.
+class UnderShim : public testing::Test {
+ protected:
+  void require(const char* mode) {
+    const char* wanted = std::getenv("TARGA_WRITE_FAULT");
+    if (wanted == nullptr) GTEST_SKIP() << "runs under ctest, which preloads the write-faults shim";
+    shim_ = find_shim();
+    ASSERT_TRUE(shim_.loaded()) << "TARGA_WRITE_FAULT is set but the shim is not preloaded (LD_PRELOAD)";
+    ASSERT_STREQ(shim_.mode(), mode) << "this suite runs with TARGA_WRITE_FAULT=" << mode;
+  }
+  void TearDown() override {
+    if (shim_.loaded()) shim_.watch("");
+  }
+  // A fresh folder whose new files the shim watches.
+  std::string watched_folder(const std::string& name) {
+    const std::string folder = fresh_folder(name);
+    shim_.watch((folder + "/").c_str());
+    return folder;
+  }
+
+  Shim shim_;
+};
+
+Bytes picture(int width, int height, int bits_per_pixel) {
+  return targa_test::runs_picture(width, height, bits_per_pixel / 8, 11);
+}
+
+// A new file, an old one replaced, and one reached through a link from
+// another folder: each time the temporary file is made beside the file it
+// becomes, written, flushed, closed and only then renamed over it; nothing
+// else is created.
+struct OrderCase {
+  const char* name;
+  const char* path;  // written, relative to the case's folder
+  const char* link;  // the text of a link at path, or null
+  const char* target;
+  bool old_file;
+};
+
+const OrderCase order_cases[] = {
+    {"new_file", "out.tga", nullptr, "out.tga", false},
+    {"old_file", "out.tga", nullptr, "out.tga", true},
+    {"link_into_another_folder", "links/out.tga", "../files/real.tga", "files/real.tga", true},
+};
+
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
+
+class FlushOrder : public UnderShim, public testing::WithParamInterface<OrderCase> {
+ protected:
+  void SetUp() override { require("record"); }
+};
+
+TEST_P(FlushOrder, IsWriteFlushCloseThenRename) {
+  const OrderCase& c = GetParam();
+  const std::string folder = watched_folder(std::string("order_") + c.name);
+  fs::create_directories(folder + "/files");
+  fs::create_directories(folder + "/links");
+  const std::string path = folder + "/" + c.path;
+  const std::string target = folder + "/" + c.target;
+  if (c.link != nullptr) fs::create_symlink(c.link, path);
+  if (c.old_file) std::ofstream(target, std::ios::binary) << "the old file";
+  const Bytes pixels = picture(40, 30, 24);
+
+  std::string message;
+  ASSERT_EQ(write_targa(path, {40, 30, 24, pixels.data()}, {}, &message), TargaWriteResult::ok) << message;
+  const std::vector<std::string> log = shim_.log();
+  ASSERT_FALSE(log.empty()) << "the shim saw nothing";
+  const std::string created = log[0].substr(log[0].find(' ') + 1);
+  EXPECT_TRUE(fs::equivalent(fs::path(created).parent_path(), fs::path(target).parent_path()))
+      << "the temporary file " << created << " is not beside the file it replaces";
+  // The rename's second path is the link's text joined to the link's
+  // folder, which names the target without being its text.
+  const std::string renamed_to = log.back().substr(log.back().rfind(' ') + 1);
+  EXPECT_TRUE(fs::exists(renamed_to) && fs::equivalent(renamed_to, target)) << log.back();
+  const std::vector<std::string> expected = {"create " + created, "write " + created, "fsync " + created,
+                                             "close " + created, "rename " + created + " " + renamed_to};
+  EXPECT_EQ(log, expected);
+  EXPECT_EQ(read_file(target).size(), 18u + pixels.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FlushOrder, testing::ValuesIn(order_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A flush that fails, as when the disk cannot take the data, fails the
+// write: write_failed, a message naming the flush and the system's reason,
+// no temporary file left, and an old file as it was, mode and all.
+class FailedFlush : public UnderShim, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { require("fsync_eio"); }
+};
+
+TEST_P(FailedFlush, IsReportedAndLeavesNoFileAndTheOldOneAsItWas) {
+  const bool old_file = GetParam();
+  const std::string folder = watched_folder(old_file ? "flush_old_file" : "flush_new_file");
+  const std::string path = folder + "/out.tga";
+  struct stat old_status {};
+  if (old_file) {
+    std::ofstream(path, std::ios::binary) << "the old file";
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(::stat(path.c_str(), &old_status), 0);
+  }
+  const std::vector<std::string> entries_before = folder_entries(folder);
+  const Bytes pixels = picture(40, 30, 32);
+
+  std::string message;
+  const TargaWriteResult result = write_targa(path, {40, 30, 32, pixels.data()}, {}, &message);
+  EXPECT_EQ(result, TargaWriteResult::write_failed) << targa::targa_write_result_name(result) << ": " << message;
+  EXPECT_NE(message.find("flushing"), std::string::npos) << message;
+  EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
+  EXPECT_NE(message.find(path), std::string::npos) << message;
+  EXPECT_EQ(shim_.counts().flushes, 1u);
+  EXPECT_EQ(folder_entries(folder), entries_before) << "a temporary file was left behind";
+  if (old_file) {
+    const Bytes kept = read_file(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old file");
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_ino, old_status.st_ino) << "the old file was replaced";
+    EXPECT_EQ(status.st_mode, old_status.st_mode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FailedFlush, testing::Bool(),
+                         [](const auto& info) { return info.param ? "old_file" : "new_file"; });
+
+// Writes of 1 to 5 bytes, a quarter of the calls interrupted: the file must
+// still come out whole and the same, byte for byte, as one written without
+// the faults (in a folder the shim does not watch), in either type, and
+// when the writer hands over its buffer more than once.
+struct ShortCase {
+  const char* name;
+  bool run_length;
+  int bits_per_pixel;
+  int width;
+  int height;
+};
+
+const ShortCase short_cases[] = {
+    {"type_2_24_bit_1x1", false, 24, 1, 1},
+    {"type_10_32_bit_37x23", true, 32, 37, 23},
+    {"type_2_32_bit_past_the_buffer", false, 32, 150, 150},  // 90,018 bytes in two hand-overs
+};
+
+void PrintTo(const ShortCase& c, std::ostream* out) { *out << c.name; }
+
+class ShortWrites : public UnderShim, public testing::WithParamInterface<ShortCase> {
+ protected:
+  void SetUp() override { require("short_writes"); }
+};
+
+TEST_P(ShortWrites, AreCarriedOnUntilTheFileIsWhole) {
+  const ShortCase& c = GetParam();
+  const Bytes pixels = picture(c.width, c.height, c.bits_per_pixel);
+  const targa::TargaPixels image{c.width, c.height, c.bits_per_pixel, pixels.data()};
+  targa::TargaWriteOptions options;
+  options.run_length = c.run_length;
+  options.image_id = "short writes";
+  const std::string reference = fresh_folder(std::string("short_reference_") + c.name) + "/reference.tga";
+  ASSERT_EQ(write_targa(reference, image, options), TargaWriteResult::ok);
+  ASSERT_EQ(shim_.counts().write_calls, 0u) << "the reference was written under the faults";
+
+  const std::string folder = watched_folder(std::string("short_") + c.name);
+  std::string message;
+  ASSERT_EQ(write_targa(folder + "/out.tga", image, options, &message), TargaWriteResult::ok) << message;
+  const TargaWriteFaultCounts counts = shim_.counts();
+  EXPECT_GT(counts.short_writes, 0u);
+  EXPECT_GT(counts.interruptions, 0u);
+  EXPECT_EQ(read_file(folder + "/out.tga"), read_file(reference));
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out.tga"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortWrites, testing::ValuesIn(short_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
