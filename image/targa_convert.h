@@ -96,4 +96,42 @@ const Converters& best();
 // Every set this CPU runs, the plain reference first.
 const Converters* all(std::size_t& count);
 
+// The plain C++ reference versions, one for each pair above.
+void grey8_to_grey_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey8_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey_alpha16_to_grey_alpha_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey_alpha16_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey_x16_to_grey_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey_x16_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_rgb_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra5551_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr24_to_rgb_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr24_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra32_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgrx32_to_rgb_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgrx32_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void map8_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
+void map16_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARGA_CONVERT_AVX2 1
+// The AVX2 versions; only to be called where the CPU has AVX2. The AVX2 set
+// uses the plain version for the rest: grey8 -> grey and grey_alpha16 ->
+// grey_alpha are copies already, and the colour-map lookups measured no
+// faster with AVX2 gathers than with plain loads.
+void grey8_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey_alpha16_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey_x16_to_grey_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey_x16_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra5551_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr24_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr24_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra32_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgrx32_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgrx32_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+#endif
+
 }  // namespace targa::detail::convert
