@@ -12,6 +12,7 @@
 #include <targa/export.h>
 #include <targa/header.h>
 #include <targa/image.h>
+#include <targa/read.h>
 #include <targa/version.h>
 #include <targa/writer.h>
 
@@ -214,6 +215,33 @@ int main(int argc, char** argv) {
   if (std::memcmp(loader.pixels(), picture + row, row) != 0) return fail("flip_vertical did not put the top row first");
   loader.flip_vertical();
   if (std::memcmp(loader.pixels(), picture, sizeof picture) != 0) return fail("two flips and two swaps changed pixels");
+
+  // The reader, from the file and from memory, into its own memory and
+  // into the caller's: the top row first, red, green, blue, alpha.
+  targa::Image read;
+  const targa::ReadStatus status = targa::read(output.c_str(), read);
+  if (!status) return fail(std::string("targa::read: ") + targa::read_result_name(status.result) + ": " + status.reason);
+  if (read.width() != 3 || read.height() != 2 || read.format() != targa::PixelFormat::rgba) {
+    return fail("targa::read gave another size or layout");
+  }
+  if (std::memcmp(read.pixels(), picture + row, row) != 0) return fail("targa::read did not put the top row first");
+  targa::ImageInfo info;
+  if (!targa::read_info(file.bytes.data(), file.bytes.size(), info) || info.byte_size != sizeof picture) {
+    return fail("targa::read_info gave another size");
+  }
+  std::uint8_t mine[sizeof picture];
+  targa::ReadOptions bottom_first;
+  bottom_first.rows = targa::RowOrder::bottom_first;
+  if (!targa::read_into(file.bytes.data(), file.bytes.size(), {mine, sizeof mine, 0, nullptr, 0}, bottom_first) ||
+      std::memcmp(mine, picture, sizeof picture) != 0) {
+    return fail("targa::read_into did not give the rows bottom first");
+  }
+  if (!targa::read_into(output.c_str(), {mine, sizeof mine, 0, nullptr, 0}) || std::memcmp(mine, picture + row, row) != 0) {
+    return fail("targa::read_into from the file did not give the top row first");
+  }
+  if (std::strcmp(targa::read_result_name(targa::ReadResult::too_large), "too_large") != 0) {
+    return fail("read_result_name(too_large) is not \"too_large\"");
+  }
 
   Image input;
   targa::TargaImage input_loader;
