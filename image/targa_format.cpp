@@ -237,8 +237,10 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
   return true;
 }
 
-ImageInfo image_info(const Format& f, Layout layout) {
+ImageInfo image_info(const Format& f, const ReadOptions& options) {
+  const Layout layout = options.layout;
   ImageInfo info;
+  info.rows = options.rows;
   info.width = f.header.width;
   info.height = f.header.height;
   info.alpha = f.alpha;

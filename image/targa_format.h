@@ -63,7 +63,7 @@ bool refuse(ReadStatus& status, ReadResult result, const char* format, ...)
 // checked against the source's size, and the pixel limit of `options`.
 bool read_format(const ByteSource& source, const ReadOptions& options, Format& format, ReadStatus& status);
 
-// What a read of `format` gives in `layout`.
-ImageInfo image_info(const Format& format, Layout layout);
+// What a read of `format` gives with `options`.
+ImageInfo image_info(const Format& format, const ReadOptions& options);
 
 }  // namespace targa::detail

@@ -402,7 +402,7 @@ ReadStatus read_into_image(const ByteSource& source, Pixels&& pixels_from, Image
   image = Image();
   Format format;
   if (!read_format(source, options, format, status)) return status;
-  const ImageInfo info = image_info(format, options.layout);
+  const ImageInfo info = image_info(format, options);
   Buffer pixels = allocate_buffer(info.byte_size);
   if (!pixels) {
     refuse(status, ReadResult::out_of_memory, "%zu bytes for the pixels cannot be allocated", info.byte_size);
@@ -432,7 +432,7 @@ ReadStatus read_into_output(const ByteSource& source, Pixels&& pixels_from, cons
   ReadStatus status;
   Format format;
   if (!read_format(source, options, format, status)) return status;
-  const ImageInfo info = image_info(format, options.layout);
+  const ImageInfo info = image_info(format, options);
   if (info_out != nullptr) *info_out = info;
   std::size_t stride = 0;
   if (!check_output(info, output, stride, status)) return status;
@@ -462,7 +462,7 @@ ReadStatus read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info
   ReadStatus status;
   detail::Format format;
   if (detail::read_format(detail::ByteSource::memory(data, data == nullptr ? 0 : size), options, format, status)) {
-    info = detail::image_info(format, options.layout);
+    info = detail::image_info(format, options);
   }
   return status;
 }
@@ -472,7 +472,7 @@ ReadStatus read_info(const char* file_name, ImageInfo& info, const ReadOptions& 
   detail::OpenFile file;
   if (!file.open(file_name, status)) return status;
   detail::Format format;
-  if (detail::read_format(file.source(), options, format, status)) info = detail::image_info(format, options.layout);
+  if (detail::read_format(file.source(), options, format, status)) info = detail::image_info(format, options);
   return status;
 }
 

@@ -227,6 +227,29 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"last_packet_reaching_past_the_image",
                  targa(header([](Header& h) { h.image_type = 10; }), {{0x82, 1, 2, 3, 0x85, 4, 5, 6}}),
                  TargaResult::ok, ""},
+        // A packet counts only when all of its bytes are there, those of
+        // the pixels past the image's end too.
+        CodeCase{"raw_packet_past_the_image_cut_by_the_file",
+                 targa(header([](Header& h) {
+                         h.image_type = 10;
+                         h.width = 2;
+                         h.height = 1;
+                       }),
+                       {{0x02, 1, 2, 3, 4, 5, 6}}),
+                 TargaResult::bad_data, "run-length data ends at byte 25, after 0 of 2 pixels"},
+        // Two raw packets of 128 four-byte pixels, the second one byte
+        // short: it starts exactly 512 bytes before both the input's end
+        // and the output's, where a vector loop allowed one byte too few of
+        // margin would take it whole.
+        CodeCase{"last_full_raw_packet_one_byte_short",
+                 targa(header([](Header& h) {
+                         h.image_type = 10;
+                         h.width = 256;
+                         h.height = 1;
+                         h.bits_per_pixel = 32;
+                       }),
+                       {{0x7F}, repeat(0x11, 512), {0x7F}, repeat(0x22, 511)}),
+                 TargaResult::bad_data, "after 128 of 256 pixels"},
         // 32767 x 32767 x 4 bytes fits 32 bits, but 64 bytes of packets
         // cannot make that many pixels: refused without a 4 GiB buffer
         // (HugeClaim below shows that nothing that size is allocated).
@@ -328,6 +351,19 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"decode_rle_pixels_on_short_data", targa(rle24_header(), {{0x82, 1, 2, 3}}),
                  [](TargaImage& image) { return image.decode_rle_pixels(); }, TargaResult::bad_data,
                  "after 3 of 4 pixels"},
+        // Straight to the kernels, with no walk before them: the last raw
+        // packet of 128 four-byte pixels is one byte short, and starts just
+        // where a vector loop allowed a byte too little margin would take it.
+        StepCase{"decode_rle_pixels_last_full_raw_packet_one_byte_short",
+                 targa(header([](Header& h) {
+                         h.image_type = 10;
+                         h.width = 256;
+                         h.height = 1;
+                         h.bits_per_pixel = 32;
+                       }),
+                       {{0x7F}, repeat(0x11, 512), {0x7F}, repeat(0x22, 511)}),
+                 [](TargaImage& image) { return image.decode_rle_pixels(); }, TargaResult::bad_data,
+                 "after 128 of 256 pixels"},
         // A successful load releases the file data.
         StepCase{"parse_header_after_a_load", targa(Header{}, {twelve_bytes}),
                  [](TargaImage& image) { return image.parse_header(); }, TargaResult::cannot_open, "no file data"},
@@ -610,6 +646,49 @@ TEST(TargaImageReuse, OneObjectLoadsSeveralFilesInTurn) {
   EXPECT_EQ(image.load((targa_test::scratch_dir() + "/missing.tga").c_str()), code(TargaResult::cannot_open));
   EXPECT_EQ(image.pixels(), nullptr);
   EXPECT_EQ(image.palette(), nullptr);
+}
+
+// A small run-length image is decoded into the buffer that holds its file
+// when a walk over its packets shows that no write can reach bytes not yet
+// read. The fixture's runs make the output run far ahead of the input, and
+// its 1024 one-pixel raw packets then let the input catch up by a byte
+// each, so the lead is largest in the middle, not at the end; and the
+// trailer after the packets moves the room left for decoding in place
+// through the point where it stops being enough, a byte at a time. Every
+// file must decode to the same pixels: a walk that took the last packet's
+// lead or left out the kernels' overreach would decode some of them in
+// place with too little room, writing over packets before they are read.
+TEST(InPlaceDecoding, NeverOvertakesTheInput) {
+  constexpr int width = 128, height = 16, run_pixels = width * height / 2;
+  Bytes packets;
+  Bytes expected;
+  for (int run = 0; run < run_pixels / 128; ++run) {
+    const Bytes bgr = {static_cast<std::uint8_t>(run), 0x55, static_cast<std::uint8_t>(200 - run)};
+    packets.insert(packets.end(), {0xFF, bgr[0], bgr[1], bgr[2]});
+    const Bytes run_rgb = times({bgr[2], bgr[1], bgr[0]}, 128);
+    expected.insert(expected.end(), run_rgb.begin(), run_rgb.end());
+  }
+  for (int i = 0; i < width * height - run_pixels; ++i) {
+    const Bytes bgr = {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13 + 1),
+                       static_cast<std::uint8_t>(i * 29 + 2)};
+    packets.insert(packets.end(), {0x00, bgr[0], bgr[1], bgr[2]});
+    expected.insert(expected.end(), {bgr[2], bgr[1], bgr[0]});
+  }
+  const Bytes file = targa(rle24_sized(width, height), {packets});
+  // The room for decoding in place shrinks by about 7 bytes for every 8 of
+  // trailer; it stops covering the largest lead within this range. A long
+  // trailer last: then no room is left at all.
+  std::vector<std::size_t> trailers;
+  for (std::size_t trailer = 3000; trailer <= 7000; ++trailer) trailers.push_back(trailer);
+  trailers.push_back(300000);
+  for (const std::size_t trailer : trailers) {
+    Bytes with_trailer = file;
+    with_trailer.resize(file.size() + trailer, 0x99);
+    TargaImage image;
+    const std::string path = targa_test::write_file("in_place.tga", with_trailer);
+    ASSERT_EQ(image.load(path.c_str()), code(TargaResult::ok)) << "trailer of " << trailer;
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), image.pixels())) << "trailer of " << trailer;
+  }
 }
 
 // After parse_header refuses a header, no step that decodes answers ok:

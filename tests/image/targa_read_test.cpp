@@ -464,6 +464,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadResult::bad_data, "run-length data ends after 3 of the image's 4 pixels"},
         // A packet counts only when all of its bytes are there, those of
         // pixels past the image's end too.
+        // The last raw packet of 128 four-byte pixels is one byte short, and
+        // starts just where a vector loop allowed a byte too little margin
+        // would take it whole.
+        RefusalCase{"last_full_raw_packet_one_byte_short",
+                    targa(sized(10, 256, 1, 32, 0), {{0x7F}, repeat(0x11, 512), {0x7F}, repeat(0x22, 511)}),
+                    ReadResult::bad_data, "run-length data ends after 128 of the image's 256 pixels"},
         RefusalCase{"raw_packet_past_the_end_cut_by_the_file", targa(sized(10, 2, 1, 24, 0), {{0x02, 1, 2, 3, 4, 5, 6}}),
                     ReadResult::bad_data, "run-length data ends after 0 of the image's 2 pixels"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -109,6 +109,7 @@ struct ImageInfo {
   int width = 0;
   int height = 0;
   PixelFormat format = PixelFormat::rgba;  // of the output, in the layout asked for
+  RowOrder rows = RowOrder::top_first;     // of the output, as asked for
   std::size_t row_bytes = 0;               // width * bytes_per_pixel(format): the least stride
   std::size_t byte_size = 0;               // row_bytes * height: the pixels at the least stride
   int colour_map_entries = 0;              // for indexed output: the colour map's entries, 4 bytes each
