@@ -1,10 +1,15 @@
-// libFuzzer entry point for the Targa loader: each input is written to a
-// file and loaded, and a successful load must hand out buffers of the sizes
-// its header promises. The checker's packet walk runs over every input too,
-// and must agree with the loader about files that load. Built with AddressSanitizer and UndefinedBehavior-
+// libFuzzer entry point for the Targa library. Each input is read by
+// targa::read from memory in every layout and row order, into its own
+// memory and the caller's; what it reads in true colour is written back and
+// must read back the same. The input is also written to a file and loaded
+// by TargaImage, whose buffers must be the sizes its header promises, and
+// where both read a file, they must give the same pixels. The checker's
+// packet walk runs over every input too, and must agree with the loader
+// about files that load. Built with AddressSanitizer and UndefinedBehavior-
 // Sanitizer, so any read or write outside a buffer is a finding.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,9 @@
 #include <vector>
 
 #include <targa/image.h>
+#include <targa/read.h>
+#include <targa/writer.h>
+
 #include "targa_kernels.h"
 #include "targa_packets.h"
 
@@ -33,7 +41,10 @@ const std::string& input_path() {
   return path;
 }
 
-void remove_input() { std::remove(input_path().c_str()); }
+void remove_input() {
+  std::remove(input_path().c_str());
+  std::remove((input_path() + ".written.tga").c_str());
+}
 
 bool write_input(const std::uint8_t* data, std::size_t size) {
   std::FILE* file = std::fopen(input_path().c_str(), "wb");
@@ -44,10 +55,126 @@ bool write_input(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// Reads every byte that an image says it holds, so that ASan reports any
+// outside its buffers.
+unsigned touch(const std::uint8_t* bytes, std::size_t size) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += bytes[i];
+  return sum;
+}
+
+std::string written_path() { return input_path() + ".written.tga"; }
+
+// The reader from memory, in every layout and row order: a success holds
+// every byte its info promises, the caller's memory gets the same bytes,
+// and a refusal says why. Returns the native layout's image, with rows in
+// the file's own order, for the comparison with TargaImage.
+targa::Image read_every_way(const std::uint8_t* data, std::size_t size, const TargaHeader* header) {
+  targa::Image file_order;
+  for (const targa::Layout layout : {targa::Layout::rgba, targa::Layout::native}) {
+    for (const targa::RowOrder rows : {targa::RowOrder::top_first, targa::RowOrder::bottom_first}) {
+      targa::ReadOptions options;
+      options.layout = layout;
+      options.rows = rows;
+      options.max_pixels = std::uint64_t{1} << 22;  // a fuzzer's input need not make 1 GiB images
+      targa::Image image;
+      const targa::ReadStatus status = targa::read(data, size, image, options);
+      if (status.ok() != (status.reason[0] == '\0')) std::abort();
+      targa::ImageInfo info;
+      const targa::ReadStatus info_status = targa::read_info(data, size, info, options);
+      if (status.ok() && !info_status.ok()) std::abort();
+      if (!status.ok()) {
+        if (image.pixels() != nullptr) std::abort();
+        continue;
+      }
+      if (info.byte_size != image.info().byte_size || info.format != image.format()) std::abort();
+      if (image.pixels() == nullptr || (image.format() == targa::PixelFormat::indexed) != (image.colour_map() != nullptr)) {
+        std::abort();
+      }
+      volatile unsigned sink = touch(image.pixels(), info.byte_size) +
+                               touch(image.colour_map(), static_cast<std::size_t>(image.colour_map_entries()) * 4);
+      (void)sink;
+      std::vector<std::uint8_t> mine(info.byte_size + 1, 0x5A);
+      std::vector<std::uint8_t> map(static_cast<std::size_t>(info.colour_map_entries) * 4 + 1, 0x5A);
+      const targa::ReadStatus into = targa::read_into(
+          data, size, {mine.data(), info.byte_size, 0, map.data(), map.size() - 1}, options);
+      if (!into.ok() || std::memcmp(mine.data(), image.pixels(), info.byte_size) != 0 || mine.back() != 0x5A ||
+          map.back() != 0x5A) {
+        std::abort();
+      }
+      const bool file_rows = (rows == targa::RowOrder::top_first) == (header != nullptr && header->top_to_bottom());
+      if (layout == targa::Layout::native && file_rows) file_order = std::move(image);
+    }
+  }
+  return file_order;
+}
+
+// What the reader gives, written and read back, is the same picture.
+void write_and_read_back(const targa::Image& image) {
+  if (image.pixels() == nullptr || image.info().byte_size > (std::size_t{1} << 18)) return;
+  if (image.format() != targa::PixelFormat::rgb && image.format() != targa::PixelFormat::rgba) return;
+  const int bits = image.format() == targa::PixelFormat::rgb ? 24 : 32;
+  // The writer takes rows bottom first.
+  const std::size_t row = image.stride();
+  std::vector<std::uint8_t> bottom_first(image.info().byte_size);
+  const std::size_t height = static_cast<std::size_t>(image.height());
+  const bool top_first = image.info().rows == targa::RowOrder::top_first;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::memcpy(bottom_first.data() + y * row, image.pixels() + (top_first ? height - 1 - y : y) * row, row);
+  }
+  for (const bool run_length : {false, true}) {
+    targa::TargaWriteOptions options;
+    options.run_length = run_length;
+    if (targa::write_targa(written_path(), {image.width(), image.height(), bits, bottom_first.data()}, options) !=
+        targa::TargaWriteResult::ok) {
+      std::abort();
+    }
+    targa::Image again;
+    targa::ReadOptions bottom;
+    bottom.layout = targa::Layout::native;
+    bottom.rows = targa::RowOrder::bottom_first;
+    if (!targa::read(written_path().c_str(), again, bottom).ok() || again.format() != image.format() ||
+        std::memcmp(again.pixels(), bottom_first.data(), bottom_first.size()) != 0) {
+      std::abort();
+    }
+  }
+}
+
+// Where TargaImage also reads a file, both give the same pixels: its rows
+// stay in file order and its true colour is red, green, blue (, alpha).
+void compare_with_loader(const TargaImage& loader, const targa::Image& native, const TargaHeader& header) {
+  if (native.pixels() == nullptr || header.right_to_left()) return;
+  const std::size_t pixels = static_cast<std::size_t>(native.width()) * static_cast<std::size_t>(native.height());
+  const int loader_bytes = loader.bits_per_pixel() / 8;
+  if (native.format() == targa::PixelFormat::indexed) {
+    if (std::memcmp(native.pixels(), loader.pixels(), pixels) != 0) std::abort();
+    for (int i = 0; i < std::min(native.colour_map_entries(), 256); ++i) {
+      if (std::memcmp(native.colour_map() + i * 4, loader.palette() + i * 3, 3) != 0) std::abort();
+    }
+    return;
+  }
+  const int reader_bytes = targa::bytes_per_pixel(native.format());
+  if (reader_bytes < 3 || loader_bytes < 3) return;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    if (std::memcmp(native.pixels() + p * static_cast<std::size_t>(reader_bytes),
+                    loader.pixels() + p * static_cast<std::size_t>(loader_bytes),
+                    static_cast<std::size_t>(std::min(reader_bytes, loader_bytes))) != 0) {
+      std::abort();
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool registered = std::atexit(remove_input) == 0;
+  // The path is made before the handler that removes its files is
+  // registered, so that it is destroyed after the handler has run.
+  static const bool registered = !input_path().empty() && std::atexit(remove_input) == 0;
   (void)registered;
   if (!write_input(data, size)) std::abort();
+
+  TargaHeader read_header;
+  const bool has_header = TargaHeader::read(data, size, read_header);
+  const targa::Image native = read_every_way(data, size, has_header ? &read_header : nullptr);
+  write_and_read_back(native);
 
   TargaImage image;
   const int result = image.load(input_path().c_str());
@@ -103,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (image.palette() != nullptr) {
     for (std::size_t i = 0; i < 768; ++i) sum += image.palette()[i];
   }
+  compare_with_loader(image, native, header);
   image.flip_vertical();
   image.swap_red_blue();
   volatile unsigned sink = sum;
