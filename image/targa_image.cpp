@@ -83,11 +83,69 @@ const char* targa_result_name(TargaResult result) {
   return "unknown";
 }
 
+// A large run-length image is decoded while its file is read: each piece
+// of the file is decoded as soon as it has arrived, while it is still in
+// the cache, instead of in a second pass over the whole file from memory.
+// The file is still read whole into file_data_, for the steps; the checks
+// run in their usual order once the header has arrived, and a file they
+// refuse is read to its end all the same, so that the codes are those of
+// reading first and decoding after.
+struct TargaImage::RleStream {
+  bool active = false;       // the image is decoded as it arrives
+  bool checked = false;      // the header and dispatch checks have run
+  int result = 0;            // their result, or the allocation's
+  std::size_t in_pos = 0;    // where the next packet starts in the file
+  std::size_t out_pos = 0;   // bytes of the image decoded so far
+};
+
+// Pieces of this size are read and decoded in turn.
+constexpr std::size_t stream_piece = std::size_t{256} << 10;
+
+// The checks that load makes of a run-length type's colour-map type.
+int TargaImage::run_length_dispatch_check() {
+  const TargaHeader& h = header_;
+  if (image_type_ == 9 && h.colour_map_type != 1) {
+    return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
+                       h.colour_map_type);
+  }
+  if (image_type_ == 10 && h.colour_map_type != 0) {
+    return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
+                       h.colour_map_type);
+  }
+  return ok;
+}
+
+// The first `arrived` bytes of the file are in file_data_: decodes the
+// packets that they hold whole.
+void TargaImage::decode_arrived(std::size_t arrived, RleStream& stream) {
+  if (!stream.checked) {
+    if (arrived < header_size) return;
+    stream.checked = true;
+    stream.result = parse_header();
+    if (stream.result == ok) stream.result = run_length_dispatch_check();
+    if (stream.result == ok) stream.result = rle_input_status();
+    if (stream.result == ok) {
+      pixels_ = allocate_buffer(image_size_);
+      if (!pixels_) stream.result = reason_.set(out_of_memory, "%u bytes for the pixels cannot be allocated", image_size_);
+    }
+    stream.in_pos = pixel_offset();
+  }
+  if (stream.result != ok || stream.out_pos >= image_size_ || arrived <= stream.in_pos) return;
+  // Red and blue are exchanged on the way for true colour, as decode_rle does.
+  const kernels::RleProgress done =
+      kernels::best().decode_rle(file_bytes(), stream.in_pos, arrived, pixels_.get() + stream.out_pos,
+                                 image_size_ - stream.out_pos, static_cast<std::size_t>(bytes_per_pixel()),
+                                 image_type_ == 10, true);
+  stream.in_pos = done.in_pos;
+  stream.out_pos += done.out_pos;
+}
+
 // Opens file_name and reads all of it into file_data_ with ordinary reads.
 // A small run-length image is decoded into the buffer that holds its file
 // (see decode_rle_in_place), so its file is read into the end of a buffer
 // with room for the image before it; the header is read first to size it.
-int TargaImage::read_file(const char* file_name) {
+// A large one is decoded as its file arrives, into `stream`.
+int TargaImage::read_file(const char* file_name, RleStream* stream) {
   file_data_.reset();
   file_size_ = 0;
   file_offset_ = 0;
@@ -122,16 +180,27 @@ int TargaImage::read_file(const char* file_name) {
   file_data_ = allocate_buffer(room + size, spare);
   if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", room + size);
   std::uint8_t* into = file_data_.get() + room;
+  stream->active = spare != 0;
+  if (stream->active) {
+    // The checks read the file's size and its first bytes as they arrive.
+    file_size_ = size;
+    file_offset_ = 0;
+  }
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(fIn.fd, into + done, size - done);
+    const std::size_t want = stream->active ? std::min(size - done, stream_piece) : size - done;
+    const ssize_t got = ::read(fIn.fd, into + done, want);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(errno));
-    if (got == 0) {
+    if (got <= 0) {
+      const int error = errno;
+      file_size_ = 0;
+      pixels_.reset();
+      if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(error));
       return reason_.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
                          done, size);
     }
     done += static_cast<std::size_t>(got);
+    if (stream->active) decode_arrived(done, *stream);
   }
   file_size_ = size;
   file_offset_ = room;
@@ -146,8 +215,24 @@ int TargaImage::load(const char* file_name) {
   header_ = TargaHeader();
   reason_.clear();
 
-  int result = read_file(file_name);
+  RleStream stream;
+  int result = read_file(file_name, &stream);
   if (result != ok) return result;
+  if (stream.active) {
+    result = stream.checked ? stream.result : parse_header();
+    if (result == ok && stream.out_pos < image_size_) {
+      // The data ended before the image was complete: no half-decoded
+      // picture is left behind.
+      pixels_.reset();
+      result = rle_ended(stream.out_pos / static_cast<std::size_t>(bytes_per_pixel()));
+    }
+    if (result == ok && image_type_ == 9) result = load_palette();
+    if (result != ok) return result;
+    file_data_.reset();
+    file_size_ = 0;
+    reason_.clear();
+    return ok;
+  }
 
   result = parse_header();
   if (result != ok) return result;
@@ -185,17 +270,12 @@ int TargaImage::load(const char* file_name) {
       swap_red_blue();
       break;
     case 9:  // colour-mapped, run-length encoded
-      if (h.colour_map_type != 1) {
-        return reason_.set(bad_data, "%s needs a colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
-                           h.colour_map_type);
-      }
-      result = decode_rle_for_load(true, false);
+      result = run_length_dispatch_check();
+      if (result == ok) result = decode_rle_for_load(true, false);
       break;
     case 10:  // true colour, run-length encoded
-      if (h.colour_map_type != 0) {
-        return reason_.set(bad_data, "%s takes no colour map, but the colour-map type is %d", TypeWords(h.image_type).text,
-                           h.colour_map_type);
-      }
+      result = run_length_dispatch_check();
+      if (result != ok) break;
       // Red and blue are exchanged as the packets are decoded, which gives
       // the same bytes as decoding first and exchanging after.
       result = decode_rle_for_load(false, true);

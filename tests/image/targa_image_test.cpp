@@ -455,6 +455,18 @@ Bytes large_runs() {
   return out;
 }
 
+// The large image's pixels counting_bgr, as raw packets of 128.
+Bytes large_raw_packets() {
+  Bytes out;
+  const Bytes pixels = counting_bgr(large_pixels);
+  for (std::size_t at = 0; at < pixels.size(); at += 128 * 3) {
+    out.push_back(0x7F);
+    out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(at),
+               pixels.begin() + static_cast<std::ptrdiff_t>(at + 128 * 3));
+  }
+  return out;
+}
+
 Bytes large_runs_decoded() {
   Bytes out;
   const Bytes colours = counting_rgb(large_pixels / 128);
@@ -577,12 +589,50 @@ INSTANTIATE_TEST_SUITE_P(
                   3, 1, 32, times({30, 20, 10, 128}, 3)},
         PixelCase{"large_image_of_runs", targa(large_header(10), {large_runs()}), large_width, large_height, 24,
                   large_runs_decoded()},
+        // A large image is decoded as its file is read, in pieces: raw
+        // packets of 128 pixels make a 2 MB file whose packets straddle the
+        // pieces' ends.
+        PixelCase{"large_image_of_raw_packets", targa(large_header(10), {large_raw_packets()}), large_width,
+                  large_height, 24, counting_rgb(large_pixels)},
         PixelCase{"output_ahead_of_input", targa(rle24_sized(ahead_side, ahead_side), {runs_then_raw(0)}), ahead_side,
                   ahead_side, 24, runs_then_raw_decoded()},
         PixelCase{"output_ahead_of_input_with_a_trailer",
                   targa(rle24_sized(ahead_side, ahead_side), {runs_then_raw(12000)}), ahead_side, ahead_side, 24,
                   runs_then_raw_decoded()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A large run-length image is decoded as its file arrives; a file that
+// one of the checks refuses is still read to its end first, and one whose
+// data ends early leaves no pixels, with the codes and reasons of reading
+// first and decoding after.
+TEST(LargeRunLength, RefusalsAsIfReadFirst) {
+  Bytes whole = targa(large_header(10), {large_raw_packets()});
+  Bytes cut = whole;
+  cut.resize(cut.size() - 1);
+  Bytes top_left_alpha = whole;
+  top_left_alpha[17] = 40;
+  Bytes with_map = whole;
+  with_map[1] = 1;
+  const struct {
+    const char* name;
+    const Bytes& file;
+    TargaResult code;
+    const char* reason;
+  } cases[] = {
+      {"cut_by_a_byte", cut, TargaResult::bad_data, "after 699264 of 699392 pixels"},
+      {"descriptor_40", top_left_alpha, TargaResult::unsupported, "the image descriptor is 40"},
+      {"type_10_with_a_colour_map", with_map, TargaResult::unsupported, "the colour map has 0 entries"},
+  };
+  for (const auto& c : cases) {
+    TargaImage image;
+    EXPECT_EQ(load_bytes(image, c.file), code(c.code)) << c.name;
+    EXPECT_NE(std::string(image.reason()).find(c.reason), std::string::npos) << c.name << ": " << image.reason();
+    EXPECT_EQ(image.pixels(), nullptr) << c.name;
+    // The whole file is held for the steps, which come to the same end.
+    EXPECT_EQ(image.decode_rle_pixels(), code(c.code)) << c.name;
+    EXPECT_NE(std::string(image.reason()).find(c.reason), std::string::npos) << c.name << ": " << image.reason();
+  }
+}
 
 // Colour-mapped files keep one-byte indices; the colour map's entries are
 // turned from blue, green, red into red, green, blue.

@@ -84,10 +84,13 @@ class TargaImage {
   TARGA_API void swap_red_blue();
 
  private:
+  struct RleStream;
   int file_data_status();
+  void decode_arrived(std::size_t arrived, RleStream& stream);
+  int run_length_dispatch_check();
   int header_status();
   int parse_header_fields();
-  int read_file(const char* file_name);
+  int read_file(const char* file_name, RleStream* stream);
   int decode_rle(bool swap_red_blue);
   int decode_rle_for_load(bool colour_mapped, bool swap_red_blue);
   int rle_input_status();
