@@ -1,10 +1,13 @@
 // Tests of write_targa: what it writes reads back through TargaImage as the
-// same pixels in every form and at odd sizes; its run-length packets end at
-// every row end and are the ones a good encoder picks; bad arguments and
-// failed writes are reported and leave no file, or the old file, behind.
-// A replaced file keeps its mode, symbolic links are written through, long
-// names work and a killed writer's leftover is recognisable. The committed
-// textures are walked too, packet by packet.
+// same pixels in every true-colour form and at odd sizes, and through
+// targa::read for every kind (grey, grey and alpha, colour-mapped, true
+// colour) from either row order to either origin; an Image that targa::read
+// gave is written back as its own kind; headers say what the file holds;
+// run-length packets end at every row end and are the ones a good encoder
+// picks; bad arguments and failed writes are reported and leave no file, or
+// the old file, behind. A replaced file keeps its mode, symbolic links are
+// written through, long names work and a killed writer's leftover is
+// recognisable. The committed textures are walked too, packet by packet.
 #include <targa/writer.h>
 
 #include <fnmatch.h>
@@ -24,15 +27,25 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "targa_bytes.h"
 #include <targa/image.h>
+#include <targa/read.h>
 #include "packet_list.h"
 
+using targa::Image;
+using targa::Layout;
+using targa::PixelFormat;
+using targa::ReadOptions;
+using targa::ReadStatus;
+using targa::RowOrder;
 using targa::TargaImage;
+using targa::TargaOrigin;
+using targa::TargaPixelKind;
 using targa::TargaResult;
 using targa::TargaWriteResult;
 using targa::TargaWriteOptions;
@@ -142,6 +155,439 @@ INSTANTIATE_TEST_SUITE_P(FormsAndSizes, RoundTrip,
                                   size_name(std::get<1>(info.param)) + "_id_" + std::to_string(id.size());
                          });
 
+// The kinds of pixels write_targa takes, as the kind round trips and packet
+// walks write them: grey with and without alpha, colour maps of 24-bit
+// entries (all opaque) and of 32-bit ones (some not), the latter short of
+// 256 entries so that the largest index is not 255, and true colour.
+struct Kind {
+  const char* name;
+  TargaPixelKind kind;
+  int bits_per_pixel;
+  int map_entries;  // colour-mapped: entries in the map; 0 otherwise
+  bool opaque_map;  // every entry's alpha 255
+  PixelFormat native;  // what targa::read gives in the native layout
+};
+
+const Kind kinds[] = {
+    {"grey", TargaPixelKind::grey, 8, 0, true, PixelFormat::grey},
+    {"grey_alpha", TargaPixelKind::grey, 16, 0, true, PixelFormat::grey_alpha},
+    {"map_256", TargaPixelKind::colour_mapped, 8, 256, true, PixelFormat::indexed},
+    {"map_7_alpha", TargaPixelKind::colour_mapped, 8, 7, false, PixelFormat::indexed},
+    {"rgb", TargaPixelKind::true_colour, 24, 0, true, PixelFormat::rgb},
+    {"rgba", TargaPixelKind::true_colour, 32, 0, true, PixelFormat::rgba},
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+// Pixels of one kind with runs that fall anywhere, and for colour-mapped
+// pixels their map: entries that differ in every channel, and for a map
+// that is not opaque, alphas of every sort with entry 0 transparent.
+struct Picture {
+  Bytes pixels;
+  Bytes map;  // red, green, blue, alpha an entry
+
+  TargaPixels view(const Kind& kind, Size size, RowOrder rows) const {
+    TargaPixels p{size.width, size.height, kind.bits_per_pixel, pixels.data()};
+    p.kind = kind.kind;
+    p.rows = rows;
+    if (!map.empty()) {
+      p.colour_map = map.data();
+      p.colour_map_entries = kind.map_entries;
+    }
+    return p;
+  }
+};
+
+Picture make_picture(const Kind& kind, Size size, unsigned seed) {
+  Picture picture;
+  picture.pixels = targa_test::runs_picture(size.width, size.height, kind.bits_per_pixel / 8, seed);
+  if (kind.map_entries == 0) return picture;
+  for (std::uint8_t& index : picture.pixels) index = static_cast<std::uint8_t>(index % kind.map_entries);
+  std::mt19937 random(seed);
+  for (int i = 0; i < kind.map_entries; ++i) {
+    const std::uint32_t colour = static_cast<std::uint32_t>(random());
+    picture.map.insert(picture.map.end(),
+                       {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                        static_cast<std::uint8_t>(colour >> 16),
+                        kind.opaque_map ? std::uint8_t{255} : static_cast<std::uint8_t>(colour >> 24)});
+  }
+  if (!kind.opaque_map) picture.map[3] = 0;
+  return picture;
+}
+
+// The rows of `pixels` in the other order.
+Bytes flip_rows(const Bytes& pixels, std::size_t row_bytes) {
+  Bytes out;
+  out.reserve(pixels.size());
+  for (std::size_t end = pixels.size(); end > 0; end -= row_bytes) {
+    out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(end - row_bytes),
+               pixels.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return out;
+}
+
+// Pixels of a kind as red, green, blue, alpha, each row where it was.
+Bytes as_rgba(const Kind& kind, const Picture& picture) {
+  Bytes out;
+  const std::size_t bpp = static_cast<std::size_t>(kind.bits_per_pixel / 8);
+  for (std::size_t at = 0; at < picture.pixels.size(); at += bpp) {
+    const std::uint8_t* p = &picture.pixels[at];
+    switch (kind.native) {
+      case PixelFormat::grey: out.insert(out.end(), {p[0], p[0], p[0], 255}); break;
+      case PixelFormat::grey_alpha: out.insert(out.end(), {p[0], p[0], p[0], p[1]}); break;
+      case PixelFormat::rgb: out.insert(out.end(), {p[0], p[1], p[2], 255}); break;
+      case PixelFormat::rgba: out.insert(out.end(), p, p + 4); break;
+      case PixelFormat::indexed: out.insert(out.end(), &picture.map[p[0] * 4u], &picture.map[p[0] * 4u] + 4); break;
+    }
+  }
+  return out;
+}
+
+Image read_back(const std::string& path, Layout layout, RowOrder rows) {
+  ReadOptions options;
+  options.layout = layout;
+  options.rows = rows;
+  Image image;
+  const ReadStatus status = targa::read(path.c_str(), image, options);
+  EXPECT_TRUE(status.ok()) << targa::read_result_name(status.result) << ": " << status.reason;
+  return image;
+}
+
+Bytes pixels_of(const Image& image) {
+  if (image.pixels() == nullptr) return Bytes();
+  return Bytes(image.pixels(), image.pixels() + image.info().byte_size);
+}
+
+Bytes colour_map_of(const Image& image) {
+  return Bytes(image.colour_map(), image.colour_map() + static_cast<std::size_t>(image.colour_map_entries()) * 4);
+}
+
+// The image type write_targa gives each kind.
+int image_type(TargaPixelKind kind, bool run_length) {
+  const int type = kind == TargaPixelKind::colour_mapped ? 1 : kind == TargaPixelKind::grey ? 3 : 2;
+  return run_length ? type + 8 : type;
+}
+
+const RowOrder row_orders[] = {RowOrder::bottom_first, RowOrder::top_first};
+const TargaOrigin origins[] = {TargaOrigin::bottom_left, TargaOrigin::top_left};
+
+const char* row_order_name(RowOrder rows) { return rows == RowOrder::top_first ? "top" : "bottom"; }
+const char* origin_name(TargaOrigin origin) { return origin == TargaOrigin::top_left ? "tl" : "bl"; }
+
+// Every kind, raw and run-length, at each size, from rows given either way
+// round to either origin, read back by targa::read in the file's own
+// layout (in the order the rows were given) and as red, green, blue,
+// alpha (the other way round). A row order or origin ignored or applied
+// twice flips the picture; a colour map in the wrong channel order, or its
+// alpha lost, shows in the RGBA read; a packet of 1- or 2-byte pixels
+// wrongly counted shifts every pixel after it.
+class KindRoundTrip : public testing::TestWithParam<std::tuple<Kind, bool, Size, RowOrder, TargaOrigin>> {};
+
+TEST_P(KindRoundTrip, TargaReadGivesBackThePixelsAndMap) {
+  const auto& [kind, run_length, size, rows, origin] = GetParam();
+  const Picture picture = make_picture(kind, size, 5);
+  const std::string path = targa_test::scratch_dir() + "/kind_round_trip.tga";
+  TargaWriteOptions options;
+  options.run_length = run_length;
+  options.origin = origin;
+  std::string message;
+  ASSERT_EQ(write_targa(path, picture.view(kind, size, rows), options, &message), TargaWriteResult::ok) << message;
+
+  const Image native = read_back(path, Layout::native, rows);
+  ASSERT_EQ(native.width(), size.width);
+  ASSERT_EQ(native.height(), size.height);
+  EXPECT_EQ(native.info().header.image_type, image_type(kind.kind, run_length));
+  EXPECT_EQ(native.info().top_to_bottom, origin == TargaOrigin::top_left);
+  EXPECT_FALSE(native.info().right_to_left);
+  ASSERT_EQ(native.format(), kind.native);
+  EXPECT_EQ(pixels_of(native), picture.pixels);
+  EXPECT_EQ(native.colour_map_entries(), kind.map_entries);
+  EXPECT_EQ(colour_map_of(native), picture.map);
+
+  const RowOrder other = rows == RowOrder::top_first ? RowOrder::bottom_first : RowOrder::top_first;
+  const Image rgba = read_back(path, Layout::rgba, other);
+  EXPECT_EQ(pixels_of(rgba), flip_rows(as_rgba(kind, picture), static_cast<std::size_t>(size.width) * 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindRoundTrip,
+                         testing::Combine(testing::ValuesIn(kinds), testing::Bool(), testing::ValuesIn(sizes),
+                                          testing::ValuesIn(row_orders), testing::ValuesIn(origins)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_rle_" : "_raw_") +
+                                  size_name(std::get<2>(info.param)) + "_" + row_order_name(std::get<3>(info.param)) +
+                                  "_to_" + origin_name(std::get<4>(info.param));
+                         });
+
+// What the header of a written 3 x 2 file holds, field by field, and the
+// colour map after the image ID: the map's entries blue, green, red (,
+// alpha), 24-bit while every alpha is 255 and 32-bit once one is not (254
+// here, so that a check for alpha 0 alone is caught, in the first entry and
+// in the last). Alpha bits say 8 for the pixels or entries that carry it;
+// bit 5 says the origin.
+struct HeaderCase {
+  const char* name;
+  TargaPixelKind kind;
+  int bits_per_pixel;
+  int map_entries;
+  int translucent_entry;  // the entry whose alpha is 254, or -1 for an opaque map
+  bool run_length;
+  TargaOrigin origin;
+  const char* image_id;
+  // Bytes 1, 2, 5-6, 7, 16 and 17.
+  int map_type, type, map_length, entry_bits, depth, descriptor;
+};
+
+const HeaderCase header_cases[] = {
+    {"grey", TargaPixelKind::grey, 8, 0, -1, false, TargaOrigin::bottom_left, "", 0, 3, 0, 0, 8, 0x00},
+    {"grey_rle_tl", TargaPixelKind::grey, 8, 0, -1, true, TargaOrigin::top_left, "", 0, 11, 0, 0, 8, 0x20},
+    {"grey_alpha", TargaPixelKind::grey, 16, 0, -1, false, TargaOrigin::bottom_left, "", 0, 3, 0, 0, 16, 0x08},
+    {"grey_alpha_rle_tl", TargaPixelKind::grey, 16, 0, -1, true, TargaOrigin::top_left, "id", 0, 11, 0, 0, 16, 0x28},
+    {"map_1", TargaPixelKind::colour_mapped, 8, 1, -1, false, TargaOrigin::bottom_left, "", 1, 1, 1, 24, 8, 0x00},
+    {"map_256_rle_tl", TargaPixelKind::colour_mapped, 8, 256, -1, true, TargaOrigin::top_left, "id", 1, 9, 256, 24, 8,
+     0x20},
+    {"map_256_last_254", TargaPixelKind::colour_mapped, 8, 256, 255, false, TargaOrigin::bottom_left, "", 1, 1, 256,
+     32, 8, 0x08},
+    {"map_3_first_254_rle_tl", TargaPixelKind::colour_mapped, 8, 3, 0, true, TargaOrigin::top_left, "id", 1, 9, 3, 32,
+     8, 0x28},
+    {"rgb_tl", TargaPixelKind::true_colour, 24, 0, -1, false, TargaOrigin::top_left, "", 0, 2, 0, 0, 24, 0x20},
+    {"rgba_rle_tl", TargaPixelKind::true_colour, 32, 0, -1, true, TargaOrigin::top_left, "", 0, 10, 0, 0, 32, 0x28},
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
+
+class WrittenHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(WrittenHeader, SaysTheKindDepthMapAndOrigin) {
+  const HeaderCase& c = GetParam();
+  Bytes map;
+  for (int i = 0; i < c.map_entries; ++i) {
+    map.insert(map.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i ^ 0x55),
+                           static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i == c.translucent_entry ? 254 : 255)});
+  }
+  const Bytes pixels(3 * 2 * static_cast<std::size_t>(c.bits_per_pixel / 8), 0);
+  TargaPixels image{3, 2, c.bits_per_pixel, pixels.data()};
+  image.kind = c.kind;
+  if (c.map_entries > 0) {
+    image.colour_map = map.data();
+    image.colour_map_entries = c.map_entries;
+  }
+  TargaWriteOptions options;
+  options.run_length = c.run_length;
+  options.origin = c.origin;
+  options.image_id = c.image_id;
+  const std::string path = targa_test::scratch_dir() + "/header.tga";
+  std::string message;
+  ASSERT_EQ(write_targa(path, image, options, &message), TargaWriteResult::ok) << message;
+
+  const Bytes file = read_file(path);
+  const std::size_t id = options.image_id.size();
+  const Bytes expected_header{static_cast<std::uint8_t>(id),
+                              static_cast<std::uint8_t>(c.map_type),
+                              static_cast<std::uint8_t>(c.type),
+                              0, 0,  // the map's first entry
+                              static_cast<std::uint8_t>(c.map_length & 0xFF),
+                              static_cast<std::uint8_t>(c.map_length >> 8),
+                              static_cast<std::uint8_t>(c.entry_bits),
+                              0, 0, 0, 0,  // x and y origin
+                              3, 0, 2, 0,
+                              static_cast<std::uint8_t>(c.depth),
+                              static_cast<std::uint8_t>(c.descriptor)};
+  ASSERT_GE(file.size(), 18 + id);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), expected_header);
+  EXPECT_EQ(std::string(file.begin() + 18, file.begin() + 18 + static_cast<std::ptrdiff_t>(id)), options.image_id);
+
+  Bytes expected_map;
+  for (int i = 0; i < c.map_entries; ++i) {
+    const std::uint8_t* entry = &map[static_cast<std::size_t>(i) * 4];
+    expected_map.insert(expected_map.end(), {entry[2], entry[1], entry[0]});
+    if (c.entry_bits == 32) expected_map.push_back(entry[3]);
+  }
+  const std::size_t map_at = 18 + id;
+  ASSERT_GE(file.size(), map_at + expected_map.size());
+  EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(map_at),
+                  file.begin() + static_cast<std::ptrdiff_t>(map_at + expected_map.size())),
+            expected_map);
+  if (!c.run_length) {
+    EXPECT_EQ(file.size(), map_at + expected_map.size() + pixels.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WrittenHeader, testing::ValuesIn(header_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The format's sample images, as targa::read gives them in their own
+// layout. The suite lies beside this file in the source tree.
+Bytes tga_suite(const std::string& name) {
+  return read_file(std::string(TARGA_DATA_DIR) + "/../tests/image/tga-suite/" + name);
+}
+
+Bytes byte_built(targa_test::Header header, const Bytes& map, const Bytes& pixels) {
+  return targa_test::targa(header, {map, pixels});
+}
+
+targa_test::Header header_of(int type, int width, int height, int depth, int descriptor) {
+  targa_test::Header h;
+  h.image_type = static_cast<std::uint8_t>(type);
+  h.width = static_cast<std::uint16_t>(width);
+  h.height = static_cast<std::uint16_t>(height);
+  h.bits_per_pixel = static_cast<std::uint8_t>(depth);
+  h.descriptor = static_cast<std::uint8_t>(descriptor);
+  return h;
+}
+
+targa_test::Header mapped_header(int type, int start, int length, int entry_bits, int width, int height, int depth,
+                                 int descriptor) {
+  targa_test::Header h = header_of(type, width, height, depth, descriptor);
+  h.colour_map_type = 1;
+  h.colour_map_start = static_cast<std::uint16_t>(start);
+  h.colour_map_length = static_cast<std::uint16_t>(length);
+  h.colour_map_bits = static_cast<std::uint8_t>(entry_bits);
+  return h;
+}
+
+// Sources of an Image of each format: the sample images (grey, run-length
+// and not; grey and alpha; 16-, 24- and 32-bit true colour, utc16 and
+// utc32 without alpha as their extension areas say; maps of 16-,
+// 24- and 32-bit entries, of 256, 29 and 59 entries), and files built byte
+// by byte for what they lack: 16-bit grey without alpha bits (grey, not
+// grey_alpha), right-to-left columns, a map from entry 3 (whose entries
+// below it the reader fills with opaque black), 16-bit indices (looked up
+// into RGBA).
+struct ImageSource {
+  const char* name;
+  std::function<Bytes()> file;
+  PixelFormat format;  // in the native layout
+};
+
+const ImageSource image_sources[] = {
+    {"cbw8", [] { return tga_suite("cbw8.tga"); }, PixelFormat::grey},
+    {"mono8", [] { return tga_suite("monochrome8_bottom_left.tga"); }, PixelFormat::grey},
+    {"mono16_rle", [] { return tga_suite("monochrome16_top_left_rle.tga"); }, PixelFormat::grey_alpha},
+    {"ctc24", [] { return tga_suite("ctc24.tga"); }, PixelFormat::rgb},
+    {"utc16", [] { return tga_suite("utc16.tga"); }, PixelFormat::rgb},
+    {"utc32", [] { return tga_suite("utc32.tga"); }, PixelFormat::rgb},
+    {"rgb32", [] { return tga_suite("rgb32_bottom_left.tga"); }, PixelFormat::rgba},
+    {"rgb32_rle", [] { return tga_suite("rgb32_top_left_rle.tga"); }, PixelFormat::rgba},
+    {"ccm8", [] { return tga_suite("ccm8.tga"); }, PixelFormat::indexed},
+    {"map_24", [] { return tga_suite("rgb24_top_left_colormap.tga"); }, PixelFormat::indexed},
+    {"map_32_rle", [] { return tga_suite("rgb32_top_left_rle_colormap.tga"); }, PixelFormat::indexed},
+    {"grey16_no_alpha",
+     [] { return byte_built(header_of(3, 3, 2, 16, 0x20), {}, {10, 1, 20, 2, 30, 3, 40, 4, 50, 5, 60, 6}); },
+     PixelFormat::grey},
+    {"rgb15_rtl",
+     [] { return byte_built(header_of(2, 3, 2, 15, 0x10), {}, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F,
+                                                               0x21, 0x04, 0x42, 0x08}); },
+     PixelFormat::rgb},
+    {"map_from_3",
+     [] {
+       // 16-bit entries with their attribute bit as alpha: red transparent,
+       // then green, blue and white opaque.
+       return byte_built(mapped_header(1, 3, 4, 16, 4, 2, 8, 0x01), {0x00, 0x7C, 0xE0, 0x83, 0x1F, 0x80, 0xFF, 0xFF},
+                         {3, 4, 5, 6, 6, 5, 4, 3});
+     },
+     PixelFormat::indexed},
+    {"indices16",
+     [] {
+       Bytes map(300 * 3);
+       for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint8_t>(i * 7);
+       return byte_built(mapped_header(1, 0, 300, 24, 2, 2, 16, 0x20), map, {0, 0, 0x2B, 0x01, 5, 0, 0x2B, 0x01});
+     },
+     PixelFormat::rgba},
+};
+
+void PrintTo(const ImageSource& source, std::ostream* out) { *out << source.name; }
+
+Image read_native(const Bytes& file, RowOrder rows) {
+  ReadOptions options;
+  options.layout = Layout::native;
+  options.rows = rows;
+  Image image;
+  const ReadStatus status = targa::read(file.data(), file.size(), image, options);
+  EXPECT_TRUE(status.ok()) << targa::read_result_name(status.result) << ": " << status.reason;
+  return image;
+}
+
+// An Image read in its own layout, in either row order, written raw or
+// run-length to either origin, reads back as the same Image: the same
+// format, rows, pixels and colour map. The header says the kind the format
+// stands for. An Image whose rows were taken the wrong way round, or whose
+// map was dropped, shortened or kept without its alpha, reads differently.
+class ImageWrittenBack : public testing::TestWithParam<std::tuple<ImageSource, bool, TargaOrigin, RowOrder>> {};
+
+TEST_P(ImageWrittenBack, ReadsAsTheSameImage) {
+  const auto& [source, run_length, origin, rows] = GetParam();
+  const Bytes file = source.file();
+  ASSERT_FALSE(file.empty()) << "cannot read " << source.name;
+  const Image image = read_native(file, rows);
+  ASSERT_EQ(image.format(), source.format);
+
+  TargaWriteOptions options;
+  options.run_length = run_length;
+  options.origin = origin;
+  const std::string path = targa_test::scratch_dir() + "/written_back.tga";
+  std::string message;
+  ASSERT_EQ(write_targa(path, image, options, &message), TargaWriteResult::ok) << message;
+
+  const Image again = read_back(path, Layout::native, rows);
+  const targa::TargaHeader& header = again.info().header;
+  const bool indexed = source.format == PixelFormat::indexed;
+  const TargaPixelKind kind = indexed ? TargaPixelKind::colour_mapped
+                              : source.format == PixelFormat::grey || source.format == PixelFormat::grey_alpha
+                                  ? TargaPixelKind::grey
+                                  : TargaPixelKind::true_colour;
+  EXPECT_EQ(header.image_type, image_type(kind, run_length));
+  EXPECT_EQ(header.pixel_depth, targa::bytes_per_pixel(source.format) * 8);
+  EXPECT_EQ(header.colour_map_length, indexed ? image.colour_map_entries() : 0);
+  EXPECT_EQ(again.info().top_to_bottom, origin == TargaOrigin::top_left);
+  ASSERT_EQ(again.format(), image.format());
+  ASSERT_EQ(again.width(), image.width());
+  ASSERT_EQ(again.height(), image.height());
+  EXPECT_EQ(again.info().rows, image.info().rows);
+  EXPECT_EQ(pixels_of(again), pixels_of(image));
+  EXPECT_EQ(again.colour_map_entries(), image.colour_map_entries());
+  EXPECT_EQ(colour_map_of(again), colour_map_of(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ImageWrittenBack,
+                         testing::Combine(testing::ValuesIn(image_sources), testing::Bool(), testing::ValuesIn(origins),
+                                          testing::ValuesIn(row_orders)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_rle_" : "_raw_") +
+                                  origin_name(std::get<2>(info.param)) + "_" + row_order_name(std::get<3>(info.param));
+                         });
+
+// Images that cannot be written as their kind: none at all, and indices
+// that the reader passes through although the map stops short of them.
+struct ImageRefusal {
+  const char* name;
+  Bytes file;  // empty for an Image never read into
+  const char* says;
+};
+
+const ImageRefusal image_refusals[] = {
+    {"empty", {}, "holds no pixels"},
+    {"index_past_map", byte_built(mapped_header(1, 0, 1, 24, 2, 1, 8, 0x20), {1, 2, 3}, {0, 7}),
+     "x 1 of given row 0 (counted from the top) is index 7, and the colour map has only 1 entry"},
+};
+
+void PrintTo(const ImageRefusal& c, std::ostream* out) { *out << c.name; }
+
+class ImageRefused : public testing::TestWithParam<ImageRefusal> {};
+
+TEST_P(ImageRefused, AsBadArgumentsAndWritesNothing) {
+  const ImageRefusal& c = GetParam();
+  Image image;
+  if (!c.file.empty()) image = read_native(c.file, RowOrder::top_first);
+  const std::string folder = fresh_folder(std::string("image_refused_") + c.name);
+  std::string message;
+  EXPECT_EQ(write_targa(folder + "/refused.tga", image, {}, &message), TargaWriteResult::bad_arguments);
+  EXPECT_NE(message.find(c.says), std::string::npos) << message;
+  EXPECT_TRUE(folder_entries(folder).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageRefused, testing::ValuesIn(image_refusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Checks the packets of a run-length file: each one lies within one row,
 // and they are the ones a good encoder picks. A run packet holds 2 or more
 // equal pixels; a raw packet holds no two equal neighbours and does not stop
@@ -202,6 +648,51 @@ INSTANTIATE_TEST_SUITE_P(FormsAndSizes, RunLengthPackets,
                                   size_name(std::get<1>(info.param));
                          });
 
+// walk_packets reads type 10 files. The packets of a type 9 or 11 file
+// follow its colour map and are laid out the same, so the walk is given a
+// copy that drops the map and says type 10.
+Bytes as_type_10(const Bytes& file) {
+  Bytes copy = file;
+  if (copy.size() < 18) return copy;
+  const std::size_t map_bytes =
+      file[1] == 1 ? static_cast<std::size_t>(file[5] | file[6] << 8) * ((file[7] + 7u) / 8) : 0;
+  const auto map = copy.begin() + 18 + file[0];
+  copy.erase(map, map + static_cast<std::ptrdiff_t>(map_bytes));
+  std::fill(copy.begin() + 1, copy.begin() + 8, std::uint8_t{0});
+  copy[2] = 10;
+  return copy;
+}
+
+// Grey, grey and alpha, and indices: 1- and 2-byte pixels, whose packets
+// must end at row ends as true colour's do, in files of either origin.
+class KindPackets : public testing::TestWithParam<std::tuple<Kind, Size>> {};
+
+TEST_P(KindPackets, EndAtEveryRowEndAndAreTheOnesAGoodEncoderPicks) {
+  const auto& [kind, size] = GetParam();
+  const std::string path = targa_test::scratch_dir() + "/kind_packets.tga";
+  for (const TargaOrigin origin : origins) {
+    TargaWriteOptions options;
+    options.run_length = true;
+    options.origin = origin;
+    options.image_id = "an ID the walk must step over";
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      const Picture picture = make_picture(kind, size, seed);
+      ASSERT_EQ(write_targa(path, picture.view(kind, size, RowOrder::top_first), options), TargaWriteResult::ok);
+      const Bytes file = read_file(path);
+      ASSERT_EQ(file[2], image_type(kind.kind, true));
+      SCOPED_TRACE(std::string(origin_name(origin)) + ", seed " + std::to_string(seed));
+      expect_good_packets(as_type_10(file));
+    }
+  }
+}
+
+const Kind packet_kinds[] = {kinds[0], kinds[1], kinds[2], kinds[3]};
+INSTANTIATE_TEST_SUITE_P(Kinds, KindPackets,
+                         testing::Combine(testing::ValuesIn(packet_kinds), testing::ValuesIn(sizes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + size_name(std::get<1>(info.param));
+                         });
+
 // One colour over a whole row longer than two packets: full runs of 128
 // and the rest, and a new run at the start of each row.
 TEST(RunLengthRows, OneColourFillsEachRowWithFullRunsAndTheRest) {
@@ -247,20 +738,66 @@ INSTANTIATE_TEST_SUITE_P(RunLengthTextures, CommittedTexture, testing::Values("b
 struct BadCall {
   const char* name;
   std::function<void(TargaPixels&, TargaWriteOptions&, std::string& path)> change;
+  const char* says;  // words the message must hold, so that the refusal is for the reason meant
 };
 
 const std::uint8_t some_pixels[4 * 4] = {};
+// Four entries, and 2 x 2 indices of which only the last is past them: a
+// check that stops short of the last pixel, or lets index 4 pass as the
+// map's length, lets it through.
+const std::uint8_t four_entries[4 * 4] = {};
+const std::uint8_t index_4_last[4] = {3, 0, 2, 4};
+
+// Colour-mapped 2 x 2 pixels with their four entries: a call that is
+// accepted until a row changes it.
+void colour_mapped(TargaPixels& p) {
+  p.kind = TargaPixelKind::colour_mapped;
+  p.bits_per_pixel = 8;
+  p.colour_map = four_entries;
+  p.colour_map_entries = 4;
+}
+
+using Change = std::function<void(TargaPixels&, TargaWriteOptions&, std::string&)>;
+
+// Changes the pixels alone.
+Change pixels(std::function<void(TargaPixels&)> change) {
+  return [change](TargaPixels& p, TargaWriteOptions&, std::string&) { change(p); };
+}
 
 const BadCall bad_calls[] = {
-    {"width_0", [](TargaPixels& p, TargaWriteOptions&, std::string&) { p.width = 0; }},
-    {"height_negative", [](TargaPixels& p, TargaWriteOptions&, std::string&) { p.height = -2; }},
-    {"width_65536", [](TargaPixels& p, TargaWriteOptions&, std::string&) { p.width = 65536; }},
-    {"height_65536", [](TargaPixels& p, TargaWriteOptions&, std::string&) { p.height = 65536; }},
-    {"depth_16", [](TargaPixels& p, TargaWriteOptions&, std::string&) { p.bits_per_pixel = 16; }},
-    {"depth_8", [](TargaPixels& p, TargaWriteOptions&, std::string&) { p.bits_per_pixel = 8; }},
-    {"no_pixels", [](TargaPixels& p, TargaWriteOptions&, std::string&) { p.pixels = nullptr; }},
-    {"image_id_256_bytes", [](TargaPixels&, TargaWriteOptions& o, std::string&) { o.image_id.assign(256, 'i'); }},
-    {"empty_path", [](TargaPixels&, TargaWriteOptions&, std::string& path) { path.clear(); }},
+    {"width_0", pixels([](TargaPixels& p) { p.width = 0; }), "not 0 x 2"},
+    {"height_negative", pixels([](TargaPixels& p) { p.height = -2; }), "not 2 x -2"},
+    {"width_65536", pixels([](TargaPixels& p) { p.width = 65536; }), "1 to 65535"},
+    {"height_65536", pixels([](TargaPixels& p) { p.height = 65536; }), "1 to 65535"},
+    {"depth_16", pixels([](TargaPixels& p) { p.bits_per_pixel = 16; }), "24 or 32 bits, not 16"},
+    {"depth_8", pixels([](TargaPixels& p) { p.bits_per_pixel = 8; }), "24 or 32 bits, not 8"},
+    {"no_pixels", pixels([](TargaPixels& p) { p.pixels = nullptr; }), "no pixels"},
+    {"image_id_256_bytes", [](TargaPixels&, TargaWriteOptions& o, std::string&) { o.image_id.assign(256, 'i'); },
+     "image ID"},
+    {"empty_path", [](TargaPixels&, TargaWriteOptions&, std::string& path) { path.clear(); }, "file name"},
+    // Grey-scale pixels are 8 or 16 bits; the 32 that true colour takes are not.
+    {"grey_depth_24", pixels([](TargaPixels& p) { p.kind = TargaPixelKind::grey; p.bits_per_pixel = 24; }),
+     "not 24"},
+    {"grey_depth_32", pixels([](TargaPixels& p) { p.kind = TargaPixelKind::grey; }), "not 32"},
+    {"map_depth_16", pixels([](TargaPixels& p) { colour_mapped(p); p.bits_per_pixel = 16; }), "not 16 bits"},
+    {"map_depth_24", pixels([](TargaPixels& p) { colour_mapped(p); p.bits_per_pixel = 24; }), "not 24 bits"},
+    {"map_missing", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map = nullptr; }), "no colour map"},
+    {"map_0_entries", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map_entries = 0; }), "not 0"},
+    {"map_257_entries", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map_entries = 257; }), "not 257"},
+    {"map_negative", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map_entries = -1; }), "not -1"},
+    {"index_past_map", pixels([](TargaPixels& p) { colour_mapped(p); p.pixels = index_4_last; }),
+     "x 1 of given row 1 (counted from the bottom) is index 4, and the colour map has only 4 entries"},
+    // A map with pixels that are not colour-mapped: a kind left out.
+    {"map_with_rgba", pixels([](TargaPixels& p) { colour_mapped(p); p.kind = TargaPixelKind::true_colour;
+                                                   p.bits_per_pixel = 32; }),
+     "colour map was given with true-colour"},
+    {"entries_with_grey", pixels([](TargaPixels& p) { p.kind = TargaPixelKind::grey; p.bits_per_pixel = 8;
+                                                       p.colour_map_entries = 4; }),
+     "colour map was given with grey-scale"},
+    {"kind_3", pixels([](TargaPixels& p) { p.kind = static_cast<TargaPixelKind>(3); }), "pixel kind 3"},
+    {"rows_2", pixels([](TargaPixels& p) { p.rows = static_cast<RowOrder>(2); }), "row order 2"},
+    {"origin_2", [](TargaPixels&, TargaWriteOptions& o, std::string&) { o.origin = static_cast<TargaOrigin>(2); },
+     "origin 2"},
 };
 
 void PrintTo(const BadCall& call, std::ostream* out) { *out << call.name; }
@@ -275,12 +812,26 @@ TEST_P(BadArguments, AreRefusedAndWriteNothing) {
   GetParam().change(pixels, options, path);
   std::string message;
   EXPECT_EQ(write_targa(path, pixels, options, &message), TargaWriteResult::bad_arguments);
-  EXPECT_NE(message, "");
+  EXPECT_NE(message.find(GetParam().says), std::string::npos) << message;
   EXPECT_TRUE(folder_entries(folder).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, BadArguments, testing::ValuesIn(bad_calls),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The calls above that are refused only for what they change: unchanged,
+// each is written.
+TEST(BadArgumentsBase, UnchangedIsWritten) {
+  const std::string path = fresh_folder("bad_unchanged") + "/written.tga";
+  TargaPixels true_colour{2, 2, 32, some_pixels};
+  EXPECT_EQ(write_targa(path, true_colour), TargaWriteResult::ok);
+  TargaPixels mapped{2, 2, 32, index_4_last};
+  colour_mapped(mapped);
+  mapped.colour_map_entries = 5;  // index 4 is the last entry
+  const std::uint8_t five_entries[5 * 4] = {};
+  mapped.colour_map = five_entries;
+  EXPECT_EQ(write_targa(path, mapped), TargaWriteResult::ok);
+}
 
 // The largest width the header holds is written as such.
 TEST(TargaWriterLimits, WidthOf65535FillsTheWidthField) {

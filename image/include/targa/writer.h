@@ -1,5 +1,29 @@
-// write_targa: writes true-colour pixels as a Targa (.tga) file that strict
-// readers accept, uncompressed (image type 2) or run-length encoded (type 10).
+// write_targa: writes pixels as a Targa (.tga) file that strict readers
+// accept, uncompressed or run-length encoded, with its origin at the bottom
+// left or the top left:
+//
+//   kind           bits a pixel                     image type
+//   true colour    24 (red, green, blue)            2, or 10 run-length
+//                  32 (red, green, blue, alpha)
+//   grey-scale     8 (grey)                         3, or 11
+//                  16 (grey, alpha)
+//   colour-mapped  8 (an index into the colour map) 1, or 9
+//
+// Pixels of 32 bits and of 16 bits carry alpha, and the image descriptor
+// says 8 alpha bits for them. A colour map (of 1 to 256 entries, the first
+// of them entry 0) is written with 24-bit entries when every entry is
+// opaque (alpha 255), and otherwise with 32-bit entries, the descriptor then
+// saying 8 alpha bits, so that readers take the entries' alpha.
+//
+// Run-length packets hold runs of 2 or more equal pixels or, between them,
+// raw pixels, at most 128 pixels each, and never reach past a row end: the
+// format forbids packets that hold pixels of two rows, and strict readers
+// refuse them.
+//
+// An image that targa::read gave in its own layout (Layout::native) is
+// written back as the same kind of file by the overload that takes an
+// Image: grey as 8-bit grey-scale, grey_alpha as 16-bit, rgb and rgba as
+// 24- and 32-bit true colour, indexed as 8-bit colour-mapped with its map.
 //
 // The file is written whole or not at all: its bytes go to a temporary file
 // in the target's folder, which is renamed over the target only once every
@@ -29,26 +53,53 @@
 #include <string>
 
 #include <targa/export.h>
+#include <targa/read.h>
 
 namespace targa {
 
-// Pixels as TargaImage gives them: red, green, blue (, alpha), rows bottom
-// first, width * height * bits_per_pixel / 8 bytes with no row padding.
+// What the pixels of a TargaPixels are.
+enum class TargaPixelKind : int {
+  true_colour,    // red, green, blue (, alpha): 24 or 32 bits
+  grey,           // grey (, alpha): 8 or 16 bits
+  colour_mapped,  // an index into colour_map: 8 bits
+};
+
+// Pixels in rows of width * bits_per_pixel / 8 bytes with no row padding,
+// height rows one after the other in the order `rows` says. The default is
+// what TargaImage gives: red, green, blue (, alpha), the bottom row first.
 struct TargaPixels {
   int width = 0;           // 1 to 65535
   int height = 0;          // 1 to 65535
-  int bits_per_pixel = 0;  // 24, or 32 with 8 bits of alpha
+  int bits_per_pixel = 0;  // as the kind allows: see the table above
   const std::uint8_t* pixels = nullptr;
+  TargaPixelKind kind = TargaPixelKind::true_colour;
+  RowOrder rows = RowOrder::bottom_first;  // the order of the rows given, whatever the file's
+  // Colour-mapped pixels only (null and 0 otherwise): colour_map_entries
+  // entries of red, green, blue, alpha, 4 bytes each; index i stands for
+  // entry i, and every index must be below colour_map_entries.
+  const std::uint8_t* colour_map = nullptr;
+  int colour_map_entries = 0;  // 1 to 256
+};
+
+// The corner that the file's first stored pixel belongs to: its rows are
+// stored bottom first or top first. Either way the rows are given as
+// TargaPixels::rows says, and each is stored left to right.
+enum class TargaOrigin : int {
+  bottom_left,  // as TargaImage and glTexImage2D take the rows
+  top_left,
 };
 
 struct TargaWriteOptions {
-  bool run_length = false;  // type 10 instead of type 2
+  bool run_length = false;  // image type 9, 10 or 11 instead of 1, 2 or 3
   std::string image_id;     // written after the header; at most 255 bytes
+  TargaOrigin origin = TargaOrigin::bottom_left;
 };
 
 enum class TargaWriteResult : int {
   ok = 0,             // the file is in place under its name
-  bad_arguments = 1,  // a size, depth or image ID outside the ranges above, or no pixels
+  bad_arguments = 1,  // a size, depth, kind, row order, origin or image ID outside the ranges
+                      // above; no pixels; a colour map missing, of 0 or more than 256 entries,
+                      // given with pixels that are not colour-mapped, or shorter than an index
   cannot_create = 2,  // the path cannot be written (a symbolic link to a missing file, a name
                       // too long) or no temporary file could be made in the target's folder
   write_failed = 3,   // writing, setting the mode, flushing, closing or renaming failed;
@@ -60,7 +111,16 @@ enum class TargaWriteResult : int {
 // message is not null, a failure puts a sentence into it naming the step
 // and the system's reason (from errno); success clears it.
 TARGA_API TargaWriteResult write_targa(const std::string& path, const TargaPixels& image,
-                             const TargaWriteOptions& options = {}, std::string* message = nullptr);
+                                       const TargaWriteOptions& options = {}, std::string* message = nullptr);
+
+// Writes an image that targa::read gave as its own kind of file (see the
+// top of this header), taking its row order from image.info().rows, so
+// that reading the file back in the native layout gives the same pixels
+// (and colour map). The options say the rest, the origin included. An
+// empty image, or an indexed one with an index past its colour map, is
+// refused with bad_arguments.
+TARGA_API TargaWriteResult write_targa(const std::string& path, const Image& image,
+                                       const TargaWriteOptions& options = {}, std::string* message = nullptr);
 
 // The enumerator's name, such as "cannot_create".
 TARGA_API const char* targa_write_result_name(TargaWriteResult result);
