@@ -1,40 +1,61 @@
-// tgacheck: says, one line a file, whether the Targa loader reads each file,
-// why not when it does not, and what the demo will make of it.
+// tgacheck: says, one line a file, whether a Targa file reads as the format
+// defines it, why not when it does not, and, with --texture, what the demo
+// will make of it.
 //
 //   tgacheck [-v] [--texture] [--png OUT.png] FILE...
 //
-// Each line is "NAME: RESULT (CODE), " and then the picture's description or
-// the loader's reason; warnings follow on lines of their own. -v lists every
-// header field with its offset and value. --texture also fails files that
-// load but that the demo would not use as a texture (not 24- or 32-bit).
-// --png writes the one FILE's picture as it is meant to be seen. Exit
-// status: 0 when every file loads (and would become a texture, with
-// --texture, and its PNG was written, with --png), 1 otherwise, 2 on a
-// usage error.
+// Each file is read once, to its end, into memory ("-" is standard input,
+// named "stdin" in the lines); those bytes go to targa::read and to the
+// packet walk.
+//
+// By default the line is "NAME: RESULT, " and then the picture's
+// description or the reader's reason, RESULT being read_result_name's.
+// With --texture it is the demo loader's verdict instead, "NAME: RESULT
+// (CODE), ...", followed by warnings about what the demo will show; the
+// loader reads the file by name (standard input goes to a private
+// temporary file for it). -v lists every header field with its offset and
+// value, the run-length packets, and the extension area's attribute type.
+// --png writes the one FILE's picture as the reader decodes it.
+//
+// Exit status: 0 when every file passes (reads; with --texture, would show
+// in the demo as meant; with --png, its PNG was written), 1 otherwise, 2
+// on a usage error.
 #include <fcntl.h>
 #include <stb_image_write.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <targa/image.h>
+#include <targa/read.h>
 
 #include "replacing_file.h"
 #include "targa_packets.h"
 
+using targa::Alpha;
+using targa::ImageInfo;
+using targa::PixelFormat;
+using targa::ReadOptions;
+using targa::ReadResult;
+using targa::ReadStatus;
+using targa::TargaHeader;
 using targa::TargaImage;
 using targa::TargaResult;
-using targa::TargaHeader;
 using targa::targa_image_type_name;
+using targa::detail::ReplacingFile;
 using targa::detail::TargaPacketWalk;
 using targa::detail::walk_targa_packets;
-using targa::detail::ReplacingFile;
 
 namespace {
 
@@ -44,14 +65,21 @@ constexpr int status_usage = 2;
 
 const char usage_text[] =
     "usage: tgacheck [-v] [--texture] [--png OUT.png] FILE...\n"
-    "Checks each Targa file with the demo's loader: one line a file, with the\n"
-    "loader's result and either the picture's description or why it was refused,\n"
-    "then warnings about what the demo will make of it.\n"
-    "  -v             also list every header field with its byte offset and value\n"
-    "  --texture      fail files that load but would not become a texture (not 24- or 32-bit)\n"
-    "  --png OUT.png  write the picture as it is meant to be seen (one FILE only)\n"
+    "Checks each Targa file as the format defines it: one line a file, with the\n"
+    "reader's result and either the picture's description or why it was refused.\n"
+    "FILE - reads standard input.\n"
+    "  -v             also list every header field with its byte offset and value,\n"
+    "                 the run-length packets and the extension area's attribute type\n"
+    "  --texture      give the demo loader's verdict instead, with warnings about what\n"
+    "                 the demo will show, and fail files it would not show as meant\n"
+    "  --png OUT.png  write the picture as the reader decodes it (one FILE only)\n"
     "  --help         print this and exit\n"
     "Exit status: 0 when every file passes, 1 when one does not, 2 on a usage error.\n";
+
+// Every size the format allows: the verdict is about the file, not about a
+// caller's limit. The image is decoded whole, so it takes its decoded size
+// in memory.
+constexpr std::uint64_t every_size = std::uint64_t{65535} * 65535;
 
 struct Options {
   bool verbose = false;
@@ -60,37 +88,165 @@ struct Options {
   std::vector<const char*> files;
 };
 
+bool refuse(ReadStatus& status, ReadResult result, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+bool refuse(ReadStatus& status, ReadResult result, const char* format, ...) {
+  status.result = result;
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(status.reason, sizeof status.reason, format, arguments);
+  va_end(arguments);
+  return false;
+}
+
+// One file as given on the command line, and its bytes, read once.
+struct Input {
+  const char* argument = nullptr;
+  bool standard_input = false;
+  std::string name;  // as the lines name it
+  std::vector<std::uint8_t> bytes;
+  ReadStatus read;  // whether the bytes could be had, and why not
+};
+
+// Reads everything `fd` gives until its end, so that pipes work. The
+// wording of a failure is the reader's for the same failure.
+bool read_to_end(int fd, std::vector<std::uint8_t>& bytes, ReadStatus& status) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(errno));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(EISDIR));
+  }
+  std::size_t size = 0;
+  try {
+    // A regular file's size is a good first guess; a pipe's is not known.
+    std::size_t capacity = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1
+                                                                     : std::size_t{65536};
+    bytes.resize(capacity);
+    for (;;) {
+      if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+      const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        bytes.clear();
+        return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(errno));
+      }
+      if (got == 0) break;
+      size += static_cast<std::size_t>(got);
+    }
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    return refuse(status, ReadResult::out_of_memory, "%zu bytes of the file were read, and no more can be held",
+                  size);
+  }
+  bytes.resize(size);
+  bytes.shrink_to_fit();
+  return true;
+}
+
+Input read_input(const char* argument) {
+  Input input;
+  input.argument = argument;
+  input.standard_input = std::strcmp(argument, "-") == 0;
+  input.name = input.standard_input ? "stdin" : argument;
+  if (input.standard_input) {
+    read_to_end(STDIN_FILENO, input.bytes, input.read);
+    return input;
+  }
+  const int fd = open(argument, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    refuse(input.read, ReadResult::cannot_open, "the file cannot be opened: %s", std::strerror(errno));
+    return input;
+  }
+  read_to_end(fd, input.bytes, input.read);
+  close(fd);
+  return input;
+}
+
+bool has_header(const Input& input) { return input.read.ok() && input.bytes.size() >= TargaHeader::size; }
+
+TargaHeader header_of(const Input& input) {
+  TargaHeader header;
+  TargaHeader::read(input.bytes.data(), input.bytes.size(), header);
+  return header;
+}
+
+const char* alpha_name(Alpha alpha) {
+  switch (alpha) {
+    case Alpha::straight: return "straight alpha";
+    case Alpha::premultiplied: return "premultiplied alpha";
+    case Alpha::none: break;
+  }
+  return "no alpha";
+}
+
+// What the extension area's attribute type says of the fourth bytes.
+const char* attribute_type_meaning(int type) {
+  switch (type) {
+    case 0: return "no alpha";
+    case 1: return "no alpha: undefined bytes, to be ignored";
+    case 2: return "no alpha: undefined bytes, to be kept";
+    case 3: return "alpha";
+    case 4: return "premultiplied alpha";
+    default: return "unknown";
+  }
+}
+
+// The line after the name, for a file the reader reads:
+// "256 x 256, 32-bit true colour, straight alpha (8 alpha bits),
+// uncompressed, bottom-left", or for a colour-mapped one "8-bit
+// colour-mapped, 256-entry map of 24 bits, no alpha (0 alpha bits), ...".
+// The alpha is what the reader makes of the file: the extension area's
+// attribute type where there is one (named), otherwise the alpha bits.
+std::string reader_description(const ImageInfo& info) {
+  const TargaHeader& h = info.header;
+  const char* kind = h.colour_mapped_type() ? "colour-mapped" : h.grey_type() ? "grey-scale" : "true colour";
+  std::string text;
+  char part[160];
+  std::snprintf(part, sizeof part, "%d x %d, %d-bit %s", info.width, info.height, h.pixel_depth, kind);
+  text += part;
+  if (h.colour_mapped_type()) {
+    std::snprintf(part, sizeof part, ", %d-entry map of %d bits", h.colour_map_length, h.colour_map_entry_bits);
+    text += part;
+    if (h.colour_map_start != 0) {
+      std::snprintf(part, sizeof part, " from entry %d", h.colour_map_start);
+      text += part;
+    }
+  }
+  std::snprintf(part, sizeof part, ", %s (%d alpha bit%s", alpha_name(info.alpha), h.alpha_bits(),
+                h.alpha_bits() == 1 ? "" : "s");
+  text += part;
+  if (info.attribute_type >= 0) {
+    std::snprintf(part, sizeof part, ", attribute type %d", info.attribute_type);
+    text += part;
+  }
+  std::snprintf(part, sizeof part, "), %s, %s", h.run_length_type() ? "run-length encoded" : "uncompressed",
+                h.origin_corner());
+  text += part;
+  return text;
+}
+
+// The demo loader's view, with --texture.
+
 bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 bool becomes_texture(const TargaImage& image) { return image.bits_per_pixel() == 24 || image.bits_per_pixel() == 32; }
 
-const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
-// The whole file, for the packet walk. Reads stop at what the file holds
-// now, however its size may have changed since the loader read it.
-std::vector<std::uint8_t> read_bytes(const char* path) {
-  std::vector<std::uint8_t> bytes;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  std::uint8_t block[65536];
-  for (;;) {
-    const ssize_t got = read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.insert(bytes.end(), block, block + got);
-  }
-  close(fd);
-  return bytes;
+const char* base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
 // "256 x 256, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left".
 // The alpha bits are named for 32-bit pixels, whose fourth byte the demo
 // uses as alpha whatever the descriptor says, and for any other depth only
 // when the descriptor claims some.
-std::string description(const TargaImage& image) {
+std::string loader_description(const TargaImage& image) {
   const TargaHeader& h = image.header();
   const char* kind = targa_image_type_name(h.image_type & ~8);  // 9 and 10 are 1 and 2, run-length encoded
   char text[256];
@@ -109,7 +265,57 @@ std::string description(const TargaImage& image) {
   return text;
 }
 
-std::vector<std::string> warnings(const char* name, const TargaImage& image, const TargaPacketWalk& walk) {
+// What the demo makes of a 32-bit image's fourth bytes, which it always
+// takes as alpha and draws through an alpha test (and, for the first
+// tree's leaves, blending).
+struct AlphaVerdict {
+  bool fails = false;
+  std::string warning;
+};
+
+// `reader_info` is what the reader makes of the file, when it reads its
+// header; the file says its pixels carry no alpha where the reader says so
+// (alpha bits 0, or an extension area's attribute type 0 to 2), or, when
+// the reader refuses the header, where the descriptor claims no alpha bits.
+AlphaVerdict alpha_verdict(const TargaImage& image, const ImageInfo* reader_info) {
+  AlphaVerdict verdict;
+  if (image.bits_per_pixel() != 32 || image.pixels() == nullptr) return verdict;
+  const std::size_t pixels = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
+  std::size_t zero = 0;
+  std::size_t below_full = 0;
+  const std::uint8_t* alpha = image.pixels() + 3;
+  for (std::size_t i = 0; i < pixels; ++i, alpha += 4) {
+    zero += *alpha == 0;
+    below_full += *alpha != 255;
+  }
+  char text[320];
+  if (zero == pixels) {
+    verdict.fails = true;
+    verdict.warning = "alpha is 0 in every pixel: the demo's alpha test drops every fragment, so nothing of the "
+                      "texture shows";
+    return verdict;
+  }
+  const bool no_alpha =
+      reader_info != nullptr ? reader_info->alpha == Alpha::none : image.header().alpha_bits() == 0;
+  if (!no_alpha || below_full == 0) return verdict;
+  char says[96];
+  if (reader_info != nullptr && reader_info->attribute_type >= 0) {
+    std::snprintf(says, sizeof says, "attribute type %d (%s)", reader_info->attribute_type,
+                  attribute_type_meaning(reader_info->attribute_type));
+  } else {
+    std::snprintf(says, sizeof says, "%d alpha bits", image.header().alpha_bits());
+  }
+  std::snprintf(text, sizeof text,
+                "%s: the file's pixels carry no alpha, but the demo takes their fourth bytes as alpha, and %zu of "
+                "%zu are below 255, so those pixels show see-through or not at all",
+                says, below_full, pixels);
+  verdict.fails = true;
+  verdict.warning = text;
+  return verdict;
+}
+
+std::vector<std::string> loader_warnings(const std::string& name, const TargaImage& image, const TargaPacketWalk& walk,
+                                         const AlphaVerdict& alpha) {
   std::vector<std::string> found;
   char text[256];
   const TargaHeader& h = image.header();
@@ -133,6 +339,7 @@ std::vector<std::string> warnings(const char* name, const TargaImage& image, con
   if (std::strcmp(base_name(name), "leaves.tga") == 0 && image.bits_per_pixel() != 32) {
     found.emplace_back("leaves.tga has no alpha: all foliage is opaque, so blending and masking look the same");
   }
+  if (!alpha.warning.empty()) found.push_back(alpha.warning);
   if (walk.crossing_row_end != 0) {
     std::snprintf(text, sizeof text,
                   "%llu of %llu run-length packets cross a row end: the format says they must not, and strict "
@@ -143,6 +350,57 @@ std::vector<std::string> warnings(const char* name, const TargaImage& image, con
   }
   return found;
 }
+
+// The loader reads files by name only: standard input's bytes go to a
+// temporary file of its own (mode 0600), removed once the loader is done.
+class LoaderFile {
+ public:
+  explicit LoaderFile(const Input& input) {
+    if (!input.standard_input) {
+      path_ = input.argument;
+      return;
+    }
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+    std::string pattern = std::string(folder) + "/tgacheck-stdin-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+    temporary_ = pattern;
+    const std::uint8_t* at = input.bytes.data();
+    std::size_t left = input.bytes.size();
+    while (left > 0) {
+      const ssize_t put = ::write(fd, at, left);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error_ = put < 0 ? errno : EIO;
+        break;
+      }
+      at += put;
+      left -= static_cast<std::size_t>(put);
+    }
+    if (close(fd) != 0 && error_ == 0) error_ = errno;
+    if (error_ == 0) path_ = temporary_;
+  }
+  ~LoaderFile() {
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+  }
+  LoaderFile(const LoaderFile&) = delete;
+  LoaderFile& operator=(const LoaderFile&) = delete;
+
+  // Null when the bytes could not be saved; error() says why.
+  const char* path() const { return path_.empty() ? nullptr : path_.c_str(); }
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int error_ = 0;
+};
+
+// -v.
 
 void print_fields(const TargaHeader& header) {
   for (const TargaHeader::Field& field : header.fields()) {
@@ -164,6 +422,79 @@ void print_walk(const TargaPacketWalk& walk) {
               walk.ended_early ? "; the data ends before the image does" : "");
 }
 
+void print_verbose(const Input& input, const TargaPacketWalk& walk, const ImageInfo* reader_info) {
+  if (!has_header(input)) return;
+  const TargaHeader header = header_of(input);
+  print_fields(header);
+  if (header.run_length_type()) print_walk(walk);
+  if (reader_info != nullptr && reader_info->attribute_type >= 0) {
+    std::printf("  %-12s attribute type: %d (%s)\n", "extension", reader_info->attribute_type,
+                attribute_type_meaning(reader_info->attribute_type));
+  }
+}
+
+// What the reader decoded, in memory of tgacheck's own: a fresh
+// allocation's pages are only touched as rows are decoded, so a file that
+// claims a huge image and ends early costs no more than what it holds.
+struct Decoded {
+  ImageInfo info;
+  bool info_read = false;  // the header passed, and `info` says what it holds
+  std::unique_ptr<std::uint8_t[]> pixels;
+  std::unique_ptr<std::uint8_t[]> colour_map;
+};
+
+// --png.
+
+// stb_image_write does its sizes in int: the filtered rows, (width *
+// channels + 1) * height bytes, and the compressed data, which it keeps in
+// a buffer that it grows to 2m + 1 bytes from m, starting at 2: past
+// 3 * 2^29 - 1 bytes the next size no longer fits an int. Its deflate
+// writes fixed Huffman codes, at most 9 bits for each byte (a literal;
+// matches take fewer), so the data stays under n + n / 8 + 64 bytes for n
+// filtered bytes, header and checksum included.
+constexpr std::uint64_t stb_largest_buffer = 3 * (std::uint64_t{1} << 29) - 1;
+
+constexpr std::uint64_t deflate_bound(std::uint64_t filtered) { return filtered + filtered / 8 + 64; }
+
+// The most filtered bytes the encoder takes.
+constexpr std::uint64_t largest_filtered() {
+  // deflate_bound grows by at most 2 a step; step back from a start past it.
+  std::uint64_t n = stb_largest_buffer / 9 * 8 + 16;
+  while (n > 0 && !(deflate_bound(n) + 1 < stb_largest_buffer)) --n;
+  return n < static_cast<std::uint64_t>(INT_MAX) ? n : static_cast<std::uint64_t>(INT_MAX);
+}
+
+constexpr std::uint64_t png_limit = largest_filtered();
+static_assert(png_limit <= static_cast<std::uint64_t>(INT_MAX), "every size the encoder does must fit an int");
+
+// The PNG's channels for what the reader gives in its native layout: grey,
+// grey and alpha, red green blue, or red green blue alpha; an indexed
+// image through its colour map, with alpha where the file has it, and
+// alpha left out where the file has none (the reader gives it as 255).
+int png_channels(const ImageInfo& info) {
+  switch (info.format) {
+    case PixelFormat::grey: return 1;
+    case PixelFormat::grey_alpha: return 2;
+    case PixelFormat::rgb: return 3;
+    case PixelFormat::rgba:
+    case PixelFormat::indexed: break;
+  }
+  return info.alpha == Alpha::none ? 3 : 4;
+}
+
+// From read_info alone, before any pixel is decoded or allocated.
+bool png_fits(const ImageInfo& info, ReadStatus& status) {
+  const int channels = png_channels(info);
+  const std::uint64_t filtered =
+      (static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(channels) + 1) * static_cast<std::uint64_t>(info.height);
+  if (filtered <= png_limit) return true;
+  return refuse(status, ReadResult::too_large,
+                "a PNG of %d x %d pixels in %d channel%s has %llu bytes of filtered rows, more than the %llu that "
+                "stb_image_write can encode",
+                info.width, info.height, channels, channels == 1 ? "" : "s", static_cast<unsigned long long>(filtered),
+                static_cast<unsigned long long>(png_limit));
+}
+
 // Writes `size` bytes of PNG data as stb_image_write hands them over. After
 // a failed write the file takes no more, and commit() then fails.
 void write_to_file(void* context, void* data, int size) {
@@ -171,53 +502,37 @@ void write_to_file(void* context, void* data, int size) {
   if (size > 0) file->write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
 }
 
-// The picture as it is meant to be seen, top row first and left to right,
-// as RGB (24-bit and colour-mapped) or RGBA (32-bit). Empty for other depths.
-std::vector<std::uint8_t> upright_pixels(const TargaImage& image, int& channels) {
-  const TargaHeader& h = image.header();
-  // Colour-mapped pixels are written through the map only as the one-byte
-  // indices the map is meant for; other index sizes are refused.
-  const bool mapped = h.colour_mapped_type();
-  if (mapped) {
-    channels = image.bits_per_pixel() == 8 && image.palette() != nullptr ? 3 : 0;
-  } else {
-    channels = image.bits_per_pixel() == 24 ? 3 : image.bits_per_pixel() == 32 ? 4 : 0;
-  }
-  std::vector<std::uint8_t> out;
-  if (channels == 0) return out;
-  const std::size_t width = static_cast<std::size_t>(image.width());
-  const std::size_t height = static_cast<std::size_t>(image.height());
-  const std::size_t stored = mapped ? 1 : static_cast<std::size_t>(channels);  // bytes per stored pixel
-  out.resize(width * height * static_cast<std::size_t>(channels));
-  std::uint8_t* to = out.data();
-  for (std::size_t y = 0; y < height; ++y) {
-    // Rows are stored bottom row first unless the origin is at the top, and
-    // columns right to left when it is at the right.
-    const std::size_t row = h.top_to_bottom() ? y : height - 1 - y;
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::size_t column = h.right_to_left() ? width - 1 - x : x;
-      const std::uint8_t* from = image.pixels() + (row * width + column) * stored;
-      if (mapped) from = image.palette() + 3 * std::size_t{from[0]};
-      std::memcpy(to, from, static_cast<std::size_t>(channels));
-      to += channels;
-    }
-  }
-  return out;
-}
-
 // Writes the PNG whole or not at all, so that a failure never leaves a
-// half-written file under `out_path`.
-bool write_png(const TargaImage& image, const char* file_name, const char* out_path) {
-  int channels = 0;
-  const std::vector<std::uint8_t> pixels = upright_pixels(image, channels);
-  if (channels == 0) {
-    std::fprintf(stderr, "tgacheck: %s: %d-bit %s pixels are not written as a PNG; 24- and 32-bit true colour and 8-bit colour-mapped are\n",
-                 file_name, image.bits_per_pixel(), image.header().colour_mapped_type() ? "colour-mapped" : "true-colour");
-    return false;
+// half-written file under `out_path`. The rows are top row first.
+bool write_png(const Decoded& decoded, const char* out_path) {
+  const ImageInfo& info = decoded.info;
+  const int channels = png_channels(info);
+  const std::size_t pixel_count = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height);
+  const std::uint8_t* pixels = decoded.pixels.get();
+  std::vector<std::uint8_t> packed;
+  if (channels != targa::bytes_per_pixel(info.format)) {
+    // Indices through the map, or red, green, blue, alpha without the alpha.
+    const bool indexed = info.format == PixelFormat::indexed;
+    const std::size_t from_bytes = indexed ? 1 : 4;
+    const std::size_t packed_size = pixel_count * static_cast<std::size_t>(channels);
+    try {
+      packed.resize(packed_size);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "tgacheck: %s cannot be written: %zu bytes for its pixels cannot be allocated\n", out_path,
+                   packed_size);
+      return false;
+    }
+    std::uint8_t* to = packed.data();
+    const std::uint8_t* from = decoded.pixels.get();
+    for (std::size_t i = 0; i < pixel_count; ++i, from += from_bytes, to += channels) {
+      const std::uint8_t* colour = indexed ? decoded.colour_map.get() + 4 * std::size_t{*from} : from;
+      std::memcpy(to, colour, static_cast<std::size_t>(channels));
+    }
+    pixels = packed.data();
   }
   ReplacingFile file(out_path);
-  const bool encoded = file.created() && stbi_write_png_to_func(write_to_file, &file, image.width(), image.height(),
-                                                                channels, pixels.data(), image.width() * channels) != 0;
+  const bool encoded = file.created() && stbi_write_png_to_func(write_to_file, &file, info.width, info.height, channels,
+                                                                pixels, info.width * channels) != 0;
   if (!encoded && file.created()) file.abandon("encoding", 0);
   if (!encoded || !file.commit()) {
     std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", out_path,
@@ -227,33 +542,106 @@ bool write_png(const TargaImage& image, const char* file_name, const char* out_p
   return true;
 }
 
-// Checks one file and prints its lines. Returns whether it passes.
-bool check(const char* name, const Options& options) {
-  TargaImage image;
-  const int result = image.load(name);
-  const bool loaded = result == static_cast<int>(TargaResult::ok);
-  std::printf("%s: %s (%d), %s\n", name, targa::targa_result_name(static_cast<TargaResult>(result)), result,
-              loaded ? description(image).c_str() : image.reason());
+void no_png(const Input& input, const char* why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tgacheck: %s: no PNG written: %s\n", input.name.c_str(), why);
+}
 
-  TargaPacketWalk walk;
-  if (image.has_header() && image.header().run_length_type() && (loaded || options.verbose)) {
-    const std::vector<std::uint8_t> bytes = read_bytes(name);
-    walk = walk_targa_packets(bytes.data(), bytes.size(), image.header());
+// Reads the bytes with the reader: read_info, then read_into. With
+// `for_png`, a picture too large for the encoder is refused once its
+// header has been read, before any memory is allocated for its pixels.
+ReadStatus read_with_reader(const Input& input, bool decode, bool for_png, Decoded& decoded) {
+  if (!input.read.ok()) return input.read;
+  ReadOptions options;
+  options.layout = targa::Layout::native;
+  options.max_pixels = every_size;
+  ImageInfo& info = decoded.info;
+  ReadStatus status = targa::read_info(input.bytes.data(), input.bytes.size(), info, options);
+  decoded.info_read = status.ok();
+  if (!status.ok() || (for_png && !png_fits(info, status)) || !decode) return status;
+  targa::Output output;
+  output.size = info.byte_size;
+  output.colour_map_size = static_cast<std::size_t>(info.colour_map_entries) * 4;
+  decoded.pixels.reset(new (std::nothrow) std::uint8_t[output.size]);
+  if (output.colour_map_size != 0) decoded.colour_map.reset(new (std::nothrow) std::uint8_t[output.colour_map_size]);
+  if (!decoded.pixels || (output.colour_map_size != 0 && !decoded.colour_map)) {
+    decoded.pixels.reset();
+    refuse(status, ReadResult::out_of_memory, "%zu bytes for the pixels cannot be allocated", info.byte_size);
+    return status;
   }
-  if (options.verbose && image.has_header()) {
-    print_fields(image.header());
-    if (image.header().run_length_type()) print_walk(walk);
+  output.pixels = decoded.pixels.get();
+  output.colour_map = decoded.colour_map.get();
+  status = targa::read_into(input.bytes.data(), input.bytes.size(), output, options);
+  if (!status.ok()) decoded.pixels.reset();
+  return status;
+}
+
+TargaPacketWalk walk_of(const Input& input) {
+  if (!has_header(input)) return {};
+  return walk_targa_packets(input.bytes.data(), input.bytes.size(), header_of(input));
+}
+
+// Prints the reader's line for one file, and -v's. Returns whether it passes.
+bool check_format(const Input& input, const Options& options) {
+  Decoded decoded;
+  const ReadStatus status = read_with_reader(input, true, options.png != nullptr, decoded);
+  std::printf("%s: %s, %s\n", input.name.c_str(), targa::read_result_name(status.result),
+              status.ok() ? reader_description(decoded.info).c_str() : status.reason);
+  if (options.verbose) {
+    const bool run_length = has_header(input) && header_of(input).run_length_type();
+    print_verbose(input, run_length ? walk_of(input) : TargaPacketWalk{}, decoded.info_read ? &decoded.info : nullptr);
   }
-  if (!loaded) {
-    std::fflush(stdout);
-    if (options.png != nullptr) std::fprintf(stderr, "tgacheck: %s: no PNG written\n", name);
+  std::fflush(stdout);
+  if (options.png == nullptr) return status.ok();
+  if (!status.ok()) {
+    no_png(input, status.reason);
     return false;
   }
-  for (const std::string& warning : warnings(name, image, walk)) std::printf("  warning: %s\n", warning.c_str());
-  std::fflush(stdout);
+  return write_png(decoded, options.png);
+}
 
-  bool passes = !options.texture || becomes_texture(image);
-  if (options.png != nullptr && !write_png(image, name, options.png)) passes = false;
+// Prints the demo loader's line for one file, -v's and the demo warnings.
+// Returns whether the demo would show it as meant.
+bool check_texture(const Input& input, const Options& options) {
+  TargaImage loaded;
+  int result = static_cast<int>(TargaResult::cannot_open);
+  std::string reason;
+  {
+    const LoaderFile file(input);
+    if (file.path() != nullptr) {
+      result = loaded.load(file.path());
+      reason = loaded.reason();
+    } else {
+      reason = std::string("standard input cannot be saved for the loader: ") + std::strerror(file.error());
+    }
+  }
+  const bool loads = result == static_cast<int>(TargaResult::ok);
+  std::printf("%s: %s (%d), %s\n", input.name.c_str(), targa::targa_result_name(static_cast<TargaResult>(result)),
+              result, loads ? loader_description(loaded).c_str() : reason.c_str());
+
+  Decoded decoded;
+  const ReadStatus status = read_with_reader(input, options.png != nullptr, options.png != nullptr, decoded);
+  const ImageInfo* reader_info = decoded.info_read ? &decoded.info : nullptr;
+  const bool run_length = has_header(input) && header_of(input).run_length_type();
+  const TargaPacketWalk walk = run_length && (loads || options.verbose) ? walk_of(input) : TargaPacketWalk{};
+  if (options.verbose) print_verbose(input, walk, reader_info);
+
+  bool passes = loads && becomes_texture(loaded);
+  if (loads) {
+    const AlphaVerdict alpha = alpha_verdict(loaded, reader_info);
+    if (alpha.fails) passes = false;
+    for (const std::string& warning : loader_warnings(input.name, loaded, walk, alpha)) {
+      std::printf("  warning: %s\n", warning.c_str());
+    }
+  }
+  std::fflush(stdout);
+  if (options.png != nullptr) {
+    if (!status.ok()) {
+      no_png(input, status.reason);
+      return false;
+    }
+    if (!write_png(decoded, options.png)) passes = false;
+  }
   return passes;
 }
 
@@ -267,10 +655,12 @@ int usage_error(const char* message) {
 int main(int argc, char** argv) {
   Options options;
   bool options_end = false;
+  int standard_inputs = 0;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (options_end || argument[0] != '-' || std::strcmp(argument, "-") == 0) {
       options.files.push_back(argument);
+      if (std::strcmp(argument, "-") == 0) ++standard_inputs;
     } else if (std::strcmp(argument, "--") == 0) {
       options_end = true;
     } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
@@ -295,10 +685,14 @@ int main(int argc, char** argv) {
   }
   if (options.files.empty()) return usage_error("no FILE given");
   if (options.png != nullptr && options.files.size() != 1) return usage_error("--png takes exactly one FILE");
+  if (standard_inputs > 1) return usage_error("- (standard input) is given more than once");
 
   bool all_pass = true;
   for (const char* file : options.files) {
-    if (!check(file, options)) all_pass = false;
+    // One file's bytes at a time: they are dropped before the next is read.
+    const Input input = read_input(file);
+    const bool passes = options.texture ? check_texture(input, options) : check_format(input, options);
+    if (!passes) all_pass = false;
   }
   return all_pass ? status_ok : status_failed;
 }

@@ -1,11 +1,13 @@
-// Tests of tgacheck --png: the PNG, read back with stb_image, holds the
-// loader's pixels turned the way the file means them to be seen (rows
-// reversed for a bottom origin, columns for a right origin, colour map
-// applied); it agrees with ImageMagick's decoding of the same Targa files;
-// and a refused file or a failed write leaves no PNG, half or whole.
+// Tests of tgacheck --png: the PNG, read back with stb_image, holds what
+// targa::read decodes, top row first, in as many channels as the file has
+// (grey, grey and alpha, RGB, RGBA; a colour map applied); so it is for the
+// format's own sample images, and it agrees with ImageMagick's decoding of
+// the cross-check's Targa files. A refused file, a picture too large for
+// the encoder, or a failed write leaves no PNG, half or whole.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,13 +17,12 @@
 #include <tuple>
 #include <vector>
 
+#include <targa/read.h>
+
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
-#include <targa/image.h>
+#include "tgacheck_files.h"
 #include "tgacheck_runner.h"
-
-using targa::TargaImage;
-using targa::TargaResult;
 
 namespace {
 
@@ -30,6 +31,7 @@ using targa_test::Header;
 using targa_test::repeat;
 using targa_test::targa;
 using tgacheck_test::run_tgacheck;
+using tgacheck_test::with_extension;
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,24 +55,63 @@ Png read_png(const std::string& path) {
   return png;
 }
 
-// Every pixel different, so that any row or column out of place shows.
+// Every byte different, so that any pixel or channel out of place shows.
 Bytes counting(std::size_t count, std::uint8_t first = 1) {
   Bytes bytes(count);
   for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + 7 * i);
   return bytes;
 }
 
-Header sized(std::uint8_t type, std::uint8_t bits, std::uint8_t descriptor) {
+// A 3 x 2 header of this type, depth and descriptor; colour-mapped types
+// get a 256-entry map of 24 bits from entry 0, to be changed as needed.
+Header sized(std::uint8_t type, std::uint8_t bits, std::uint8_t descriptor,
+             const std::function<void(Header&)>& change = [](Header&) {}) {
   Header h = (type == 1 || type == 9) ? Header::colour_mapped(type, 3, 2) : Header{};
   h.image_type = type;
   h.width = 3;
   h.height = 2;
   h.bits_per_pixel = bits;
   h.descriptor = descriptor;
+  change(h);
   return h;
 }
 
 const Bytes colour_map = targa_test::test_colour_map();
+
+// Checks that the PNG at `png_path` holds what targa::read makes of
+// `tga`, as red, green, blue, alpha, top row first: grey in the first
+// channel of a 1- or 2-channel PNG, alpha in the last of a 2- or 4-channel
+// one, and a PNG without alpha only for a picture that is opaque.
+void expect_png_holds_the_readers_pixels(const std::string& tga, const std::string& png_path, int channels) {
+  targa::Image image;
+  const targa::ReadStatus status = targa::read(tga.c_str(), image);
+  ASSERT_TRUE(status.ok()) << status.reason;
+  const Png png = read_png(png_path);
+  ASSERT_EQ(png.width, image.width());
+  ASSERT_EQ(png.height, image.height());
+  ASSERT_EQ(png.channels, channels);
+  for (int y = 0; y < png.height; ++y) {
+    for (int x = 0; x < png.width; ++x) {
+      const std::uint8_t* rgba = image.pixels() + y * image.stride() + 4 * x;
+      const std::uint8_t* got = png.pixels.data() + (y * png.width + x) * channels;
+      std::vector<int> expected;
+      switch (channels) {
+        case 1: expected = {rgba[0]}; break;
+        case 2: expected = {rgba[0], rgba[3]}; break;
+        case 3: expected = {rgba[0], rgba[1], rgba[2]}; break;
+        default: expected = {rgba[0], rgba[1], rgba[2], rgba[3]}; break;
+      }
+      const std::vector<int> actual(got, got + channels);
+      ASSERT_EQ(actual, expected) << "x " << x << ", y " << y;
+      if (channels <= 2) {
+        ASSERT_TRUE(rgba[0] == rgba[1] && rgba[1] == rgba[2]) << "a grey PNG of a coloured pixel at x " << x;
+      }
+      if (channels == 1 || channels == 3) {
+        ASSERT_EQ(rgba[3], 255) << "alpha left out at x " << x << ", y " << y;
+      }
+    }
+  }
+}
 
 struct PngCase {
   const char* name;
@@ -82,51 +123,130 @@ std::ostream& operator<<(std::ostream& out, const PngCase& c) { return out << c.
 
 class PngOutput : public testing::TestWithParam<PngCase> {};
 
-TEST_P(PngOutput, HoldsTheLoadersPixelsTurnedAsTheFileMeansThem) {
+TEST_P(PngOutput, HoldsTheReadersPixelsInTheFilesChannels) {
   const PngCase& c = GetParam();
   const std::string tga = targa_test::write_file(std::string(c.name) + ".tga", c.file);
   const std::string png_path = targa_test::scratch_dir() + "/" + c.name + ".png";
   const tgacheck_test::Run run = run_tgacheck({"--png", png_path, tga});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-
-  TargaImage image;
-  ASSERT_EQ(image.load(tga.c_str()), static_cast<int>(TargaResult::ok));
-  const Png png = read_png(png_path);
-  ASSERT_EQ(png.width, image.width());
-  ASSERT_EQ(png.height, image.height());
-  ASSERT_EQ(png.channels, c.channels);
-
-  const bool from_top = image.header().top_to_bottom();
-  const bool from_right = image.header().right_to_left();
-  const bool mapped = image.header().colour_mapped_type();
-  const int stored = mapped ? 1 : c.channels;
-  for (int y = 0; y < png.height; ++y) {
-    for (int x = 0; x < png.width; ++x) {
-      const int row = from_top ? y : png.height - 1 - y;
-      const int column = from_right ? png.width - 1 - x : x;
-      const std::uint8_t* expected = image.pixels() + (row * image.width() + column) * stored;
-      if (mapped) expected = image.palette() + 3 * expected[0];
-      const std::uint8_t* got = png.pixels.data() + (y * png.width + x) * c.channels;
-      for (int channel = 0; channel < c.channels; ++channel) {
-        ASSERT_EQ(got[channel], expected[channel]) << "x " << x << ", y " << y << ", channel " << channel;
-      }
-    }
-  }
+  EXPECT_EQ(run.err, "");
+  expect_png_holds_the_readers_pixels(tga, png_path, c.channels);
 }
+
+// A 16-bit colour map of 256 entries, each different.
+Bytes map_of_16_bits(std::size_t entries) { return counting(2 * entries, 3); }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PngOutput,
-    testing::Values(PngCase{"bottom_left_24_bit", targa(sized(2, 24, 0), {counting(18)}), 3},
-                    PngCase{"bottom_left_32_bit", targa(sized(2, 32, 8), {counting(24)}), 4},
-                    PngCase{"top_left_24_bit", targa(sized(2, 24, 32), {counting(18)}), 3},
-                    PngCase{"top_left_32_bit_without_alpha_bits", targa(sized(2, 32, 32), {counting(24)}), 4},
-                    PngCase{"bottom_right_24_bit", targa(sized(2, 24, 16), {counting(18)}), 3},
-                    PngCase{"bottom_right_32_bit", targa(sized(2, 32, 24), {counting(24)}), 4},
-                    PngCase{"run_length_24_bit", targa(sized(10, 24, 0), {{0x81, 1, 2, 3}, {0x03}, counting(12)}), 3},
-                    PngCase{"colour_mapped", targa(sized(1, 8, 0), {colour_map, {0, 40, 80, 120, 160, 255}}), 3},
-                    PngCase{"run_length_colour_mapped_bottom_right",
-                            targa(sized(9, 8, 16), {colour_map, {0x82, 9, 0x02, 1, 2, 3}}), 3}),
+    testing::Values(
+        // Each corner: rows and columns turned to top first, left to right.
+        PngCase{"bottom_left_24_bit", targa(sized(2, 24, 0), {counting(18)}), 3},
+        PngCase{"bottom_left_32_bit", targa(sized(2, 32, 8), {counting(24)}), 4},
+        PngCase{"top_left_24_bit", targa(sized(2, 24, 32), {counting(18)}), 3},
+        PngCase{"bottom_right_24_bit", targa(sized(2, 24, 16), {counting(18)}), 3},
+        PngCase{"bottom_right_32_bit", targa(sized(2, 32, 24), {counting(24)}), 4},
+        PngCase{"top_right_32_bit", targa(sized(2, 32, 0x38), {counting(24)}), 4},
+        PngCase{"top_right_grey", targa(sized(3, 8, 0x30), {counting(6)}), 1},
+        // 32-bit pixels without alpha are opaque: three channels.
+        PngCase{"top_left_32_bit_without_alpha_bits", targa(sized(2, 32, 32), {counting(24)}), 3},
+        PngCase{"run_length_24_bit", targa(sized(10, 24, 0), {{0x81, 1, 2, 3}, {0x03}, counting(12)}), 3},
+        // Grey-scale: grey, and grey with alpha.
+        PngCase{"grey_8_bit", targa(sized(3, 8, 0), {counting(6)}), 1},
+        PngCase{"grey_alpha_16_bit", targa(sized(3, 16, 8), {counting(12)}), 2},
+        PngCase{"grey_16_bit_without_alpha_bits", targa(sized(3, 16, 0), {counting(12)}), 1},
+        PngCase{"run_length_grey_alpha", targa(sized(11, 16, 8), {{0x82, 9, 200, 0x02}, counting(6)}), 2},
+        // 15 and 16 bits: five bits a channel, the attribute bit as alpha
+        // only where the file says it is.
+        PngCase{"true_colour_15_bit", targa(sized(2, 15, 0), {counting(12)}), 3},
+        PngCase{"true_colour_16_bit", targa(sized(2, 16, 0), {counting(12)}), 3},
+        PngCase{"true_colour_16_bit_with_alpha_bit", targa(sized(2, 16, 1), {{0, 0x80, 0xFF, 0x7F, 1, 2, 0xFF, 0xFF,
+                                                                              0x34, 0x12, 0x21, 0x83}}),
+                4},
+        // Colour maps: applied, of each entry size; from an entry other
+        // than 0; through 16-bit indices.
+        PngCase{"colour_mapped", targa(sized(1, 8, 0), {colour_map, {0, 40, 80, 120, 160, 255}}), 3},
+        PngCase{"run_length_colour_mapped_bottom_right", targa(sized(9, 8, 16), {colour_map, {0x82, 9, 0x02, 1, 2, 3}}),
+                3},
+        PngCase{"colour_map_of_16_bits",
+                targa(sized(1, 8, 0, [](Header& h) { h.colour_map_bits = 16; }), {map_of_16_bits(256), {0, 7, 80, 9, 200, 255}}),
+                3},
+        PngCase{"colour_map_of_16_bits_with_alpha_bits",
+                targa(sized(1, 8, 1, [](Header& h) { h.colour_map_bits = 16; }),
+                      {map_of_16_bits(256), {0, 7, 80, 9, 200, 255}}),
+                4},
+        PngCase{"colour_map_of_32_bits_top_right",
+                targa(sized(1, 8, 0x30, [](Header& h) { h.colour_map_length = 4, h.colour_map_bits = 32; }),
+                      {counting(16), {0, 1, 2, 3, 2, 1}}),
+                4},
+        PngCase{"colour_map_from_entry_250",
+                targa(sized(1, 8, 0, [](Header& h) { h.colour_map_start = 250, h.colour_map_length = 6; }),
+                      {counting(18), {250, 251, 252, 253, 254, 255}}),
+                3},
+        PngCase{"indices_of_16_bits",
+                targa(sized(1, 16, 0, [](Header& h) { h.colour_map_length = 300; }),
+                      {counting(900), {0, 0, 1, 0, 0x2B, 1, 7, 0, 0, 1, 3, 0}}),
+                3},
+        PngCase{"indices_of_16_bits_into_32_bit_entries",
+                targa(sized(9, 16, 0, [](Header& h) { h.colour_map_length = 3, h.colour_map_bits = 32; }),
+                      {counting(12), {0x81, 2, 0, 0x83, 1, 0}}),
+                4},
+        // The extension area's word on alpha.
+        PngCase{"extension_says_no_alpha", with_extension(targa(sized(2, 32, 8), {counting(24)}), 2), 3},
+        PngCase{"extension_premultiplied", with_extension(targa(sized(2, 32, 8), {counting(24)}), 4), 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The channels a PNG of this file has: grey or colour, and alpha where the
+// reader says the file has it.
+int channels_for(const std::string& tga) {
+  targa::ImageInfo info;
+  targa::ReadOptions native;
+  native.layout = targa::Layout::native;
+  if (!targa::read_info(tga.c_str(), info, native)) return 0;
+  const bool grey = info.format == targa::PixelFormat::grey || info.format == targa::PixelFormat::grey_alpha;
+  return (grey ? 1 : 3) + (info.alpha != targa::Alpha::none ? 1 : 0);
+}
+
+// The format's own sample images, real Targa 2.0 files among them.
+TEST(PngOutput, OfEveryConformanceImageHoldsTheReadersPixels) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TGA_SUITE_DIR)) {
+    if (entry.path().extension() != ".tga") continue;
+    const std::string tga = entry.path().string();
+    const std::string png_path = targa_test::scratch_dir() + "/suite_" + entry.path().stem().string() + ".png";
+    const tgacheck_test::Run run = run_tgacheck({"--png", png_path, tga});
+    ASSERT_EQ(run.status, 0) << tga << "\n" << run.out << run.err;
+    SCOPED_TRACE(tga);
+    expect_png_holds_the_readers_pixels(tga, png_path, channels_for(tga));
+    ++checked;
+  }
+  EXPECT_GT(checked, 10);
+}
+
+// With --texture the PNG is still the reader's: also for a file that the
+// loader refuses, which fails the run all the same.
+TEST(PngOutput, WithTextureIsTheReadersPictureWhateverTheLoaderSays) {
+  const std::string tga = targa_test::write_file("texture_png_grey.tga", targa(sized(3, 16, 8), {counting(12)}));
+  const std::string png_path = targa_test::scratch_dir() + "/texture_png_grey.png";
+  const tgacheck_test::Run run = run_tgacheck({"--texture", "--png", png_path, tga});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind(tga + ": unsupported (64), ", 0), 0u) << run.out;
+  expect_png_holds_the_readers_pixels(tga, png_path, 2);
+}
+
+TEST(PngOutput, FromStandardInputIsTheFilesOwn) {
+  const Bytes file = targa(sized(10, 32, 0x28), {{0x81, 1, 2, 3, 4}, {0x03}, counting(16)});
+  const std::string tga = targa_test::write_file("png_stdin.tga", file);
+  const std::string by_name = targa_test::scratch_dir() + "/png_by_name.png";
+  const std::string piped = targa_test::scratch_dir() + "/png_piped.png";
+  ASSERT_EQ(run_tgacheck({"--png", by_name, tga}).status, 0);
+  tgacheck_test::RunWith with;
+  with.pipe = true;
+  with.input.assign(file.begin(), file.end());
+  const tgacheck_test::Run run = run_tgacheck({"--png", piped, "-"}, with);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(piped), read_file(by_name));
+  expect_png_holds_the_readers_pixels(tga, piped, 4);
+}
 
 // A folder of its own, to see that no temporary file is left in it.
 std::string fresh_folder(const std::string& name) {
@@ -155,13 +275,15 @@ TEST(PngWrite, ReplacesTheFileWholeAndLeavesNothingElseBehind) {
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"in.tga", "out.png"}));
 }
 
-// Files that load but cannot be a PNG, files that do not load, and a PNG
+// Files the reader refuses, pictures too large for the encoder, and a PNG
 // that cannot be written: status 1, a message, and an older file of the
-// same name left as it was.
+// same name left as it was. `line` is how the file's line must begin
+// (after "NAME: "), null where the file reads.
 struct RefusedCase {
   const char* name;
-  Bytes file;
+  std::function<std::string(const std::string& tga)> write;
   const char* out;  // relative to the case's folder
+  const char* line;
   const char* message;
 };
 
@@ -172,7 +294,7 @@ class PngRefused : public testing::TestWithParam<RefusedCase> {};
 TEST_P(PngRefused, ExitsWithOneAndWritesNothing) {
   const RefusedCase& c = GetParam();
   const std::string dir = fresh_folder(std::string("png_refused_") + c.name);
-  const std::string tga = targa_test::write_file(std::string("png_refused_") + c.name + "/in.tga", c.file);
+  const std::string tga = c.write(std::string("png_refused_") + c.name + "/in.tga");
   const std::string out = dir + "/" + c.out;
   const bool out_folder_exists = std::filesystem::exists(std::filesystem::path(out).parent_path());
   if (out_folder_exists) std::ofstream(out) << "an older file";
@@ -180,6 +302,9 @@ TEST_P(PngRefused, ExitsWithOneAndWritesNothing) {
   const tgacheck_test::Run run = run_tgacheck({"--png", out, tga});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  if (c.line != nullptr) {
+    EXPECT_EQ(run.out.rfind(tga + ": " + c.line, 0), 0u) << run.out;
+  }
   if (out_folder_exists) {
     const Bytes kept = read_file(out);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "an older file");
@@ -190,22 +315,48 @@ TEST_P(PngRefused, ExitsWithOneAndWritesNothing) {
   EXPECT_EQ(folder_entries(dir), expected);
 }
 
+std::function<std::string(const std::string&)> bytes_file(Bytes bytes) {
+  return [bytes](const std::string& name) { return targa_test::write_file(name, bytes); };
+}
+
+// Files that claim a large image in a few megabytes, of one-pixel packets
+// that end long before the image: a refusal that names the encoder, not
+// the data, shows that the size was checked before any pixel was decoded.
+// The encoder takes at most 1431655706 bytes of filtered rows (each row
+// one filter byte more than its pixels).
+std::function<std::string(const std::string&)> claiming(std::uint16_t width, std::uint16_t height, int map_bits) {
+  return [=](const std::string& name) { return tgacheck_test::write_claiming_file(name, width, height, map_bits); };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, PngRefused,
-    testing::Values(RefusedCase{"depth_16", targa(sized(2, 16, 0), {counting(12)}), "out.png", "16-bit"},
-                    RefusedCase{"colour_mapped_16_bit_indices",
-                                targa(sized(1, 16, 0), {colour_map, counting(12)}), "out.png", "16-bit colour-mapped"},
-                    RefusedCase{"refused_by_the_loader", targa(sized(2, 24, 0), {counting(17)}), "out.png",
-                                "no PNG written"},
-                    RefusedCase{"folder_missing", targa(sized(2, 24, 0), {counting(18)}), "missing/out.png",
-                                "cannot be written"}),
+    testing::Values(
+        RefusedCase{"refused_by_the_reader", bytes_file(targa(sized(2, 24, 0), {counting(17)})), "out.png",
+                    "bad_data, the file is 35 bytes", "no PNG written: the file is 35 bytes"},
+        RefusedCase{"folder_missing", bytes_file(targa(sized(2, 24, 0), {counting(18)})), "missing/out.png", "ok, 3 x 2",
+                    "cannot be written"},
+        // (32767 * 4 + 1) * 16385 bytes: more than an int holds.
+        RefusedCase{"rows_beyond_an_int", claiming(32767, 16385, 32), "out.png",
+                    "too_large, a PNG of 32767 x 16385 pixels in 4 channels has 2147565565 bytes of filtered rows, "
+                    "more than the 1431655706 that stb_image_write can encode",
+                    "no PNG written: a PNG of 32767 x 16385 pixels in 4 channels"},
+        // (21846 * 4 + 1) * 16385 bytes fit an int, but their compressed
+        // data could outgrow the encoder's buffer.
+        RefusedCase{"compressed_data_beyond_the_encoders_buffer", claiming(21846, 16385, 32), "out.png",
+                    "too_large, a PNG of 21846 x 16385 pixels in 4 channels has 1431803225 bytes of filtered rows",
+                    "no PNG written: a PNG of 21846 x 16385"},
+        // A map of 24-bit entries has no alpha: three channels, still too many.
+        RefusedCase{"three_channels_of_the_same_size_still_too_many", claiming(32767, 16385, 24), "out.png",
+                    "too_large, a PNG of 32767 x 16385 pixels in 3 channels has 1610678270 bytes", "no PNG written"},
+        // The same size in one channel fits; its data then ends early.
+        RefusedCase{"one_channel_of_the_same_size_fits", claiming(32767, 16385, 0), "out.png",
+                    "bad_data, run-length data ends after", "no PNG written: run-length data ends after"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ImageMagick writes each cross-check picture as a Targa file, tgacheck
 // makes a PNG of it, and ImageMagick's own decoding of the Targa file, top
 // row first, must equal the PNG. Two forms are added to the loader's
-// cross-check's: a bottom-right origin in 24 and 32 bits, which only
-// tgacheck turns the right way round.
+// cross-check's: a bottom-right origin in 24 and 32 bits.
 const targa_test::TargaForm extra_forms[] = {
     {"type_10_bottom_right_origin", "-alpha off -type TrueColor -compress RLE -orient BottomRight", 10, 24, false,
      false},

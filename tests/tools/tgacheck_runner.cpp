@@ -1,13 +1,17 @@
 // Starting tgacheck with posix_spawn, its output sent to files so that no
-// pipe can fill up and stall it, and waiting for it to end.
+// pipe can fill up and stall it, and waiting for it to end. Standard input,
+// when the test gives some, comes through a pipe that this process fills
+// while the child reads it.
 #include "tgacheck_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,6 +30,34 @@ std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// This process's environment with `changes` ("NAME=value") put over it.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const std::string& change : changes) {
+      const std::size_t name_end = change.find('=');
+      if (text.compare(0, name_end + 1, change, 0, name_end + 1) == 0) replaced = true;
+    }
+    if (!replaced) entries.push_back(text);
+  }
+  entries.insert(entries.end(), changes.begin(), changes.end());
+  return entries;
+}
+
+// Writes all of `data` to `fd`; a child that stops reading early (a usage
+// error, say) only ends the writing.
+void feed(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t put = write(fd, data.data() + done, data.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> Run::out_lines() const {
@@ -35,7 +67,7 @@ std::vector<std::string> Run::out_lines() const {
   return lines;
 }
 
-Run run_tgacheck(const std::vector<std::string>& arguments) {
+Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with) {
   static int serial = 0;
   const std::string stem = targa_test::scratch_dir() + "/tgacheck-run-" + std::to_string(serial++);
   const std::string out_path = stem + ".out";
@@ -47,16 +79,43 @@ Run run_tgacheck(const std::vector<std::string>& arguments) {
   std::vector<std::string> copies = arguments;
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = environment_with(with.environment);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  // A write to a pipe the child has closed must fail here, not kill the
+  // test; the child gets SIGPIPE's default back.
+  signal(SIGPIPE, SIG_IGN);
+  int input_pipe[2] = {-1, -1};
+  if (with.pipe && pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (with.pipe) {
+    posix_spawn_file_actions_adddup2(&actions, input_pipe[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  posix_spawnattr_destroy(&attributes);
+  if (with.pipe) {
+    close(input_pipe[0]);
+    if (spawned == 0) feed(input_pipe[1], with.input);
+    close(input_pipe[1]);
+  }
+  if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
 
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0) {

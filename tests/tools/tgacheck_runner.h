@@ -15,7 +15,17 @@ struct Run {
   std::vector<std::string> out_lines() const;
 };
 
+// What the child gets besides its arguments.
+struct RunWith {
+  // Standard input: these bytes through a pipe when `pipe` is set, else
+  // /dev/null.
+  bool pipe = false;
+  std::string input;
+  // "NAME=value" entries set on top of this process's environment.
+  std::vector<std::string> environment;
+};
+
 // Runs tgacheck with these arguments, from the current folder.
-Run run_tgacheck(const std::vector<std::string>& arguments);
+Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with = {});
 
 }  // namespace tgacheck_test

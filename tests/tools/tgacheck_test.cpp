@@ -1,18 +1,26 @@
-// Tests of the tgacheck executable over small byte-built files: the first
-// line, the warnings and the exit status for a good file of each type, each
-// rule that refuses a file, each warning, a missing file and a folder; usage
-// errors; -v's header fields; and a sweep that runs it over every fixture
-// and every fuzz seed without a crash.
+// Tests of the tgacheck executable over small byte-built files. Each file
+// of the table is checked twice: by default, where the line is the
+// reader's verdict and nothing follows it; and with --texture, where the
+// line is the demo loader's, as it has always been printed, followed by
+// the demo's warnings. Also: several files in one run, standard input,
+// usage errors, -v's header fields, packets and extension area, and a
+// sweep that runs it over every fixture, fuzz seed and conformance image
+// with every option without a crash.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "targa_bytes.h"
 #include <targa/image.h>
+#include <targa/read.h>
+
+#include "targa_bytes.h"
+#include "tgacheck_files.h"
 #include "tgacheck_runner.h"
 
 using targa::TargaImage;
@@ -24,6 +32,7 @@ using targa_test::Header;
 using targa_test::repeat;
 using targa_test::targa;
 using tgacheck_test::run_tgacheck;
+using tgacheck_test::with_extension;
 
 Header header(const std::function<void(Header&)>& change) {
   Header h;
@@ -53,22 +62,50 @@ Bytes packets_per_row(int pixel_bytes) {
   return out;
 }
 
+// Four 32-bit pixels (blue, green, red) with these fourth bytes.
+Bytes four_pixels_with_alpha(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return {1, 2, 3, a, 4, 5, 6, b, 7, 8, 9, c, 10, 11, 12, d};
+}
+
+Header true_colour_32(std::uint8_t descriptor) {
+  return header([&](Header& h) { h.bits_per_pixel = 32, h.descriptor = descriptor; });
+}
+
 enum class Kind { file, missing, folder };
 
-// One file and what tgacheck must print for it. `line` is what follows
-// "NAME: " on the first line; for a refused file it is only the result
-// name and code, and the loader's own reason for the same bytes must follow
-// it, holding `reason_words` (which makes sure the intended rule refused it).
+// The reader's verdict, by default. `line` is what follows "NAME: "; for a
+// refused file it is only the result name, and the reader's own reason
+// for the same bytes must follow it, holding `reason_words` (which makes
+// sure that the intended rule refused it).
+struct Verdict {
+  const char* line;
+  const char* reason_words = nullptr;
+};
+
+Verdict reads(const char* line) { return {line, nullptr}; }
+Verdict refused(const char* result, const char* reason_words) { return {result, reason_words}; }
+
+// The loader's verdict, with --texture: its line as above (a refusal is
+// "NAME (CODE)" and the loader's reason), the warnings and the status.
+struct Texture {
+  const char* line;
+  const char* reason_words;
+  std::vector<std::string> warnings;
+  int status;
+};
+
+Texture shows(const char* line, std::vector<std::string> warnings, int status) {
+  return {line, nullptr, std::move(warnings), status};
+}
+Texture loader_refuses(const char* result, const char* reason_words) { return {result, reason_words, {}, 1}; }
+
 struct CheckCase {
   const char* name;
   Bytes file;
-  const char* line;
-  std::vector<std::string> warnings;
-  int status;
-  std::vector<std::string> options = {};
+  Verdict reader;
+  Texture texture;
   const char* file_name = "picture.tga";
   Kind kind = Kind::file;
-  const char* reason_words = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const CheckCase& c) { return out << c.name; }
@@ -86,163 +123,306 @@ std::string fixture_path(const CheckCase& c) {
   return path;
 }
 
+// tgacheck reads every size the format allows.
+targa::ReadOptions every_size() {
+  targa::ReadOptions options;
+  options.layout = targa::Layout::native;
+  options.max_pixels = std::uint64_t{65535} * 65535;
+  return options;
+}
+
 const char blank[] = "16-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank";
 const char blank8[] = "8-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank";
 const char no_alpha[] = "leaves.tga has no alpha: all foliage is opaque, so blending and masking look the same";
 const char cross_end[] =
     " run-length packets cross a row end: the format says they must not, and strict readers refuse such files";
+const char all_transparent[] =
+    "alpha is 0 in every pixel: the demo's alpha test drops every fragment, so nothing of the texture shows";
 
 std::string crossing(const char* counts) { return std::string(counts) + cross_end; }
 
+std::string see_through(const char* says, const char* counts) {
+  return std::string(says) +
+         ": the file's pixels carry no alpha, but the demo takes their fourth bytes as alpha, and " + counts +
+         " are below 255, so those pixels show see-through or not at all";
+}
+
 const CheckCase cases[] = {
-    // A good file of each type.
+    // A good file of each type the loader reads.
     {"type_1", targa(mapped(1), {colour_map, {0, 1, 2, 3}}),
-     "ok (1), 2 x 2, 8-bit colour-mapped, 256-entry colour map, uncompressed, bottom-left", {blank8}, 0},
-    {"type_2_24_bit", targa(Header{}, {twelve_bytes}), "ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left",
-     {}, 0},
-    {"type_2_32_bit", targa(header([](Header& h) { h.bits_per_pixel = 32, h.descriptor = 8; }), {repeat(7, 16)}),
-     "ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left", {}, 0},
+     reads("ok, 2 x 2, 8-bit colour-mapped, 256-entry map of 24 bits, no alpha (0 alpha bits), uncompressed, "
+           "bottom-left"),
+     shows("ok (1), 2 x 2, 8-bit colour-mapped, 256-entry colour map, uncompressed, bottom-left", {blank8}, 1)},
+    {"type_2_24_bit", targa(Header{}, {twelve_bytes}),
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {}, 0)},
+    {"type_2_32_bit", targa(true_colour_32(8), {repeat(7, 16)}),
+     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left", {}, 0)},
     // The colour map lies between the header and the packets: a walk that
     // started at the map would read its bytes as packets.
     {"type_9", targa(mapped(9), {colour_map, {0x81, 5, 0x01, 6, 7, 0x81, 8, 0x01, 9, 10}}),
-     "ok (1), 2 x 2, 8-bit colour-mapped, 256-entry colour map, run-length encoded, bottom-left", {blank8}, 0},
+     reads("ok, 2 x 2, 8-bit colour-mapped, 256-entry map of 24 bits, no alpha (0 alpha bits), run-length encoded, "
+           "bottom-left"),
+     shows("ok (1), 2 x 2, 8-bit colour-mapped, 256-entry colour map, run-length encoded, bottom-left", {blank8}, 1)},
     {"type_10_24_bit", targa(header([](Header& h) { h.image_type = 10; }), {packets_per_row(3)}),
-     "ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {}, 0},
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {}, 0)},
     {"type_10_32_bit",
      targa(header([](Header& h) { h.image_type = 10, h.bits_per_pixel = 32, h.descriptor = 8; }),
            {packets_per_row(4)}),
-     "ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, run-length encoded, bottom-left", {}, 0},
+     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), run-length encoded, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, run-length encoded, bottom-left", {}, 0)},
     // The image ID is skipped before the packets; its 0xFF bytes would read
     // as runs of 128 that cross rows.
     {"type_10_with_image_id",
      targa(header([](Header& h) { h.image_type = 10, h.id_length = 4; }), {repeat(0xFF, 4), packets_per_row(3)}),
-     "ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {}, 0},
-    // 32-bit pixels keep a fourth byte that the demo uses as alpha, whatever
-    // the descriptor says, so no alpha warning even for leaves.tga.
-    {"leaves_32_bit_no_alpha_bits", targa(header([](Header& h) { h.bits_per_pixel = 32; }), {repeat(7, 16)}),
-     "ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left", {}, 0, {}, "leaves.tga"},
-    {"with_texture_option", targa(Header{}, {twelve_bytes}),
-     "ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {}, 0, {"--texture"}},
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {}, 0)},
 
-    // Each rule that refuses a file: the loader's reason, no warnings.
-    {"empty_file", {}, "bad_data (8)", {}, 1, {}, "picture.tga", Kind::file, "18-byte header"},
-    {"shorter_than_header", repeat(0, 17), "bad_data (8)", {}, 1, {}, "picture.tga", Kind::file, "17 bytes"},
-    {"colour_map_type_2", targa(header([](Header& h) { h.colour_map_type = 2; }), {twelve_bytes}),
-     "unsupported (64)", {}, 1, {}, "picture.tga", Kind::file, "colour-map type is 2"},
-    {"grey_scale", targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}),
-     "unsupported (64)", {}, 1, {}, "picture.tga", Kind::file, "image type 3 (grey-scale)"},
-    {"image_type_12", targa(header([](Header& h) { h.image_type = 12; }), {twelve_bytes}), "unsupported (64)", {}, 1,
-     {}, "picture.tga", Kind::file, "image type 12"},
+    // Files that only the reader reads: the format has them, the demo's
+    // loader refuses them.
+    {"grey_scale_8_bit", targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}),
+     reads("ok, 2 x 2, 8-bit grey-scale, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     loader_refuses("unsupported (64)", "image type 3 (grey-scale)")},
+    {"grey_scale_16_bit",
+     targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 16, h.descriptor = 8; }), {repeat(9, 8)}),
+     reads("ok, 2 x 2, 16-bit grey-scale, straight alpha (8 alpha bits), uncompressed, bottom-left"),
+     loader_refuses("unsupported (64)", "image type 3 (grey-scale)")},
+    {"type_11", targa(header([](Header& h) { h.image_type = 11, h.bits_per_pixel = 8; }), {{0x83, 9}}),
+     reads("ok, 2 x 2, 8-bit grey-scale, no alpha (0 alpha bits), run-length encoded, bottom-left"),
+     loader_refuses("unsupported (64)", "image type 11")},
     {"colour_map_of_16_entries",
      targa(mapped(1, [](Header& h) { h.colour_map_length = 16; }), {repeat(0, 48), repeat(0, 4)}),
-     "unsupported (64)", {}, 1, {}, "picture.tga", Kind::file, "16 entries"},
-    {"zero_width", targa(header([](Header& h) { h.width = 0; }), {twelve_bytes}), "bad_data (8)", {}, 1, {},
-     "picture.tga", Kind::file, "width is 0"},
-    {"negative_height", targa(header([](Header& h) { h.height = 0xFFFE; }), {twelve_bytes}), "bad_data (8)", {}, 1, {},
-     "picture.tga", Kind::file, "height is -2"},
+     reads("ok, 2 x 2, 8-bit colour-mapped, 16-entry map of 24 bits, no alpha (0 alpha bits), uncompressed, "
+           "bottom-left"),
+     loader_refuses("unsupported (64)", "16 entries")},
+    {"colour_map_from_entry_5_of_16_bits",
+     targa(mapped(1, [](Header& h) { h.colour_map_start = 5, h.colour_map_length = 4, h.colour_map_bits = 16; }),
+           {repeat(0x21, 8), {5, 6, 7, 8}}),
+     reads("ok, 2 x 2, 8-bit colour-mapped, 4-entry map of 16 bits from entry 5, no alpha (0 alpha bits), "
+           "uncompressed, bottom-left"),
+     loader_refuses("unsupported (64)", "4 entries of 16 bits from entry 5")},
+    // The fourth bytes of a map's 32-bit entries are alpha whatever the
+    // descriptor, which describes the 16-bit indices, says.
+    {"indices_of_16_bits",
+     targa(mapped(1, [](Header& h) { h.colour_map_length = 2, h.colour_map_bits = 32, h.bits_per_pixel = 16; }),
+           {repeat(0x30, 8), {0, 0, 1, 0, 1, 0, 0, 0}}),
+     reads("ok, 2 x 2, 16-bit colour-mapped, 2-entry map of 32 bits, straight alpha (0 alpha bits), uncompressed, "
+           "bottom-left"),
+     loader_refuses("unsupported (64)", "2 entries of 32 bits")},
+    {"depth_15", targa(header([](Header& h) { h.bits_per_pixel = 15; }), {repeat(1, 8)}),
+     reads("ok, 2 x 2, 15-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 15-bit true colour, uncompressed, bottom-left",
+           {"15-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank"}, 1)},
     // Top-left, 3 x 3, named leaves.tga: a refused file gets no warnings.
     {"descriptor_40",
      targa(header([](Header& h) { h.width = h.height = 3, h.bits_per_pixel = 32, h.descriptor = 40; }),
            {repeat(0, 36)}),
-     "unsupported (64)", {}, 1, {}, "leaves.tga", Kind::file, "descriptor is 40 (top-left origin, 8 alpha bits)"},
-    {"too_large", targa(header([](Header& h) { h.width = h.height = 32767, h.bits_per_pixel = 48; }), {twelve_bytes}),
-     "out_of_memory (4)", {}, 1, {}, "picture.tga", Kind::file, "6442057734 bytes"},
-    {"type_1_short", targa(mapped(1), {colour_map, {0, 1, 2}}), "bad_data (8)", {}, 1, {}, "picture.tga", Kind::file,
-     "shorter than"},
-    {"type_1_without_colour_map",
-     targa(header([](Header& h) { h.image_type = 1, h.bits_per_pixel = 8; }), {repeat(0, 772)}), "bad_data (8)", {},
-     1, {}, "picture.tga", Kind::file, "needs a colour map"},
+     reads("ok, 3 x 3, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, top-left"),
+     loader_refuses("unsupported (64)", "descriptor is 40 (top-left origin, 8 alpha bits)"), "leaves.tga"},
+    {"top_right_origin",
+     targa(header([](Header& h) { h.descriptor = 0x30; }), {twelve_bytes}),
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, top-right"),
+     loader_refuses("unsupported (64)", "descriptor is 48")},
+    // The reader steps over a colour map that a true-colour type does not use.
     {"type_2_with_colour_map", targa(mapped(2, [](Header& h) { h.bits_per_pixel = 24; }), {colour_map, twelve_bytes}),
-     "bad_data (8)", {}, 1, {}, "picture.tga", Kind::file, "takes no colour map"},
-    {"type_2_short", targa(Header{}, {repeat(0, 11)}), "bad_data (8)", {}, 1, {}, "picture.tga", Kind::file,
-     "shorter than"},
-    {"type_9_without_colour_map",
-     targa(header([](Header& h) { h.image_type = 9, h.bits_per_pixel = 8; }), {{0x83, 1}}), "bad_data (8)", {}, 1,
-     {}, "picture.tga", Kind::file, "needs a colour map"},
-    {"type_10_with_colour_map", targa(mapped(10, [](Header& h) { h.bits_per_pixel = 24; }), {colour_map, {0x83, 1, 2, 3}}),
-     "bad_data (8)", {}, 1, {}, "picture.tga", Kind::file, "takes no colour map"},
-    {"run_length_data_ends", targa(header([](Header& h) { h.image_type = 10; }), {{0x00, 1, 2, 3}}), "bad_data (8)",
-     {}, 1, {}, "picture.tga", Kind::file, "run-length data ends at byte 22, after 1 of 4 pixels"},
-    {"run_length_data_far_too_short",
-     targa(header([](Header& h) { h.image_type = 10, h.width = h.height = 200; }), {{0x83, 1, 2, 3}}), "bad_data (8)",
-     {}, 1, {}, "picture.tga", Kind::file, "at most"},
-    {"missing_file", {}, "cannot_open (2)", {}, 1, {}, "picture.tga", Kind::missing, "No such file or directory"},
-    {"folder", {}, "cannot_open (2)", {}, 1, {}, "picture.tga", Kind::folder, "Is a directory"},
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     loader_refuses("bad_data (8)", "takes no colour map")},
+    {"type_10_with_colour_map",
+     targa(mapped(10, [](Header& h) { h.bits_per_pixel = 24; }), {colour_map, {0x83, 1, 2, 3}}),
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
+     loader_refuses("bad_data (8)", "takes no colour map")},
 
-    // Each warning. Warnings alone do not fail a file, except that
+    // What the extension area of a Targa 2.0 file says of alpha outweighs
+    // the descriptor, for the reader's line and for the demo's warning.
+    {"extension_premultiplied", with_extension(targa(true_colour_32(8), {repeat(7, 16)}), 4),
+     reads("ok, 2 x 2, 32-bit true colour, premultiplied alpha (8 alpha bits, attribute type 4), uncompressed, "
+           "bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left", {}, 0)},
+    {"extension_says_alpha", with_extension(targa(true_colour_32(0), {four_pixels_with_alpha(0, 9, 200, 255)}), 3),
+     reads("ok, 2 x 2, 32-bit true colour, straight alpha (0 alpha bits, attribute type 3), uncompressed, "
+           "bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left", {}, 0)},
+    {"extension_says_no_alpha", with_extension(targa(true_colour_32(8), {four_pixels_with_alpha(0, 9, 255, 255)}), 2),
+     reads("ok, 2 x 2, 32-bit true colour, no alpha (8 alpha bits, attribute type 2), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left",
+           {see_through("attribute type 2 (no alpha: undefined bytes, to be kept)", "2 of 4")}, 1)},
+    // 24-bit pixels have no room for alpha, whatever the area says.
+    {"extension_alpha_on_24_bits", with_extension(targa(Header{}, {twelve_bytes}), 3),
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits, attribute type 3), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {}, 0)},
+
+    // The demo takes the fourth byte of 32-bit pixels as alpha, whatever
+    // the file says, and draws everything through an alpha test.
+    {"leaves_32_bit_no_alpha_bits", targa(true_colour_32(0), {repeat(7, 16)}),
+     reads("ok, 2 x 2, 32-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left",
+           {see_through("0 alpha bits", "4 of 4")}, 1),
+     "leaves.tga"},
+    {"no_alpha_bits_some_below_255", targa(true_colour_32(0), {four_pixels_with_alpha(255, 254, 255, 0)}),
+     reads("ok, 2 x 2, 32-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left",
+           {see_through("0 alpha bits", "2 of 4")}, 1)},
+    // Fourth bytes of 255 show as the opaque picture the file means.
+    {"no_alpha_bits_opaque", targa(true_colour_32(0), {repeat(255, 16)}),
+     reads("ok, 2 x 2, 32-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left", {}, 0)},
+    // Such a leaves.tga shows three bare trunks; decoded from packets.
+    {"leaves_alpha_0_everywhere",
+     targa(header([](Header& h) { h.image_type = 10, h.bits_per_pixel = 32, h.descriptor = 8; }),
+           {{0x81, 1, 2, 3, 0, 0x01, 4, 5, 6, 0, 7, 8, 9, 0, 0x81, 9, 9, 9, 0}}),
+     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), run-length encoded, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, run-length encoded, bottom-left", {all_transparent}, 1),
+     "leaves.tga"},
+    {"no_alpha_bits_alpha_0_everywhere", targa(true_colour_32(0), {four_pixels_with_alpha(0, 0, 0, 0)}),
+     reads("ok, 2 x 2, 32-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left", {all_transparent}, 1)},
+    // One pixel that is not wholly transparent is enough to show.
+    {"alpha_0_but_one_pixel", targa(true_colour_32(8), {four_pixels_with_alpha(0, 0, 0, 1)}),
+     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left", {}, 0)},
+
+    // Files that neither reads: each one's own reason, and no warnings.
+    {"empty_file", {}, refused("bad_data", "the file is 0 bytes"), loader_refuses("bad_data (8)", "18-byte header")},
+    {"shorter_than_header", repeat(0, 17), refused("bad_data", "17 bytes"), loader_refuses("bad_data (8)", "17 bytes")},
+    {"colour_map_type_2", targa(header([](Header& h) { h.colour_map_type = 2; }), {twelve_bytes}),
+     refused("unsupported", "colour-map type is 2"), loader_refuses("unsupported (64)", "colour-map type is 2")},
+    {"image_type_0", targa(header([](Header& h) { h.image_type = 0; }), {twelve_bytes}),
+     refused("unsupported", "holds no picture"), loader_refuses("unsupported (64)", "image type 0")},
+    {"image_type_12", targa(header([](Header& h) { h.image_type = 12; }), {twelve_bytes}),
+     refused("unsupported", "image type 12"), loader_refuses("unsupported (64)", "image type 12")},
+    {"zero_width", targa(header([](Header& h) { h.width = 0; }), {twelve_bytes}), refused("bad_data", "width is 0"),
+     loader_refuses("bad_data (8)", "width is 0")},
+    // The loader reads the side as a signed number; the format does not.
+    {"height_65534", targa(header([](Header& h) { h.height = 0xFFFE; }), {twelve_bytes}),
+     refused("bad_data", "shorter than the 393222"), loader_refuses("bad_data (8)", "height is -2")},
+    {"depth_48", targa(header([](Header& h) { h.width = h.height = 32767, h.bits_per_pixel = 48; }), {twelve_bytes}),
+     refused("unsupported", "48-bit true-colour pixels"), loader_refuses("out_of_memory (4)", "6442057734 bytes")},
+    {"type_1_short", targa(mapped(1), {colour_map, {0, 1, 2}}), refused("bad_data", "shorter than"),
+     loader_refuses("bad_data (8)", "shorter than")},
+    {"type_1_without_colour_map",
+     targa(header([](Header& h) { h.image_type = 1, h.bits_per_pixel = 8; }), {repeat(0, 772)}),
+     refused("bad_data", "needs a colour map"), loader_refuses("bad_data (8)", "needs a colour map")},
+    {"type_2_short", targa(Header{}, {repeat(0, 11)}), refused("bad_data", "shorter than"),
+     loader_refuses("bad_data (8)", "shorter than")},
+    {"type_9_without_colour_map",
+     targa(header([](Header& h) { h.image_type = 9, h.bits_per_pixel = 8; }), {{0x83, 1}}),
+     refused("bad_data", "needs a colour map"), loader_refuses("bad_data (8)", "needs a colour map")},
+    {"run_length_data_ends", targa(header([](Header& h) { h.image_type = 10; }), {{0x00, 1, 2, 3}}),
+     refused("bad_data", "run-length data ends after 1 of the image's 4 pixels"),
+     loader_refuses("bad_data (8)", "run-length data ends at byte 22, after 1 of 4 pixels")},
+    {"run_length_data_far_too_short",
+     targa(header([](Header& h) { h.image_type = 10, h.width = h.height = 200; }), {{0x83, 1, 2, 3}}),
+     refused("bad_data", "can make at most"), loader_refuses("bad_data (8)", "at most")},
+    {"missing_file", {}, refused("cannot_open", "No such file or directory"),
+     loader_refuses("cannot_open (2)", "No such file or directory"), "picture.tga", Kind::missing},
+    {"folder", {}, refused("cannot_open", "Is a directory"), loader_refuses("cannot_open (2)", "Is a directory"),
+     "picture.tga", Kind::folder},
+
+    // Each of the other warnings. They do not fail a file, except that
     // --texture fails one that would not become a texture.
     {"depth_16", targa(header([](Header& h) { h.bits_per_pixel = 16; }), {repeat(1, 8)}),
-     "ok (1), 2 x 2, 16-bit true colour, uncompressed, bottom-left", {blank}, 0},
-    {"depth_16_as_texture", targa(header([](Header& h) { h.bits_per_pixel = 16; }), {repeat(1, 8)}),
-     "ok (1), 2 x 2, 16-bit true colour, uncompressed, bottom-left", {blank}, 1, {"--texture"}},
-    {"colour_mapped_as_texture", targa(mapped(1), {colour_map, {0, 1, 2, 3}}),
-     "ok (1), 2 x 2, 8-bit colour-mapped, 256-entry colour map, uncompressed, bottom-left", {blank8}, 1,
-     {"--texture"}},
+     reads("ok, 2 x 2, 16-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 16-bit true colour, uncompressed, bottom-left", {blank}, 1)},
     {"width_not_a_power_of_two", targa(header([](Header& h) { h.width = 3; }), {repeat(0, 18)}),
-     "ok (1), 3 x 2, 24-bit true colour, uncompressed, bottom-left",
-     {"3 x 2: sides that are not powers of two are refused by OpenGL before 2.0"}, 0},
+     reads("ok, 3 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 3 x 2, 24-bit true colour, uncompressed, bottom-left",
+           {"3 x 2: sides that are not powers of two are refused by OpenGL before 2.0"}, 0)},
     {"height_not_a_power_of_two", targa(header([](Header& h) { h.height = 6; }), {repeat(0, 36)}),
-     "ok (1), 2 x 6, 24-bit true colour, uncompressed, bottom-left",
-     {"2 x 6: sides that are not powers of two are refused by OpenGL before 2.0"}, 0},
+     reads("ok, 2 x 6, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 6, 24-bit true colour, uncompressed, bottom-left",
+           {"2 x 6: sides that are not powers of two are refused by OpenGL before 2.0"}, 0)},
     {"top_left_origin", targa(header([](Header& h) { h.descriptor = 32; }), {twelve_bytes}),
-     "ok (1), 2 x 2, 24-bit true colour, uncompressed, top-left",
-     {"top-left origin: the loader keeps rows and columns in file order, so the demo shows the picture upside down"},
-     0},
-    {"bottom_right_origin", targa(header([](Header& h) { h.bits_per_pixel = 32, h.descriptor = 24; }), {repeat(7, 16)}),
-     "ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-right",
-     {"bottom-right origin: the loader keeps rows and columns in file order, so the demo shows the picture mirrored"},
-     0},
-    {"leaves_24_bit", targa(Header{}, {twelve_bytes}), "ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left",
-     {no_alpha}, 0, {}, "leaves.tga"},
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, top-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, top-left",
+           {"top-left origin: the loader keeps rows and columns in file order, so the demo shows the picture upside "
+            "down"},
+           0)},
+    {"bottom_right_origin", targa(true_colour_32(24), {repeat(7, 16)}),
+     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, bottom-right"),
+     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-right",
+           {"bottom-right origin: the loader keeps rows and columns in file order, so the demo shows the picture "
+            "mirrored"},
+           0)},
+    {"leaves_24_bit", targa(Header{}, {twelve_bytes}),
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {no_alpha}, 0), "leaves.tga"},
     // Only the file name itself counts.
     {"not_quite_leaves", targa(Header{}, {twelve_bytes}),
-     "ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {}, 0, {}, "old_leaves.tga"},
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {}, 0), "old_leaves.tga"},
     {"run_across_rows", targa(header([](Header& h) { h.image_type = 10; }), {{0x83, 1, 2, 3}}),
-     "ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 1")}, 0},
-    {"raw_packet_across_rows", targa(header([](Header& h) { h.image_type = 10; }), {{0x02}, repeat(4, 9), {0x00, 1, 2, 3}}),
-     "ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 2")}, 0},
-    // The loader cuts a packet at the image's end; it still runs past the
-    // end of the last row.
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 1")}, 0)},
+    {"raw_packet_across_rows",
+     targa(header([](Header& h) { h.image_type = 10; }), {{0x02}, repeat(4, 9), {0x00, 1, 2, 3}}),
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 2")}, 0)},
+    // Both cut a packet at the image's end; it still runs past the end of
+    // the last row.
     {"run_past_the_image", targa(header([](Header& h) { h.image_type = 10; }), {{0x81, 1, 2, 3, 0x87, 4, 5, 6}}),
-     "ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 2")}, 0},
+     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
+     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 2")}, 0)},
     // All at once, in their order.
     {"every_warning",
-     targa(header([](Header& h) { h.image_type = 10, h.width = 3, h.height = 2, h.bits_per_pixel = 16, h.descriptor = 32; }),
+     targa(header([](Header& h) {
+             h.image_type = 10, h.width = 3, h.height = 2, h.bits_per_pixel = 16, h.descriptor = 32;
+           }),
            {{0x85, 1, 2}}),
-     "ok (1), 3 x 2, 16-bit true colour, run-length encoded, top-left",
-     {blank, "3 x 2: sides that are not powers of two are refused by OpenGL before 2.0",
-      "top-left origin: the loader keeps rows and columns in file order, so the demo shows the picture upside down",
-      no_alpha, crossing("1 of 1")},
-     1, {"--texture"}, "leaves.tga"},
+     reads("ok, 3 x 2, 16-bit true colour, no alpha (0 alpha bits), run-length encoded, top-left"),
+     shows("ok (1), 3 x 2, 16-bit true colour, run-length encoded, top-left",
+           {blank, "3 x 2: sides that are not powers of two are refused by OpenGL before 2.0",
+            "top-left origin: the loader keeps rows and columns in file order, so the demo shows the picture upside "
+            "down",
+            no_alpha, crossing("1 of 1")},
+           1),
+     "leaves.tga"},
 };
 
 class CheckLine : public testing::TestWithParam<CheckCase> {};
 
-TEST_P(CheckLine, NamesTheResultThenWarnsAndExits) {
+TEST_P(CheckLine, ByDefaultIsTheReadersVerdictAlone) {
   const CheckCase& c = GetParam();
   const std::string path = fixture_path(c);
-  std::vector<std::string> arguments = c.options;
-  arguments.push_back(path);
-  const tgacheck_test::Run run = run_tgacheck(arguments);
+  const tgacheck_test::Run run = run_tgacheck({path});
 
-  std::string expected = path + ": " + c.line;
-  if (c.reason_words != nullptr) {
-    // The same bytes through the loader in this process: the checker must
+  std::string expected = path + ": " + c.reader.line;
+  if (c.reader.reason_words != nullptr) {
+    // The same file through the reader in this process: the checker must
     // print its reason, and the reason must be the intended rule's.
+    targa::Image image;
+    const targa::ReadStatus status = targa::read(path.c_str(), image, every_size());
+    ASSERT_FALSE(status.ok());
+    ASSERT_EQ(std::string(c.reader.line), targa::read_result_name(status.result));
+    ASSERT_NE(std::string(status.reason).find(c.reader.reason_words), std::string::npos) << status.reason;
+    expected += std::string(", ") + status.reason;
+  }
+  EXPECT_EQ(run.out_lines(), std::vector<std::string>{expected}) << "stderr: " << run.err;
+  EXPECT_EQ(run.status, c.reader.reason_words == nullptr ? 0 : 1) << "stderr: " << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_P(CheckLine, WithTextureIsTheLoadersVerdictAndTheDemosWarnings) {
+  const CheckCase& c = GetParam();
+  const std::string path = fixture_path(c);
+  const tgacheck_test::Run run = run_tgacheck({"--texture", path});
+
+  std::string expected = path + ": " + c.texture.line;
+  if (c.texture.reason_words != nullptr) {
     TargaImage image;
     image.load(path.c_str());
-    ASSERT_NE(std::string(image.reason()).find(c.reason_words), std::string::npos) << image.reason();
+    ASSERT_NE(std::string(image.reason()).find(c.texture.reason_words), std::string::npos) << image.reason();
     expected += std::string(", ") + image.reason();
   }
   std::vector<std::string> lines = run.out_lines();
   ASSERT_FALSE(lines.empty()) << "stderr: " << run.err;
   EXPECT_EQ(lines[0], expected);
-  std::vector<std::string> warnings;
-  for (std::size_t i = 1; i < lines.size(); ++i) warnings.push_back(lines[i]);
+  const std::vector<std::string> warnings(lines.begin() + 1, lines.end());
   std::vector<std::string> expected_warnings;
-  for (const std::string& w : c.warnings) expected_warnings.push_back("  warning: " + w);
+  for (const std::string& w : c.texture.warnings) expected_warnings.push_back("  warning: " + w);
   EXPECT_EQ(warnings, expected_warnings);
-  EXPECT_EQ(run.status, c.status) << "stderr: " << run.err;
+  EXPECT_EQ(run.status, c.texture.status) << "stderr: " << run.err;
   EXPECT_EQ(run.err, "");
 }
 
@@ -251,27 +431,131 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckLine, testing::ValuesIn(cases),
 
 TEST(CheckSeveralFiles, GivesEachItsLineAndFailsIfAnyFails) {
   const std::string good = targa_test::write_file("several_good.tga", targa(Header{}, {twelve_bytes}));
-  const std::string deep = targa_test::write_file("several_16.tga", targa(header([](Header& h) {
-                                                                        h.bits_per_pixel = 16;
-                                                                      }),
-                                                                      {repeat(1, 8)}));
+  const std::string deep =
+      targa_test::write_file("several_16.tga", targa(header([](Header& h) { h.bits_per_pixel = 16; }), {repeat(1, 8)}));
+  const std::string grey = targa_test::write_file(
+      "several_grey.tga", targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}));
   const std::string missing = targa_test::scratch_dir() + "/several_missing.tga";
 
-  const tgacheck_test::Run all_load = run_tgacheck({good, deep, good});
-  EXPECT_EQ(all_load.status, 0);
-  ASSERT_EQ(all_load.out_lines().size(), 4u) << all_load.out;  // three lines and one warning
-  EXPECT_EQ(all_load.out_lines()[1].rfind(deep + ": ok (1)", 0), 0u);
-  EXPECT_EQ(all_load.out_lines()[3].rfind(good + ": ok (1)", 0), 0u);
+  // Every one reads: one line each, in order, and no warnings.
+  const tgacheck_test::Run all_read = run_tgacheck({good, deep, grey, good});
+  EXPECT_EQ(all_read.status, 0);
+  ASSERT_EQ(all_read.out_lines().size(), 4u) << all_read.out;
+  EXPECT_EQ(all_read.out_lines()[1].rfind(deep + ": ok, 2 x 2, 16-bit", 0), 0u);
+  EXPECT_EQ(all_read.out_lines()[2].rfind(grey + ": ok, 2 x 2, 8-bit grey-scale", 0), 0u);
+  EXPECT_EQ(all_read.out_lines()[3].rfind(good + ": ok, 2 x 2, 24-bit", 0), 0u);
 
+  // One the demo would not show fails the run, wherever it stands.
   EXPECT_EQ(run_tgacheck({"--texture", good, deep}).status, 1);
+  EXPECT_EQ(run_tgacheck({"--texture", grey, good}).status, 1);
   EXPECT_EQ(run_tgacheck({"--texture", good, good}).status, 0);
 
   // A failing file in the middle neither ends the run nor hides the others.
-  const tgacheck_test::Run one_missing = run_tgacheck({good, missing, good});
-  EXPECT_EQ(one_missing.status, 1);
-  ASSERT_EQ(one_missing.out_lines().size(), 3u) << one_missing.out;
-  EXPECT_EQ(one_missing.out_lines()[1].rfind(missing + ": cannot_open (2), ", 0), 0u);
-  EXPECT_EQ(one_missing.out_lines()[2].rfind(good + ": ok (1)", 0), 0u);
+  for (const char* option : {"", "--texture"}) {
+    std::vector<std::string> arguments = {good, missing, good};
+    if (option[0] != '\0') arguments.insert(arguments.begin(), option);
+    const tgacheck_test::Run one_missing = run_tgacheck(arguments);
+    EXPECT_EQ(one_missing.status, 1) << option;
+    ASSERT_EQ(one_missing.out_lines().size(), 3u) << one_missing.out;
+    EXPECT_EQ(one_missing.out_lines()[1].rfind(missing + ": cannot_open", 0), 0u) << one_missing.out;
+    EXPECT_EQ(one_missing.out_lines()[2].rfind(good + ": ok", 0), 0u) << one_missing.out;
+  }
+}
+
+// "NAME: " at the start of each line that names a file, replaced.
+std::string renamed(const std::string& out, const std::string& from, const std::string& to) {
+  std::string result;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    result += line.rfind(from + ": ", 0) == 0 ? to + line.substr(from.size()) : line;
+    if (end < out.size()) result += '\n';
+    at = end + 1;
+  }
+  return result;
+}
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// "-" reads standard input to its end, as one file named "stdin": its
+// lines are the file's own, whichever mode. The file is larger than a pipe
+// holds at once, and its lines by name have warnings and -v's listing.
+TEST(StandardInput, ThroughAPipeGivesTheLinesOfTheSameFileByName) {
+  const Header h = header([](Header& h) { h.image_type = 10, h.width = 300, h.height = 200, h.descriptor = 32; });
+  Bytes packets;
+  for (int i = 0; i < 300 * 200 / 2; ++i) packets.insert(packets.end(), {0x01, 1, 2, 3, 4, 5, 6});
+  const Bytes file = targa(h, {packets});
+  ASSERT_GT(file.size(), 65536u * 2);
+  const std::string path = targa_test::write_file("standard_input.tga", file);
+  const std::string temporary = targa_test::scratch_dir() + "/standard_input_tmp";
+  std::filesystem::create_directories(temporary);
+
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{}, {"-v"}, {"--texture"}, {"-v", "--texture"}}) {
+    std::vector<std::string> by_name = options;
+    by_name.push_back(path);
+    std::vector<std::string> piped = options;
+    piped.push_back("-");
+    const tgacheck_test::Run expected = run_tgacheck(by_name);
+    tgacheck_test::RunWith with;
+    with.pipe = true;
+    with.input = text_of(file);
+    with.environment = {"TMPDIR=" + temporary};
+    const tgacheck_test::Run run = run_tgacheck(piped, with);
+    EXPECT_EQ(run.out, renamed(expected.out, path, "stdin")) << testing::PrintToString(options);
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_EQ(run.err, "");
+    // The loader's temporary copy is gone.
+    EXPECT_EQ(folder_entries(temporary), std::vector<std::string>{});
+  }
+  // The file has warnings under --texture (not a power of two, top-left),
+  // so the comparison above saw more than a line.
+  EXPECT_GT(run_tgacheck({"--texture", path}).out_lines().size(), 2u);
+}
+
+TEST(StandardInput, StandsAmongFilesUnderItsName) {
+  const Bytes good = targa(Header{}, {twelve_bytes});
+  const std::string path = targa_test::write_file("among_files.tga", good);
+  tgacheck_test::RunWith with;
+  with.pipe = true;
+  with.input = text_of(targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}));
+  const tgacheck_test::Run run = run_tgacheck({path, "-", path}, with);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.out_lines().size(), 3u) << run.out;
+  EXPECT_EQ(run.out_lines()[1], "stdin: ok, 2 x 2, 8-bit grey-scale, no alpha (0 alpha bits), uncompressed, bottom-left");
+
+  // Empty input is a file of 0 bytes.
+  with.input.clear();
+  const tgacheck_test::Run empty = run_tgacheck({"-"}, with);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "stdin: bad_data, the file is 0 bytes, shorter than the 18-byte header\n");
+}
+
+// With --texture the loader needs a file: without a folder to put the
+// copy in, its line says so, and the file fails.
+TEST(StandardInput, WithTextureAndNoTemporaryFolderFails) {
+  tgacheck_test::RunWith with;
+  with.pipe = true;
+  with.input = text_of(targa(Header{}, {twelve_bytes}));
+  with.environment = {"TMPDIR=" + targa_test::scratch_dir() + "/no such folder"};
+  const tgacheck_test::Run run = run_tgacheck({"--texture", "-"}, with);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "stdin: cannot_open (2), standard input cannot be saved for the loader: No such file or directory\n");
+  // The reader needs no copy.
+  EXPECT_EQ(run_tgacheck({"-"}, with).status, 0);
 }
 
 // Arguments that are a usage error (status 2), or --help (status 0): usage
@@ -308,13 +592,54 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"png_without_its_argument", {"GOOD", "--png"}, 2},
                     UsageCase{"png_without_a_file", {"--png", out_png}, 2},
                     UsageCase{"png_with_two_files", {"--png", out_png, "GOOD", "GOOD"}, 2},
-                    UsageCase{"png_twice", {"--png", out_png, "--png", out_png, "GOOD"}, 2}),
+                    UsageCase{"png_twice", {"--png", out_png, "--png", out_png, "GOOD"}, 2},
+                    UsageCase{"standard_input_twice", {"-", "GOOD", "-"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+const std::vector<std::string> verbose_fields_of_the_file_below = {
+    "  byte 0       ID length: 3",
+    "  byte 1       colour-map type: 0",
+    "  byte 2       image type: 10",
+    "  bytes 3-4    colour-map first entry: 0",
+    "  bytes 5-6    colour-map length: 0",
+    "  byte 7       colour-map entry bits: 0",
+    "  bytes 8-9    x origin: 300",
+    "  bytes 10-11  y origin: 65531",
+    "  bytes 12-13  width: 4",
+    "  bytes 14-15  height: 1",
+};
 
 // -v lists the 18 header bytes field by field, with offsets and values; the
 // values here are all different, so a field shown with another's value or
-// offset is noticed.
-TEST(Verbose, ListsEveryHeaderFieldWithItsOffsetAndValue) {
+// offset is noticed. The 16-bit fields are unsigned.
+TEST(Verbose, ListsEveryHeaderFieldThePacketsAndTheExtensionArea) {
+  Header h;
+  h.id_length = 3;
+  h.image_type = 10;
+  h.x_origin = 300;
+  h.y_origin = 0xFFFB;
+  h.width = 4;
+  h.height = 1;
+  h.bits_per_pixel = 32;
+  h.descriptor = 40;
+  const std::string path = targa_test::write_file(
+      "verbose.tga", with_extension(targa(h, {{'I', 'D', '!'}, {0x83, 1, 2, 3, 4}}), 4));
+  const tgacheck_test::Run run = run_tgacheck({"-v", path});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> expected = {path + ": ok, 4 x 1, 32-bit true colour, premultiplied alpha (8 alpha bits, "
+                                              "attribute type 4), run-length encoded, top-left"};
+  expected.insert(expected.end(), verbose_fields_of_the_file_below.begin(), verbose_fields_of_the_file_below.end());
+  expected.insert(expected.end(), {
+                                      "  byte 16      pixel depth: 32",
+                                      "  byte 17      image descriptor: 40",
+                                      "  packets: 1 (1 run, 0 raw), 0 crossing a row end, covering 4 pixels",
+                                      "  extension    attribute type: 4 (premultiplied alpha)",
+                                  });
+  EXPECT_EQ(run.out_lines(), expected);
+}
+
+// With --texture, the lines it has always printed, warnings after -v's.
+TEST(Verbose, WithTextureListsTheFieldsBeforeTheWarnings) {
   Header h;
   h.id_length = 3;
   h.image_type = 10;
@@ -323,70 +648,101 @@ TEST(Verbose, ListsEveryHeaderFieldWithItsOffsetAndValue) {
   h.width = 4;
   h.height = 1;
   h.descriptor = 32;
-  const std::string path = targa_test::write_file(
-      "verbose.tga", targa(h, {{'I', 'D', '!'}, {0x83, 1, 2, 3}}));
-  const tgacheck_test::Run run = run_tgacheck({"-v", path});
+  const std::string path = targa_test::write_file("verbose_texture.tga", targa(h, {{'I', 'D', '!'}, {0x83, 1, 2, 3}}));
+  const tgacheck_test::Run run = run_tgacheck({"-v", "--texture", path});
   EXPECT_EQ(run.status, 0);
-  const std::vector<std::string> expected = {
-      path + ": ok (1), 4 x 1, 24-bit true colour, run-length encoded, top-left",
-      "  byte 0       ID length: 3",
-      "  byte 1       colour-map type: 0",
-      "  byte 2       image type: 10",
-      "  bytes 3-4    colour-map first entry: 0",
-      "  bytes 5-6    colour-map length: 0",
-      "  byte 7       colour-map entry bits: 0",
-      "  bytes 8-9    x origin: 300",
-      "  bytes 10-11  y origin: 65531",
-      "  bytes 12-13  width: 4",
-      "  bytes 14-15  height: 1",
-      "  byte 16      pixel depth: 24",
-      "  byte 17      image descriptor: 32",
-      "  packets: 1 (1 run, 0 raw), 0 crossing a row end, covering 4 pixels",
-      "  warning: top-left origin: the loader keeps rows and columns in file order, so the demo shows the picture "
-      "upside down",
-  };
+  std::vector<std::string> expected = {path + ": ok (1), 4 x 1, 24-bit true colour, run-length encoded, top-left"};
+  expected.insert(expected.end(), verbose_fields_of_the_file_below.begin(), verbose_fields_of_the_file_below.end());
+  expected.insert(expected.end(), {
+                                      "  byte 16      pixel depth: 24",
+                                      "  byte 17      image descriptor: 32",
+                                      "  packets: 1 (1 run, 0 raw), 0 crossing a row end, covering 4 pixels",
+                                      "  warning: top-left origin: the loader keeps rows and columns in file order, "
+                                      "so the demo shows the picture upside down",
+                                  });
   EXPECT_EQ(run.out_lines(), expected);
 }
 
 TEST(Verbose, ShowsTheFieldsOfARefusedFileThatHasAWholeHeader) {
+  // A raw packet of one pixel with only two of its three bytes: not a
+  // whole packet.
   const std::string refused = targa_test::write_file(
       "verbose_refused.tga", targa(header([](Header& h) { h.image_type = 10, h.descriptor = 40; }), {{0x00, 1, 2}}));
-  const tgacheck_test::Run run = run_tgacheck({"-v", refused});
-  EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> lines = run.out_lines();
-  ASSERT_EQ(lines.size(), 14u) << run.out;  // the line, 12 fields and the packets
-  EXPECT_EQ(lines[12], "  byte 17      image descriptor: 40");
-  EXPECT_EQ(lines[13], "  packets: 1 (0 run, 1 raw), 0 crossing a row end, covering 0 pixels; the data ends before the "
-                       "image does");
+  for (const char* mode : {"-v", "--texture"}) {
+    const tgacheck_test::Run run = run_tgacheck({"-v", mode, refused});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = run.out_lines();
+    ASSERT_EQ(lines.size(), 14u) << run.out;  // the line, 12 fields and the packets
+    EXPECT_EQ(lines[12], "  byte 17      image descriptor: 40");
+    EXPECT_EQ(lines[13], "  packets: 0 (0 run, 0 raw), 0 crossing a row end, covering 0 pixels; the data ends before "
+                         "the image does");
+  }
 
   // Without 18 bytes there are no fields to show.
   const std::string short_file = targa_test::write_file("verbose_short.tga", repeat(0, 10));
-  const tgacheck_test::Run short_run = run_tgacheck({"-v", short_file});
-  EXPECT_EQ(short_run.status, 1);
-  EXPECT_EQ(short_run.out_lines().size(), 1u) << short_run.out;
+  for (const char* mode : {"-v", "--texture"}) {
+    const tgacheck_test::Run short_run = run_tgacheck({"-v", mode, short_file});
+    EXPECT_EQ(short_run.status, 1);
+    EXPECT_EQ(short_run.out_lines().size(), 1u) << short_run.out;
+  }
 }
 
-// Every fixture of the table and every fuzz seed, each with every option:
-// tgacheck always ends by exiting 0 or 1 (a sanitizer's finding or a crash
-// ends it otherwise), and gives the file its line.
-TEST(Sweep, EveryFixtureAndFuzzSeedEndsWithoutACrash) {
-  std::vector<std::string> paths;
-  for (const CheckCase& c : cases) paths.push_back(fixture_path(c));
-  for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS_DIR)) paths.push_back(entry.path().string());
-  ASSERT_GT(paths.size(), std::size(cases));  // the corpus was found
-
+// Every option over many files: tgacheck always ends by exiting 0 or 1 (a
+// sanitizer's finding or a crash ends it otherwise), and gives the file its
+// line; standard input gives the same lines as the file by name.
+void sweep(const std::vector<std::string>& paths) {
   const std::string png = targa_test::scratch_dir() + "/sweep.png";
   for (const std::string& path : paths) {
-    for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{{}, {"-v", "--texture"}, {"--png", png}}) {
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {}, {"-v"}, {"--texture"}, {"-v", "--texture"}, {"--png", png}, {"-v", "--texture", "--png", png}}) {
       std::vector<std::string> arguments = options;
       arguments.push_back(path);
       const tgacheck_test::Run run = run_tgacheck(arguments);
       EXPECT_TRUE(run.status == 0 || run.status == 1)
           << path << ": status " << run.status << ", signal " << run.signal << "\n" << run.err;
       EXPECT_EQ(run.out.rfind(path + ": ", 0), 0u) << run.out;
+
+      const bool png_option = std::find(options.begin(), options.end(), "--png") != options.end();
+      // A file named leaves.tga has a warning of its own; "stdin" does not.
+      const bool leaves = std::filesystem::path(path).filename() == "leaves.tga";
+      if (png_option || leaves || !std::filesystem::is_regular_file(path)) continue;
+      arguments.back() = "-";
+      tgacheck_test::RunWith with;
+      with.pipe = true;
+      with.input = read_text(path);
+      const tgacheck_test::Run piped = run_tgacheck(arguments, with);
+      EXPECT_EQ(piped.out, renamed(run.out, path, "stdin")) << path;
+      EXPECT_EQ(piped.status, run.status) << path;
     }
   }
+}
+
+TEST(Sweep, EveryFixtureEndsWithoutACrash) {
+  std::vector<std::string> paths;
+  for (const CheckCase& c : cases) paths.push_back(fixture_path(c));
+  sweep(paths);
+}
+
+std::vector<std::string> files_in(const char* folder, const char* extension) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == extension) paths.push_back(entry.path().string());
+  }
+  return paths;
+}
+
+TEST(Sweep, EveryFuzzSeedEndsWithoutACrash) {
+  const std::vector<std::string> paths = files_in(FUZZ_CORPUS_DIR, ".tga");
+  ASSERT_GT(paths.size(), 5u);  // the corpus was found
+  sweep(paths);
+}
+
+TEST(Sweep, EveryConformanceImageReadsAndEndsWithoutACrash) {
+  const std::vector<std::string> paths = files_in(TGA_SUITE_DIR, ".tga");
+  ASSERT_GT(paths.size(), 10u);
+  sweep(paths);
+  // They are the format's own: the reader takes every one.
+  EXPECT_EQ(run_tgacheck(paths).status, 0);
 }
 
 }  // namespace

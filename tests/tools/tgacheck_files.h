@@ -1,0 +1,23 @@
+// Targa files that tgacheck's tests build beyond targa_bytes.h's: a Targa
+// 2.0 extension area and footer, and files that claim a large image in as
+// few bytes as the reader's checks of the header let through.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "targa_bytes.h"
+
+namespace tgacheck_test {
+
+// `file` with an extension area of this attribute type after its pixel
+// data, and the footer that points to it.
+targa_test::Bytes with_extension(targa_test::Bytes file, std::uint8_t attribute_type);
+
+// A run-length file (type 9 with a one-entry map of `map_bits`, or type 11
+// when map_bits is 0) of width x height 8-bit pixels whose data is just
+// long enough for the reader's header checks: one-pixel raw packets of
+// zeros, so that decoding it would end long before the image does.
+std::string write_claiming_file(const std::string& name, std::uint16_t width, std::uint16_t height, int map_bits);
+
+}  // namespace tgacheck_test
