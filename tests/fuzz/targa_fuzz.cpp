@@ -1,7 +1,7 @@
 // libFuzzer entry point for the Targa library. Each input is read by
 // targa::read from memory in every layout and row order, into its own
-// memory and the caller's; what it reads in true colour is written back and
-// must read back the same. The input is also written to a file and loaded
+// memory and the caller's; what it reads in the file's own kind is written
+// back as that kind of file and must read back the same. The input is also written to a file and loaded
 // by TargaImage, whose buffers must be the sizes its header promises, and
 // where both read a file, they must give the same pixels. The checker's
 // packet walk runs over every input too, and must agree with the loader
@@ -109,33 +109,34 @@ targa::Image read_every_way(const std::uint8_t* data, std::size_t size, const Ta
   return file_order;
 }
 
-// What the reader gives, written and read back, is the same picture.
+// What the reader gives in the file's own kind, written back as that kind of
+// file (raw and run-length, from either corner) and read again, is the same
+// picture: the same pixels in the same rows, and the same colour map.
 void write_and_read_back(const targa::Image& image) {
   if (image.pixels() == nullptr || image.info().byte_size > (std::size_t{1} << 18)) return;
-  if (image.format() != targa::PixelFormat::rgb && image.format() != targa::PixelFormat::rgba) return;
-  const int bits = image.format() == targa::PixelFormat::rgb ? 24 : 32;
-  // The writer takes rows bottom first.
-  const std::size_t row = image.stride();
-  std::vector<std::uint8_t> bottom_first(image.info().byte_size);
-  const std::size_t height = static_cast<std::size_t>(image.height());
-  const bool top_first = image.info().rows == targa::RowOrder::top_first;
-  for (std::size_t y = 0; y < height; ++y) {
-    std::memcpy(bottom_first.data() + y * row, image.pixels() + (top_first ? height - 1 - y : y) * row, row);
+  const std::size_t bytes = image.info().byte_size;
+  const std::size_t map_bytes = static_cast<std::size_t>(image.colour_map_entries()) * 4;
+  if (image.format() == targa::PixelFormat::indexed) {
+    // The writer's maps hold 1 to 256 entries and every index must name one.
+    if (image.colour_map_entries() < 1 || image.colour_map_entries() > 256) return;
+    if (*std::max_element(image.pixels(), image.pixels() + bytes) >= image.colour_map_entries()) return;
   }
   for (const bool run_length : {false, true}) {
-    targa::TargaWriteOptions options;
-    options.run_length = run_length;
-    if (targa::write_targa(written_path(), {image.width(), image.height(), bits, bottom_first.data()}, options) !=
-        targa::TargaWriteResult::ok) {
-      std::abort();
-    }
-    targa::Image again;
-    targa::ReadOptions bottom;
-    bottom.layout = targa::Layout::native;
-    bottom.rows = targa::RowOrder::bottom_first;
-    if (!targa::read(written_path().c_str(), again, bottom).ok() || again.format() != image.format() ||
-        std::memcmp(again.pixels(), bottom_first.data(), bottom_first.size()) != 0) {
-      std::abort();
+    for (const targa::TargaOrigin origin : {targa::TargaOrigin::bottom_left, targa::TargaOrigin::top_left}) {
+      targa::TargaWriteOptions options;
+      options.run_length = run_length;
+      options.origin = origin;
+      if (targa::write_targa(written_path(), image, options) != targa::TargaWriteResult::ok) std::abort();
+      targa::Image again;
+      targa::ReadOptions same;
+      same.layout = targa::Layout::native;
+      same.rows = image.info().rows;
+      if (!targa::read(written_path().c_str(), again, same).ok() || again.format() != image.format() ||
+          again.info().byte_size != bytes || std::memcmp(again.pixels(), image.pixels(), bytes) != 0 ||
+          again.colour_map_entries() != image.colour_map_entries() ||
+          (map_bytes != 0 && std::memcmp(again.colour_map(), image.colour_map(), map_bytes) != 0)) {
+        std::abort();
+      }
     }
   }
 }
