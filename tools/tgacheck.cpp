@@ -27,7 +27,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +40,7 @@
 #include <targa/read.h>
 
 #include "replacing_file.h"
+#include "targa_format.h"
 #include "targa_packets.h"
 
 using targa::Alpha;
@@ -88,20 +88,8 @@ struct Options {
   std::vector<const char*> files;
 };
 
-bool refuse(ReadStatus& status, ReadResult result, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
-
-bool refuse(ReadStatus& status, ReadResult result, const char* format, ...) {
-  status.result = result;
-  std::va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(status.reason, sizeof status.reason, format, arguments);
-  va_end(arguments);
-  return false;
-}
+// A refusal in the reader's own form: `return refuse(status, result, "...")`.
+using targa::detail::refuse;
 
 // One file as given on the command line, and its bytes, read once.
 struct Input {
@@ -314,6 +302,11 @@ AlphaVerdict alpha_verdict(const TargaImage& image, const ImageInfo* reader_info
   return verdict;
 }
 
+// The demo blends and masks the leaves by their texture's alpha.
+bool leaves_without_alpha(const std::string& name, const TargaImage& image) {
+  return std::strcmp(base_name(name), "leaves.tga") == 0 && image.bits_per_pixel() != 32;
+}
+
 std::vector<std::string> loader_warnings(const std::string& name, const TargaImage& image, const TargaPacketWalk& walk,
                                          const AlphaVerdict& alpha) {
   std::vector<std::string> found;
@@ -336,7 +329,7 @@ std::vector<std::string> loader_warnings(const std::string& name, const TargaIma
                   h.origin_corner(), shown);
     found.emplace_back(text);
   }
-  if (std::strcmp(base_name(name), "leaves.tga") == 0 && image.bits_per_pixel() != 32) {
+  if (leaves_without_alpha(name, image)) {
     found.emplace_back("leaves.tga has no alpha: all foliage is opaque, so blending and masking look the same");
   }
   if (!alpha.warning.empty()) found.push_back(alpha.warning);
@@ -626,7 +619,11 @@ bool check_texture(const Input& input, const Options& options) {
   const TargaPacketWalk walk = run_length && (loads || options.verbose) ? walk_of(input) : TargaPacketWalk{};
   if (options.verbose) print_verbose(input, walk, reader_info);
 
-  bool passes = loads && becomes_texture(loaded);
+  // The demo shows the picture as meant only from a 24- or 32-bit file whose
+  // rows start at the bottom left (it keeps them in file order), with alpha
+  // where its leaves need it.
+  bool passes = loads && becomes_texture(loaded) && !loaded.header().top_to_bottom() &&
+                !loaded.header().right_to_left() && !leaves_without_alpha(input.name, loaded);
   if (loads) {
     const AlphaVerdict alpha = alpha_verdict(loaded, reader_info);
     if (alpha.fails) passes = false;

@@ -338,16 +338,16 @@ const CheckCase cases[] = {
      shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, top-left",
            {"top-left origin: the loader keeps rows and columns in file order, so the demo shows the picture upside "
             "down"},
-           0)},
+           1)},
     {"bottom_right_origin", targa(true_colour_32(24), {repeat(7, 16)}),
      reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, bottom-right"),
      shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-right",
            {"bottom-right origin: the loader keeps rows and columns in file order, so the demo shows the picture "
             "mirrored"},
-           0)},
+           1)},
     {"leaves_24_bit", targa(Header{}, {twelve_bytes}),
      reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {no_alpha}, 0), "leaves.tga"},
+     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {no_alpha}, 1), "leaves.tga"},
     // Only the file name itself counts.
     {"not_quite_leaves", targa(Header{}, {twelve_bytes}),
      reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
@@ -650,7 +650,7 @@ TEST(Verbose, WithTextureListsTheFieldsBeforeTheWarnings) {
   h.descriptor = 32;
   const std::string path = targa_test::write_file("verbose_texture.tga", targa(h, {{'I', 'D', '!'}, {0x83, 1, 2, 3}}));
   const tgacheck_test::Run run = run_tgacheck({"-v", "--texture", path});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);  // the demo shows it upside down
   std::vector<std::string> expected = {path + ": ok (1), 4 x 1, 24-bit true colour, run-length encoded, top-left"};
   expected.insert(expected.end(), verbose_fields_of_the_file_below.begin(), verbose_fields_of_the_file_below.end());
   expected.insert(expected.end(), {
