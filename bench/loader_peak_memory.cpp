@@ -1,6 +1,10 @@
 // loader_peak_memory: measures the peak memory of one TargaImage::load on
 // each benchmark picture and each of the demo's textures, against the bound
-// of file size + decoded image size + 1 MiB.
+// of file size + decoded image size + 1 MiB. Two more files guard the bound
+// where a load is refused or reads less than the whole file: a valid 1024 x
+// 682 24-bit run-length picture cut short by its last byte, which the load
+// refuses, and the same picture with 200,000 zero bytes after its packets,
+// which it loads; the bound holds for both all the same.
 //
 // Counting allocations would miss what the kernel gives a buffer (huge
 // pages, say); what is measured is the process's resident memory instead,
@@ -109,6 +113,12 @@ extern "C" int munmap(void* address, std::size_t length) noexcept {
 
 namespace {
 
+// The file cut short, which the load must refuse; every other file it loads.
+bool refused(const bench::TestImage& image) {
+  const std::string cut = "_cut";
+  return image.name.size() >= cut.size() && image.name.compare(image.name.size() - cut.size(), cut.size(), cut) == 0;
+}
+
 struct Measure {
   long long before = 0;  // resident bytes just before the load
   long long peak = 0;    // most resident bytes during it
@@ -163,8 +173,11 @@ Measure measure(const bench::TestImage& image) {
     bench::fail(image.path + ": the measuring child process failed");
   }
   if (measure.before < 0 || measure.peak < 0) bench::fail("cannot read /proc/self/smaps_rollup");
-  if (measure.result != static_cast<int>(TargaResult::ok)) {
-    bench::fail(image.path + ": TargaImage::load returned " + std::to_string(measure.result) + " instead of 1 (ok)");
+  const bool ok = measure.result == static_cast<int>(TargaResult::ok);
+  if (ok != !refused(image)) {
+    bench::fail(image.path + ": TargaImage::load returned " +
+                targa::targa_result_name(static_cast<TargaResult>(measure.result)) +
+                (ok ? ", but the file is cut short" : " instead of ok"));
   }
   return measure;
 }
@@ -179,15 +192,15 @@ constexpr long long allowance = 1 << 20;  // the bound's 1 MiB beyond file + ima
 
 int main() {
   try {
-    const bench::TestImageSet pictures;
+    const bench::TestImageSet pictures(bench::PictureSet::peak_memory);
     std::vector<bench::TestImage> files = pictures.images();
     for (const bench::TestImage& texture : bench::demo_textures(LOADER_BENCH_DATA_DIR)) files.push_back(texture);
     pictures.describe();
     std::printf("Demo textures in %s:\n", LOADER_BENCH_DATA_DIR);
     for (std::size_t at = pictures.images().size(); at < files.size(); ++at) bench::describe(files[at]);
     std::printf("\nPeak resident memory added by one TargaImage::load, in bytes:\n");
-    std::printf("%-15s %10s %10s %10s %10s %10s %10s %s\n", "picture", "file", "image", "peak", "excess", "kept",
-                "bound", "holds");
+    std::printf("%-17s %10s %10s %10s %10s %10s %10s %-5s %s\n", "picture", "file", "image", "peak", "excess", "kept",
+                "bound", "holds", "load");
     bool all_hold = true;
     for (const bench::TestImage& image : files) {
       const Measure m = measure(image);
@@ -196,8 +209,9 @@ int main() {
       const long long excess = peak - file_and_image;
       const long long bound = file_and_image + allowance;
       all_hold = all_hold && peak <= bound;
-      std::printf("%-15s %10zu %10zu %10lld %10lld %10lld %10lld %s\n", image.name.c_str(), image.file_size,
-                  image.image_size(), peak, excess, m.after - m.before, bound, peak <= bound ? "yes" : "NO");
+      std::printf("%-17s %10zu %10zu %10lld %10lld %10lld %10lld %-5s %s\n", image.name.c_str(), image.file_size,
+                  image.image_size(), peak, excess, m.after - m.before, bound, peak <= bound ? "yes" : "NO",
+                  targa::targa_result_name(static_cast<TargaResult>(m.result)));
     }
     std::printf(
         "\nfile and image are the file's size and the decoded pixel bytes; peak is the most\n"
@@ -205,7 +219,8 @@ int main() {
         "buffer, stack and library pages the load touches, and the two buffers' last pages;\n"
         "kept is what is still resident once the load has returned (the object holds the\n"
         "pixels and any colour map); bound = file + image + 1 MiB, and holds says whether\n"
-        "peak stays at or below it.\n");
+        "peak stays at or below it; load is what TargaImage::load returned (the file cut\n"
+        "short is refused, and its image is what its header claims).\n");
     std::printf("The bound %s on every file.\n", all_hold ? "holds" : "does NOT hold");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "loader_peak_memory: %s\n", error.what());

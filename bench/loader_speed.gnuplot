@@ -27,6 +27,7 @@ file_name(f) = \
   f eq "type1_map" ? "type 1, 256-colour map *" : \
   f eq "type9_map" ? "type 9, 256-colour map *" : \
   f eq "type10_24_long" ? "type 10, 24-bit, long runs" : \
+  f eq "type10_32_raw" ? "type 10, 32-bit, raw packets" : \
   strstrt(f, ".tga") > 0 ? "data/".f : f
 tic_label(f, floor_ms) = sprintf("%s\nfloor %s", file_name(f), ms_text(floor_ms))
 # Three figures for most times, and never fewer than three decimals below 1 ms.
