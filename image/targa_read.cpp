@@ -59,17 +59,28 @@ struct FileDescriptor {
 // The pixel data, from its first byte on, as a run of bytes that a decoder
 // takes from the front of: in memory all of it is there at once; from a
 // file it is read a piece at a time into a buffer of its own.
+//
+// A file's buffer has a head before its reading area. It is topped up only
+// once fewer bytes are left than a decoder may need at once (a row, or a
+// packet): those few move into the head, just before the reading area, and
+// the next piece is read into the reading area. So no more than those few
+// bytes are ever moved, and every read lands on a cache line, where the
+// kernel's copy from the page cache runs at its best.
 class PixelInput {
  public:
   PixelInput(const std::uint8_t* data, std::size_t size) : begin_(data), end_(data + size), at_eof_(true) {}
   PixelInput(int fd, std::uint64_t offset) : fd_(fd), offset_(offset) {}
 
-  // Allocates the buffer for a file, with room for `at_least` bytes.
+  // Allocates the buffer for a file, for a decoder that needs up to
+  // `at_least` bytes at once.
   bool allocate(std::size_t at_least) {
     if (fd_ < 0) return true;
+    constexpr std::size_t cache_line = 64;
+    low_water_ = at_least;
+    head_ = (at_least + cache_line - 1) / cache_line * cache_line;
     capacity_ = std::max(piece_size, at_least);
-    buffer_ = allocate_buffer(capacity_);
-    begin_ = end_ = buffer_.get();
+    buffer_ = allocate_buffer(head_ + capacity_);
+    begin_ = end_ = buffer_.get() + head_;
     return static_cast<bool>(buffer_);
   }
 
@@ -79,15 +90,20 @@ class PixelInput {
   bool at_eof() const { return at_eof_; }
   int error() const { return error_; }
 
-  // Reads more of a file once less than half a piece is left, keeping what
-  // has not been consumed. Returns false when nothing more can be had.
+  // Reads the next piece of a file once fewer bytes are left than a decoder
+  // may need (or `always`), keeping what has not been consumed. Returns
+  // false when nothing more can be had.
   bool top_up(bool always = false) {
-    if (at_eof_ || (!always && available() >= capacity_ / 2)) return false;
+    if (at_eof_ || (!always && available() >= low_water_)) return false;
     const std::size_t left = available();
-    std::memmove(buffer_.get(), begin_, left);
-    begin_ = buffer_.get();
-    end_ = begin_ + left;
-    std::uint8_t* const full = buffer_.get() + capacity_;
+    std::uint8_t* const reading_area = buffer_.get() + head_;
+    // Only a caller that forces a top-up with more left than the head holds
+    // reads the piece after those bytes instead, at some cost in speed.
+    std::uint8_t* const kept = left <= head_ ? reading_area - left : buffer_.get();
+    std::memmove(kept, begin_, left);
+    begin_ = kept;
+    end_ = kept + left;
+    std::uint8_t* const full = reading_area + capacity_;
     bool got_any = false;
     while (end_ < full) {
       std::uint8_t* const into = buffer_.get() + (end_ - buffer_.get());
@@ -116,7 +132,9 @@ class PixelInput {
 
  private:
   Buffer buffer_;
-  std::size_t capacity_ = 0;
+  std::size_t head_ = 0;       // bytes before the reading area
+  std::size_t capacity_ = 0;   // bytes of the reading area
+  std::size_t low_water_ = 0;  // fewer bytes left than this are topped up
   const std::uint8_t* begin_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   int fd_ = -1;
