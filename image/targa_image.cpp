@@ -84,12 +84,14 @@ const char* targa_result_name(TargaResult result) {
 }
 
 // A large run-length image is decoded while its file is read: each piece
-// of the file is decoded as soon as it has arrived, while it is still in
-// the cache, instead of in a second pass over the whole file from memory.
-// The file is still read whole into file_data_, for the steps; the checks
-// run in their usual order once the header has arrived, and a file they
-// refuse is read to its end all the same, so that the codes are those of
-// reading first and decoding after.
+// of the file is read into a small window and decoded there at once, while
+// it is still in the cache, so that the file is neither held whole nor
+// gone over twice. Only the file's first bytes, which the checks read
+// (the header, the image ID and the colour map), are kept in file_data_;
+// the checks run in their usual order once the header has arrived. A file
+// that does not load is then read whole into file_data_, as every failed
+// load keeps it, for the steps and for the reason: the codes and reasons
+// are those of reading first and decoding after.
 struct TargaImage::RleStream {
   bool active = false;       // the image is decoded as it arrives
   bool checked = false;      // the header and dispatch checks have run
@@ -115,9 +117,11 @@ int TargaImage::run_length_dispatch_check() {
   return ok;
 }
 
-// The first `arrived` bytes of the file are in file_data_: decodes the
-// packets that they hold whole.
-void TargaImage::decode_arrived(std::size_t arrived, RleStream& stream) {
+// The first `arrived` bytes of the file have been read, and `window` holds
+// those from file offset `window_start` on: runs the checks once the header
+// has arrived, then decodes the packets that the window holds whole.
+void TargaImage::decode_arrived(std::size_t arrived, const std::uint8_t* window, std::size_t window_start,
+                                RleStream& stream) {
   if (!stream.checked) {
     if (arrived < header_size) return;
     stream.checked = true;
@@ -132,12 +136,98 @@ void TargaImage::decode_arrived(std::size_t arrived, RleStream& stream) {
   }
   if (stream.result != ok || stream.out_pos >= image_size_ || arrived <= stream.in_pos) return;
   // Red and blue are exchanged on the way for true colour, as decode_rle does.
+  const std::size_t at = stream.in_pos - window_start;
   const kernels::RleProgress done =
-      kernels::best().decode_rle(file_bytes(), stream.in_pos, arrived, pixels_.get() + stream.out_pos,
+      kernels::best().decode_rle(window + at, 0, arrived - stream.in_pos, pixels_.get() + stream.out_pos,
                                  image_size_ - stream.out_pos, static_cast<std::size_t>(bytes_per_pixel()),
                                  image_type_ == 10, true);
-  stream.in_pos = done.in_pos;
+  stream.in_pos += done.in_pos;
   stream.out_pos += done.out_pos;
+}
+
+// Whether a stream's image is decoded, or can no longer be.
+bool TargaImage::stream_finished(const RleStream& stream) const {
+  return stream.checked && (stream.result != ok || stream.out_pos >= image_size_);
+}
+
+// The bytes of a file that the checks of a streamed load read: the header,
+// the longest image ID and a colour map.
+constexpr std::size_t checked_prefix = header_size + 255 + palette_size;
+// Room before a stream's reading area for the bytes of a packet that the
+// last piece held only in part: a header byte and 128 pixels of the largest
+// depth the header can give (255 bits, 31 whole bytes), rounded up to a
+// cache line so that every read lands on one.
+constexpr std::size_t stream_head = (1 + max_packet_pixels * (255 / 8) + 63) / 64 * 64;
+
+// Reads the file of a large run-length image a piece at a time, decoding
+// each as it arrives (see RleStream). A file whose image is not decoded is
+// then read whole into file_data_.
+int TargaImage::stream_file(int fd, std::size_t size, RleStream& stream) {
+  file_data_ = allocate_buffer(std::min(size, checked_prefix));
+  detail::Buffer window = allocate_buffer(stream_head + stream_piece);
+  if (!file_data_ || !window) {
+    file_data_.reset();
+    return reason_.set(out_of_memory, "%zu bytes for reading the file cannot be allocated",
+                       std::min(size, checked_prefix) + stream_head + stream_piece);
+  }
+  // The checks take the file's size as it was when opened; they read only
+  // its first bytes, which are copied into file_data_ as they arrive.
+  file_size_ = size;
+  file_offset_ = 0;
+  std::uint8_t* const area = window.get() + stream_head;
+  const std::uint8_t* held_bytes = area;  // the window's bytes, from file offset window_start on
+  std::size_t window_start = 0;
+  std::size_t done = 0;  // bytes read
+  while (done < size && !stream_finished(stream)) {
+    // What is not yet decoded moves to just before the reading area: the
+    // first bytes, until the header has arrived, and then the part of a
+    // packet that the last piece held.
+    const std::size_t keep_from = stream.checked ? std::max(stream.in_pos, window_start) : window_start;
+    const std::size_t keep = done > keep_from ? done - keep_from : 0;
+    if (keep > stream_head) break;  // cannot happen: the decoder stops only before a packet it lacks
+    std::memmove(area - keep, held_bytes + (keep_from - window_start), keep);
+    held_bytes = area - keep;
+    window_start = done - keep;
+    const ssize_t got = ::read(fd, area, std::min(size - done, stream_piece));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = errno;
+      file_size_ = 0;
+      pixels_.reset();
+      if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(error));
+      return reason_.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
+                         done, size);
+    }
+    const std::size_t arrived = static_cast<std::size_t>(got);
+    const std::size_t prefix = std::min(size, checked_prefix);
+    if (done < prefix) std::memcpy(file_data_.get() + done, area, std::min(arrived, prefix - done));
+    done += arrived;
+    decode_arrived(done, held_bytes, window_start, stream);
+  }
+  if (stream.checked && stream.result == ok && stream.out_pos >= image_size_) return ok;
+
+  // The image is not decoded: the failed load keeps the whole file, read
+  // again from its start, and no pixels.
+  pixels_.reset();
+  window.reset();
+  file_data_.reset();
+  file_size_ = 0;
+  file_data_ = allocate_buffer(size);
+  if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", size);
+  std::size_t read_again = 0;
+  while (read_again < size) {
+    const ssize_t got = ::pread(fd, file_data_.get() + read_again, size - read_again, static_cast<off_t>(read_again));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = errno;
+      if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(error));
+      return reason_.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
+                         read_again, size);
+    }
+    read_again += static_cast<std::size_t>(got);
+  }
+  file_size_ = size;
+  return ok;
 }
 
 // Opens file_name and reads all of it into file_data_ with ordinary reads.
@@ -167,40 +257,31 @@ int TargaImage::read_file(const char* file_name, RleStream* stream) {
 
   std::uint8_t first_bytes[header_size];
   std::size_t room = 0;
-  std::size_t spare = 0;
+  bool streams = false;
   if (size >= header_size && pread(fIn.fd, first_bytes, header_size, 0) == static_cast<ssize_t>(header_size)) {
     TargaHeader peek;
     TargaHeader::read(first_bytes, header_size, peek);
     room = in_place_room(peek, size);
-    // The file of a large run-length image is released as soon as the
-    // image is decoded, so up to 1 MiB may go to ending it on a huge page.
-    if (loads_run_length(peek) && room == 0) spare = std::size_t{1} << 20;
+    streams = loads_run_length(peek) && room == 0;
   }
 
-  file_data_ = allocate_buffer(room + size, spare);
+  stream->active = streams;
+  if (stream->active) return stream_file(fIn.fd, size, *stream);
+
+  file_data_ = allocate_buffer(room + size);
   if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", room + size);
   std::uint8_t* into = file_data_.get() + room;
-  stream->active = spare != 0;
-  if (stream->active) {
-    // The checks read the file's size and its first bytes as they arrive.
-    file_size_ = size;
-    file_offset_ = 0;
-  }
   std::size_t done = 0;
   while (done < size) {
-    const std::size_t want = stream->active ? std::min(size - done, stream_piece) : size - done;
-    const ssize_t got = ::read(fIn.fd, into + done, want);
+    const ssize_t got = ::read(fIn.fd, into + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       const int error = errno;
-      file_size_ = 0;
-      pixels_.reset();
       if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(error));
       return reason_.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
                          done, size);
     }
     done += static_cast<std::size_t>(got);
-    if (stream->active) decode_arrived(done, *stream);
   }
   file_size_ = size;
   file_offset_ = room;

@@ -634,6 +634,32 @@ TEST(LargeRunLength, RefusalsAsIfReadFirst) {
   }
 }
 
+// A large colour-mapped image is decoded as its file arrives, and its
+// colour map comes from the file's first bytes, after an image ID of the
+// greatest length: the map must be the file's, whole, and the indices the
+// packets'.
+TEST(LargeRunLength, ColourMapAfterTheLongestImageId) {
+  constexpr std::uint16_t width = 2048;
+  constexpr std::uint16_t height = 1024;  // 2 MiB of indices
+  Header h = Header::colour_mapped(9, width, height);
+  h.id_length = 255;
+  Bytes runs;
+  for (int n = 0; n < width * height / 128; ++n) runs.insert(runs.end(), {0xFF, static_cast<std::uint8_t>(n * 7)});
+  TargaImage image;
+  ASSERT_EQ(load_bytes(image, targa(h, {repeat(0xEE, 255), colour_map, runs})), code(TargaResult::ok)) << image.reason();
+  ASSERT_NE(image.palette(), nullptr);
+  for (int i = 0; i < 256; ++i) {
+    const Bytes entry(image.palette() + 3 * i, image.palette() + 3 * i + 3);
+    ASSERT_EQ(entry, (Bytes{static_cast<std::uint8_t>(i / 2), static_cast<std::uint8_t>(255 - i),
+                            static_cast<std::uint8_t>(i)}))
+        << "entry " << i;
+  }
+  ASSERT_NE(image.pixels(), nullptr);
+  for (int p = 0; p < width * height; p += 61) {
+    ASSERT_EQ(image.pixels()[p], static_cast<std::uint8_t>(p / 128 * 7)) << "pixel " << p;
+  }
+}
+
 // Colour-mapped files keep one-byte indices; the colour map's entries are
 // turned from blue, green, red into red, green, blue.
 class ColourMapped : public testing::TestWithParam<Bytes> {};

@@ -86,7 +86,9 @@ class TargaImage {
  private:
   struct RleStream;
   int file_data_status();
-  void decode_arrived(std::size_t arrived, RleStream& stream);
+  void decode_arrived(std::size_t arrived, const std::uint8_t* window, std::size_t window_start, RleStream& stream);
+  bool stream_finished(const RleStream& stream) const;
+  int stream_file(int fd, std::size_t size, RleStream& stream);
   int run_length_dispatch_check();
   int header_status();
   int parse_header_fields();
@@ -112,7 +114,7 @@ class TargaImage {
   detail::Buffer pixels_;                  // holds the pixels, from pixels_offset_ on
   std::size_t pixels_offset_ = 0;  // non-zero when the pixels stay where the file was read
   detail::Buffer palette_;
-  detail::Buffer file_data_;  // the whole file, from its reading until a load succeeds
+  detail::Buffer file_data_;  // the whole file, from its reading until a load succeeds (see RleStream)
   std::size_t file_size_ = 0;
   std::size_t file_offset_ = 0;  // where in file_data_ the file starts
   TargaHeader header_;
