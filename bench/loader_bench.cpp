@@ -37,26 +37,21 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <malloc.h>
 #include <stb_image.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <targa/image.h>
+#include "bench_support.h"
+#include "other_libraries.h"
+#include "summary_reporter.h"
 #include "test_images.h"
 
 using targa::TargaImage;
@@ -69,24 +64,6 @@ using targa::TargaResult;
 namespace {
 
 using bench::TestImage;
-
-// What is timed for each file, in the order of the table's columns, and the
-// libraries that load is compared with.
-const char* const kinds[] = {"load", "stb", "sdl", "freeimage", "floor_new", "floor_huge"};
-const char* const others[] = {"stb", "sdl", "freeimage"};
-
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
-// Minor page faults per load, taken around the benchmark loop: first
-// touches of memory that is fresh to the process.
-void report_faults(benchmark::State& state, long faults_before) {
-  state.counters["faults"] =
-      benchmark::Counter(static_cast<double>(minor_faults() - faults_before), benchmark::Counter::kAvgIterations);
-}
 
 // ---------------------------------------------------------------------------
 // Each library's pixels, brought to one form for comparison: 4 bytes a
@@ -133,16 +110,11 @@ Rgba targa_rgba(const TestImage& image) {
   return out;
 }
 
-struct StbFree {
-  void operator()(stbi_uc* pixels) const { stbi_image_free(pixels); }
-};
-using StbPixels = std::unique_ptr<stbi_uc, StbFree>;
-
 // stbi_load with req_comp 0, as timed: colour-mapped files come out as RGB,
 // rows top first.
 Rgba stb_rgba(const TestImage& image) {
   int width = 0, height = 0, channels = 0;
-  const StbPixels pixels(stbi_load(image.path.c_str(), &width, &height, &channels, 0));
+  const bench::StbPixels pixels(stbi_load(image.path.c_str(), &width, &height, &channels, 0));
   if (!pixels) bench::fail(image.path + ": stbi_load failed: " + stbi_failure_reason());
   if (width != image.width || height != image.height || (channels != 3 && channels != 4)) {
     bench::fail(image.path + ": stbi_load gave " + std::to_string(width) + " x " + std::to_string(height) + " x " +
@@ -154,16 +126,11 @@ Rgba stb_rgba(const TestImage& image) {
   return out;
 }
 
-struct SurfaceFree {
-  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
-};
-using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
-
 // IMG_Load's surface may be of any pixel format, a palettised one for
 // colour-mapped files included; SDL_GetRGBA reads each pixel through the
 // surface's own format and palette. Rows are top first, `pitch` bytes apart.
 Rgba sdl_rgba(const TestImage& image) {
-  const Surface surface(IMG_Load(image.path.c_str()));
+  const bench::Surface surface(IMG_Load(image.path.c_str()));
   if (!surface) bench::fail(image.path + ": IMG_Load failed: " + IMG_GetError());
   if (surface->w != image.width || surface->h != image.height) bench::fail(image.path + ": IMG_Load gave another size");
   if (SDL_MUSTLOCK(surface.get()) && SDL_LockSurface(surface.get()) != 0) {
@@ -192,16 +159,11 @@ Rgba sdl_rgba(const TestImage& image) {
   return out;
 }
 
-struct BitmapFree {
-  void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapFree>;
-
 // FreeImage keeps scan lines bottom up, each padded to its pitch, with
 // pixels in its FI_RGBA_* byte order (blue first on little-endian hosts), or
 // as 8-bit indices into a palette of RGBQUADs.
 Rgba freeimage_rgba(const TestImage& image) {
-  const Bitmap bitmap(FreeImage_Load(FIF_TARGA, image.path.c_str(), 0));
+  const bench::Bitmap bitmap(FreeImage_Load(FIF_TARGA, image.path.c_str(), 0));
   if (!bitmap) bench::fail(image.path + ": FreeImage_Load failed");
   const unsigned width = FreeImage_GetWidth(bitmap.get()), height = FreeImage_GetHeight(bitmap.get());
   const unsigned bits = FreeImage_GetBPP(bitmap.get());
@@ -254,339 +216,60 @@ void check_every_library(const TestImage& image) {
 }
 
 // ---------------------------------------------------------------------------
-// The timed loads.
+// The timed loads, each beside the floor of an image of TargaImage's size.
 
 void bm_load(benchmark::State& state, const TestImage& image) {
-  const long faults = minor_faults();
-  for (auto _ : state) {
+  bench::time_loads(state, [&]() -> const char* {
     TargaImage targa;
-    if (targa.load(image.path.c_str()) != static_cast<int>(TargaResult::ok)) {
-      state.SkipWithError("TargaImage::load failed");
-      break;
-    }
+    if (targa.load(image.path.c_str()) != static_cast<int>(TargaResult::ok)) return "TargaImage::load failed";
     benchmark::DoNotOptimize(targa.pixels());
-  }
-  report_faults(state, faults);
+    return nullptr;
+  });
 }
 
-void bm_stb(benchmark::State& state, const TestImage& image) {
-  const long faults = minor_faults();
-  for (auto _ : state) {
-    int width = 0, height = 0, channels = 0;
-    const StbPixels pixels(stbi_load(image.path.c_str(), &width, &height, &channels, 0));
-    if (!pixels) {
-      state.SkipWithError("stbi_load failed");
-      break;
-    }
-    benchmark::DoNotOptimize(pixels.get());
-  }
-  report_faults(state, faults);
-}
-
-void bm_sdl(benchmark::State& state, const TestImage& image) {
-  const long faults = minor_faults();
-  for (auto _ : state) {
-    SDL_Surface* surface = IMG_Load(image.path.c_str());
-    if (surface == nullptr) {
-      state.SkipWithError("IMG_Load failed");
-      break;
-    }
-    benchmark::DoNotOptimize(surface->pixels);
-    SDL_FreeSurface(surface);
-  }
-  report_faults(state, faults);
-}
-
-void bm_freeimage(benchmark::State& state, const TestImage& image) {
-  const long faults = minor_faults();
-  for (auto _ : state) {
-    FIBITMAP* bitmap = FreeImage_Load(FIF_TARGA, image.path.c_str(), 0);
-    if (bitmap == nullptr) {
-      state.SkipWithError("FreeImage_Load failed");
-      break;
-    }
-    benchmark::DoNotOptimize(FreeImage_GetBits(bitmap));
-    FreeImage_Unload(bitmap);
-  }
-  report_faults(state, faults);
-}
-
-constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-// The floor's work for one load: reads the file in chunk_bytes pieces into
-// `chunk` and copies each piece on into `out`, which holds image_size
-// bytes. A raw file holds a little more than the image (header, colour
-// map), and what does not fit is read but not copied; a run-length file
-// holds less, and the rest of the image is written from the chunk buffer
-// until it is full. Returns false if the file cannot be read.
-bool floor_copy(const TestImage& image, std::uint8_t* chunk, std::uint8_t* out) {
-  const std::size_t image_size = image.image_size();
-  const int file = open(image.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return false;
-  std::size_t done = 0;
-  for (;;) {
-    const ssize_t got = read(file, chunk, chunk_bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      close(file);
-      return false;
-    }
-    if (got == 0) break;
-    const std::size_t bytes = std::min(static_cast<std::size_t>(got), image_size - done);
-    std::memcpy(out + done, chunk, bytes);
-    done += bytes;
-  }
-  close(file);
-  while (done < image_size) {
-    const std::size_t bytes = std::min(chunk_bytes, image_size - done);
-    std::memcpy(out + done, chunk, bytes);
-    done += bytes;
-  }
-  return true;
-}
-
-// The chunk buffer is the same for every load: 256 KiB that stay in the
-// cache, the least that reading through a buffer costs. It starts on a page
-// boundary because where a buffer starts within its page matters to read(2):
-// on the AMD machine of README's figures, reading 12.6 MB into a buffer 16
-// bytes past a page boundary (where malloc puts a buffer that it maps for
-// itself) took 7.3 ms against 2.6 ms at the boundary or 64 bytes past it.
-// Static storage starts zeroed, so the bytes a short file leaves are defined.
-alignas(4096) std::uint8_t chunk_storage[chunk_bytes];
-
-void bm_floor_new(benchmark::State& state, const TestImage& image) {
-  const long faults = minor_faults();
-  for (auto _ : state) {
-    const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[image.image_size()]);
-    if (!floor_copy(image, chunk_storage, out.get())) {
-      state.SkipWithError("cannot read the file");
-      break;
-    }
-    benchmark::DoNotOptimize(out.get());
-    benchmark::ClobberMemory();
-  }
-  report_faults(state, faults);
-}
-
-// Fresh memory in 2 MiB huge pages where the system gives them: the image's
-// size rounded up to whole 2 MiB pages, mapped on a 2 MiB boundary (one
-// page more is mapped, so that an aligned start lies inside), and all of it
-// unmapped after the load.
-void bm_floor_huge(benchmark::State& state, const TestImage& image) {
-  const std::size_t length = (image.image_size() + huge_page - 1) / huge_page * huge_page;
-  const std::size_t mapped = length + huge_page;
-  const long faults = minor_faults();
-  for (auto _ : state) {
-    void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
-      state.SkipWithError("cannot map the output");
-      break;
-    }
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(map);
-    auto* out = static_cast<std::uint8_t*>(map) + ((huge_page - address % huge_page) % huge_page);
-    madvise(out, length, MADV_HUGEPAGE);  // advice: without huge pages the copy still works, in 4 KiB pages
-    const bool read_all = floor_copy(image, chunk_storage, out);
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-    munmap(map, mapped);
-    if (!read_all) {
-      state.SkipWithError("cannot read the file");
-      break;
-    }
-  }
-  report_faults(state, faults);
-}
-
-void register_benchmarks(const TestImage& image) {
-  using Function = void (*)(benchmark::State&, const TestImage&);
-  const std::pair<const char*, Function> benchmarks[] = {
-      {"load", bm_load}, {"stb", bm_stb}, {"sdl", bm_sdl}, {"freeimage", bm_freeimage},
-      {"floor_new", bm_floor_new}, {"floor_huge", bm_floor_huge}};
-  for (const auto& [kind, function] : benchmarks) {
-    const std::string name = std::string(kind) + "/" + image.name;
-    benchmark::RegisterBenchmark(name.c_str(), function, image)->Unit(benchmark::kMillisecond)->UseRealTime();
-  }
-}
+// What is timed for each file beside the floor: load, then the other
+// libraries as a program would call them for the file's own pixels (stb with
+// req_comp 0, SDL2_image's surface and FreeImage's bitmap as they come).
+const std::vector<bench::Timed> timed =
+    bench::with_other_libraries({"load", bm_load}, {0, SDL_PIXELFORMAT_UNKNOWN, false});
 
 // ---------------------------------------------------------------------------
 // Output.
 
-struct Row {
-  std::string file;
-  std::map<std::string, double> ms;  // median ms by kind
-  double floor = 0;                  // the lower of floor_new and floor_huge
-  std::string best_other;            // the fastest of stb, sdl and freeimage
-  double load_per_floor = 0;
-  double load_per_best_other = 0;
-  double ns_per_packet = 0;          // (load - floor) / packets; 0 for raw files
-};
-
-// Google Benchmark's console table (only the median and the coefficient of
-// variation of each benchmark's repetitions, in the order they finish, which
-// random interleaving shuffles), then one line per file from the medians, in
-// the order of `files`; with --tsv, those lines also go to a file.
-class SummaryReporter : public benchmark::ConsoleReporter {
+// After the shared table of medians, load / floor, load / best other and, for
+// run-length files, (load - floor) / packets.
+class LoaderSummary : public bench::SummaryReporter {
  public:
-  SummaryReporter(std::string case_name, std::string tsv_path, std::vector<TestImage> files)
-      : ConsoleReporter(OO_Tabular),
-        case_(std::move(case_name)),
-        tsv_path_(std::move(tsv_path)),
-        files_(std::move(files)) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    std::vector<Run> shown;
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median" || run.aggregate_name == "cv") {
-        shown.push_back(run);
-      }
-    }
-    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
-      // Names are KIND/FILE, as register_benchmarks makes them.
-      const std::string& name = run.run_name.function_name;
-      const std::size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
-      figures_[name.substr(slash + 1)][name.substr(0, slash)] = run.GetAdjustedRealTime();
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::vector<Row> rows;
-    for (const TestImage& file : files_) {
-      if (const auto row = complete_row(file)) rows.push_back(*row);
-    }
-    if (rows.empty()) return;
-    print(rows);
-    if (!tsv_path_.empty()) write_tsv(rows);
-  }
-
-  bool tsv_failed() const { return tsv_failed_; }
+  LoaderSummary(const bench::Options& options, std::vector<TestImage> files)
+      : SummaryReporter(timed, "ns_per_packet", options, std::move(files)) {}
 
  private:
-  // The row of a file whose every kind was timed; nothing when one is
-  // missing (filtered out, or failed).
-  std::unique_ptr<Row> complete_row(const TestImage& file) {
-    std::map<std::string, double>& timed = figures_[file.name];
-    for (const char* kind : kinds) {
-      if (timed.find(kind) == timed.end()) return nullptr;
-    }
-    auto row = std::make_unique<Row>();
-    row->file = file.name;
-    row->ms = timed;
-    row->floor = std::min(timed["floor_new"], timed["floor_huge"]);
-    row->best_other = others[0];
-    for (const char* other : others) {
-      if (timed[other] < timed[row->best_other]) row->best_other = other;
-    }
-    row->load_per_floor = timed["load"] / row->floor;
-    row->load_per_best_other = timed["load"] / timed[row->best_other];
-    if (file.packets > 0) row->ns_per_packet = (timed["load"] - row->floor) * 1e6 / static_cast<double>(file.packets);
-    return row;
-  }
-
-  void print(const std::vector<Row>& rows) const {
+  void print(const std::vector<bench::SummaryRow>& rows) const override {
     std::FILE* out = stdout;
     std::fprintf(out, "\nCase %s: median ms per load; floor = the lower of floor_new and floor_huge;\n"
-                      "best other = the fastest of stb, sdl and freeimage.\n", case_.c_str());
+                      "best other = the fastest of stb, sdl and freeimage.\n", case_name().c_str());
     std::fprintf(out, "%-15s %10s %10s %10s %10s %10s %10s %10s %10s %10s %s\n", "file", "load", "stb", "sdl",
                  "freeimage", "floor_new", "floor_huge", "floor", "load/floor", "load/best", "best other, ns/packet");
-    for (const Row& row : rows) {
-      std::fprintf(out, "%-15s", row.file.c_str());
-      for (const char* kind : kinds) {
-        std::fprintf(out, " %10.3f", row.ms.at(kind));
-      }
-      std::fprintf(out, " %10.3f %9.2fx %9.2fx %s", row.floor, row.load_per_floor, row.load_per_best_other,
+    for (const bench::SummaryRow& row : rows) {
+      print_ms(out, row, 10);
+      std::fprintf(out, " %10.3f %9.2fx %9.2fx %s", row.floor, row.per_floor, row.per_best_other,
                    row.best_other.c_str());
-      if (row.ns_per_packet != 0) std::fprintf(out, ", %.1f ns", row.ns_per_packet);
+      if (row.ns_per_packet() != 0) std::fprintf(out, ", %.1f ns", row.ns_per_packet());
       std::fprintf(out, "\n");
     }
     std::fflush(out);
   }
 
-  // Written to PATH.tmp and renamed into place, so that a failed run never
-  // leaves a half-written table under the real name.
-  void write_tsv(const std::vector<Row>& rows) {
-    const std::string temporary = tsv_path_ + ".tmp";
-    std::FILE* out = std::fopen(temporary.c_str(), "w");
-    if (out == nullptr) {
-      tsv_failed_ = true;
-      return;
-    }
-    std::fprintf(out, "file\tload\tstb\tsdl\tfreeimage\tfloor_new\tfloor_huge\tfloor\tload_per_floor\t"
-                      "load_per_best_other\tbest_other\tns_per_packet\n");
-    for (const Row& row : rows) {
-      std::fprintf(out, "%s", row.file.c_str());
-      for (const char* kind : kinds) {
-        std::fprintf(out, "\t%.5f", row.ms.at(kind));
-      }
-      std::fprintf(out, "\t%.5f\t%.4f\t%.4f\t%s\t%.2f\n", row.floor, row.load_per_floor, row.load_per_best_other,
-                   row.best_other.c_str(), row.ns_per_packet);
-    }
-    const bool written = std::ferror(out) == 0;
-    if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), tsv_path_.c_str()) != 0) {
-      std::remove(temporary.c_str());
-      tsv_failed_ = true;
-    }
+  void write_extra_tsv(std::FILE* out, const bench::SummaryRow& row) const override {
+    std::fprintf(out, "\t%.2f", row.ns_per_packet());
   }
-
-  std::string case_;
-  std::string tsv_path_;
-  bool tsv_failed_ = false;
-  std::vector<TestImage> files_;
-  std::map<std::string, std::map<std::string, double>> figures_;
 };
-
-// Takes --case=... and --tsv=... out of the arguments, leaving the rest for
-// Google Benchmark.
-struct Options {
-  std::string case_name;
-  std::string tsv_path;
-};
-
-Options take_options(int& argc, char** argv) {
-  Options options;
-  int kept = 1;
-  for (int at = 1; at < argc; ++at) {
-    const std::string argument = argv[at];
-    if (argument.rfind("--case=", 0) == 0) {
-      options.case_name = argument.substr(7);
-    } else if (argument.rfind("--tsv=", 0) == 0) {
-      options.tsv_path = argument.substr(6);
-    } else {
-      argv[kept++] = argv[at];
-    }
-  }
-  argc = kept;
-  return options;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = take_options(argc, argv);
-  if (options.case_name != "repeated" && options.case_name != "fresh") {
-    std::fprintf(stderr, "usage: loader_bench --case=repeated|fresh [--tsv=PATH] [Google Benchmark flags]\n");
-    return 2;
-  }
-  // The summary is added to the console table only; csv and json output stay
-  // as Google Benchmark writes them.
-  bool console_format = true;
-  for (int at = 1; at < argc; ++at) {
-    const std::string argument = argv[at];
-    if (argument.rfind("--benchmark_format=", 0) == 0 && argument != "--benchmark_format=console") {
-      console_format = false;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  // Setting the threshold at all also turns off glibc's raising of it.
-  if (options.case_name == "fresh") mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  bench::Options options;
+  if (!bench::set_up("loader_bench", argc, argv, options)) return 2;
   try {
     const bench::TestImageSet pictures;
     std::vector<TestImage> files = pictures.images();
@@ -597,21 +280,12 @@ int main(int argc, char** argv) {
 
     for (const TestImage& image : files) check_every_library(image);
     std::printf("stb_image, SDL2_image and FreeImage decode every file to the same pixels as TargaImage::load.\n");
-    std::printf("Case %s: %s.\n\n", options.case_name.c_str(),
-                options.case_name == "fresh"
-                    ? "every malloc buffer of 128 KiB or more is a fresh mapping (mmap threshold fixed)"
-                    : "glibc malloc defaults; loads one after another reuse the memory the allocator holds");
+    std::printf("Case %s: %s.\n\n", options.case_name.c_str(), bench::case_description(options.case_name));
     std::fflush(stdout);
 
-    for (const TestImage& image : files) register_benchmarks(image);
-    if (console_format) {
-      SummaryReporter reporter(options.case_name, options.tsv_path, files);
-      benchmark::RunSpecifiedBenchmarks(&reporter);
-      if (reporter.tsv_failed()) bench::fail("cannot write " + options.tsv_path);
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
+    for (const TestImage& image : files) bench::register_benchmarks(image, timed, image.image_size());
+    LoaderSummary reporter(options, files);
+    bench::run_benchmarks(options, reporter);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "loader_bench: %s\n", error.what());
     return 1;
