@@ -62,6 +62,24 @@ struct TypeWords {
 // The run-length types that this loader decodes.
 bool loads_run_length(const TargaHeader& h) { return h.image_type == 9 || h.image_type == 10; }
 
+// Reads the first `size` bytes of the file into `into`, with ordinary
+// reads; where they cannot all be had, says why.
+int read_from_start(int fd, std::uint8_t* into, std::size_t size, detail::TargaReason& reason) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = errno;
+      if (got < 0) return reason.set(cannot_open, "the file cannot be read: %s", std::strerror(error));
+      return reason.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
+                        done, size);
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return ok;
+}
+
 // The input file, closed when it goes out of scope.
 struct FileDescriptor {
   int fd;
@@ -214,20 +232,9 @@ int TargaImage::stream_file(int fd, std::size_t size, RleStream& stream) {
   file_size_ = 0;
   file_data_ = allocate_buffer(size);
   if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", size);
-  std::size_t read_again = 0;
-  while (read_again < size) {
-    const ssize_t got = ::pread(fd, file_data_.get() + read_again, size - read_again, static_cast<off_t>(read_again));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const int error = errno;
-      if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(error));
-      return reason_.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
-                         read_again, size);
-    }
-    read_again += static_cast<std::size_t>(got);
-  }
-  file_size_ = size;
-  return ok;
+  const int result = read_from_start(fd, file_data_.get(), size, reason_);
+  if (result == ok) file_size_ = size;
+  return result;
 }
 
 // Opens file_name and reads all of it into file_data_ with ordinary reads.
@@ -270,19 +277,8 @@ int TargaImage::read_file(const char* file_name, RleStream* stream) {
 
   file_data_ = allocate_buffer(room + size);
   if (!file_data_) return reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", room + size);
-  std::uint8_t* into = file_data_.get() + room;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fIn.fd, into + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const int error = errno;
-      if (got < 0) return reason_.set(cannot_open, "the file cannot be read: %s", std::strerror(error));
-      return reason_.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
-                         done, size);
-    }
-    done += static_cast<std::size_t>(got);
-  }
+  const int result = read_from_start(fIn.fd, file_data_.get() + room, size, reason_);
+  if (result != ok) return result;
   file_size_ = size;
   file_offset_ = room;
   return ok;
