@@ -19,6 +19,9 @@ TargaPacketWalk walk_packets(const std::uint8_t* data, std::size_t size, std::si
   }
   PacketReader packets(data, size, at, pixel_bytes);
   Packet packet;
+  // Where the row that the next packet starts in ends, in pixels: worked
+  // out again only when a packet reaches it, not with a division a packet.
+  std::uint64_t row_end = width;
   while (walk.pixels < image_pixels) {
     const std::size_t start = packets.position();
     if (!packets.next(packet)) {
@@ -29,11 +32,10 @@ TargaPacketWalk walk_packets(const std::uint8_t* data, std::size_t size, std::si
     walk.largest_lead = std::max(walk.largest_lead, out - static_cast<std::int64_t>(start));
     ++walk.packets;
     ++(packet.run ? walk.run_packets : walk.raw_packets);
-    const std::uint64_t first_row = walk.pixels / width;
-    const std::uint64_t last_row = (walk.pixels + packet.count - 1) / width;
-    if (first_row != last_row) ++walk.crossing_row_end;
+    if (walk.pixels + packet.count > row_end) ++walk.crossing_row_end;
     // A packet that reaches past the image is cut at its end.
     walk.pixels += std::min<std::uint64_t>(packet.count, image_pixels - walk.pixels);
+    if (walk.pixels >= row_end) row_end = (walk.pixels / width + 1) * width;
   }
   if (walk.packets == 0) walk.largest_lead = 0;
   walk.end = packets.position();
