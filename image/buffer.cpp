@@ -54,14 +54,7 @@ void populate(std::uint8_t* start, std::size_t bytes) {
 
 }  // namespace
 
-Buffer allocate_buffer(std::size_t bytes, std::size_t spare) noexcept {
-  // The part of a large buffer past its last whole 2 MiB can only be had in
-  // 4 KiB pages, a fault each; where the caller can spare the memory, a
-  // whole huge page holds it instead.
-  if (bytes >= huge_page_size && bytes % huge_page_size != 0) {
-    const std::size_t rounded = (bytes / huge_page_size + 1) * huge_page_size;
-    if (rounded - bytes <= spare) bytes = rounded;
-  }
+Buffer allocate_buffer(std::size_t bytes) noexcept {
   // A file is read straight into its buffer, and where the buffer starts
   // matters to the kernel's copy from the page cache: a buffer 16 bytes
   // past a cache line, where malloc puts the blocks it maps for itself, is

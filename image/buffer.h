@@ -19,9 +19,8 @@ namespace targa::detail {
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
 // A buffer of `bytes` uninitialised bytes, or null if it cannot be had.
-// Up to `spare` bytes more may be taken, to end a large buffer on a whole
-// huge page. Never throws.
-Buffer allocate_buffer(std::size_t bytes, std::size_t spare = 0) noexcept;
+// Never throws.
+Buffer allocate_buffer(std::size_t bytes) noexcept;
 
 // Gives back the bytes of `buffer` past its first `bytes`, where the
 // allocator can; the buffer may move, its first `bytes` bytes with it.

@@ -181,12 +181,13 @@ constexpr std::size_t stream_head = (1 + max_packet_pixels * (255 / 8) + 63) / 6
 // each as it arrives (see RleStream). A file whose image is not decoded is
 // then read whole into file_data_.
 int TargaImage::stream_file(int fd, std::size_t size, RleStream& stream) {
-  file_data_ = allocate_buffer(std::min(size, checked_prefix));
+  const std::size_t prefix = std::min(size, checked_prefix);
+  file_data_ = allocate_buffer(prefix);
   detail::Buffer window = allocate_buffer(stream_head + stream_piece);
   if (!file_data_ || !window) {
     file_data_.reset();
     return reason_.set(out_of_memory, "%zu bytes for reading the file cannot be allocated",
-                       std::min(size, checked_prefix) + stream_head + stream_piece);
+                       prefix + stream_head + stream_piece);
   }
   // The checks take the file's size as it was when opened; they read only
   // its first bytes, which are copied into file_data_ as they arrive.
@@ -217,12 +218,11 @@ int TargaImage::stream_file(int fd, std::size_t size, RleStream& stream) {
                          done, size);
     }
     const std::size_t arrived = static_cast<std::size_t>(got);
-    const std::size_t prefix = std::min(size, checked_prefix);
     if (done < prefix) std::memcpy(file_data_.get() + done, area, std::min(arrived, prefix - done));
     done += arrived;
     decode_arrived(done, held_bytes, window_start, stream);
   }
-  if (stream.checked && stream.result == ok && stream.out_pos >= image_size_) return ok;
+  if (stream_finished(stream) && stream.result == ok) return ok;
 
   // The image is not decoded: the failed load keeps the whole file, read
   // again from its start, and no pixels.
