@@ -58,6 +58,12 @@ bool refuse(ReadStatus& status, ReadResult result, const char* format, ...)
 #endif
     ;
 
+// Reads everything `fd` gives until its end into `data` (`size` bytes), so
+// that a pipe or a terminal works; `expected`, when not 0, is the size to
+// make room for first (a regular file's). A failure is refused in the
+// reader's words.
+bool read_all(int fd, Buffer& data, std::size_t& size, ReadStatus& status, std::size_t expected = 0);
+
 // Checks the header of `source` and reads its footer and extension area.
 // Only the header, the footer and the extension area are read; sizes are
 // checked against the source's size, and the pixel limit of `options`.

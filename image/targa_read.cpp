@@ -344,34 +344,6 @@ bool decode(const ByteSource& source, const Format& format, const ImageInfo& inf
                            : decode_raw(format, pixels, writer, status);
 }
 
-// The whole of a file that cannot be read at offsets (a pipe, a terminal),
-// read to its end.
-bool read_all(int fd, Buffer& data, std::size_t& size, ReadStatus& status) {
-  std::size_t capacity = piece_size;
-  data = allocate_buffer(capacity);
-  size = 0;
-  if (!data) return refuse(status, ReadResult::out_of_memory, "%zu bytes for the file cannot be allocated", capacity);
-  for (;;) {
-    if (size == capacity) {
-      if (capacity > std::numeric_limits<std::size_t>::max() / 2) {
-        return refuse(status, ReadResult::out_of_memory, "the input is larger than this system can hold");
-      }
-      Buffer larger = allocate_buffer(capacity * 2);
-      if (!larger) {
-        return refuse(status, ReadResult::out_of_memory, "%zu bytes for the file cannot be allocated", capacity * 2);
-      }
-      std::memcpy(larger.get(), data.get(), size);
-      data = std::move(larger);
-      capacity *= 2;
-    }
-    const ssize_t got = ::read(fd, data.get() + size, capacity - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(errno));
-    if (got == 0) return true;
-    size += static_cast<std::size_t>(got);
-  }
-}
-
 // An open file: regular files are read at offsets; anything else is read
 // to its end first.
 struct OpenFile {
@@ -460,6 +432,34 @@ ReadStatus read_into_output(const ByteSource& source, Pixels&& pixels_from, cons
 }
 
 }  // namespace
+
+bool read_all(int fd, Buffer& data, std::size_t& size, ReadStatus& status, std::size_t expected) {
+  // One byte more than expected, so that the read that finds the end needs
+  // no larger buffer.
+  std::size_t capacity = expected != 0 && expected < std::numeric_limits<std::size_t>::max() ? expected + 1 : piece_size;
+  data = allocate_buffer(capacity);
+  size = 0;
+  if (!data) return refuse(status, ReadResult::out_of_memory, "%zu bytes for the file cannot be allocated", capacity);
+  for (;;) {
+    if (size == capacity) {
+      if (capacity > std::numeric_limits<std::size_t>::max() / 2) {
+        return refuse(status, ReadResult::out_of_memory, "the input is larger than this system can hold");
+      }
+      Buffer larger = allocate_buffer(capacity * 2);
+      if (!larger) {
+        return refuse(status, ReadResult::out_of_memory, "%zu bytes for the file cannot be allocated", capacity * 2);
+      }
+      std::memcpy(larger.get(), data.get(), size);
+      data = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(fd, data.get() + size, capacity - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(errno));
+    if (got == 0) return true;
+    size += static_cast<std::size_t>(got);
+  }
+}
 
 }  // namespace detail
 

@@ -89,6 +89,8 @@ struct Options {
 };
 
 // A refusal in the reader's own form: `return refuse(status, result, "...")`.
+using targa::detail::Buffer;
+using targa::detail::read_all;
 using targa::detail::refuse;
 
 // One file as given on the command line, and its bytes, read once.
@@ -96,45 +98,20 @@ struct Input {
   const char* argument = nullptr;
   bool standard_input = false;
   std::string name;  // as the lines name it
-  std::vector<std::uint8_t> bytes;
-  ReadStatus read;  // whether the bytes could be had, and why not
+  Buffer bytes;
+  std::size_t size = 0;  // bytes read
+  ReadStatus read;       // whether the bytes could be had, and why not
 };
 
-// Reads everything `fd` gives until its end, so that pipes work. The
-// wording of a failure is the reader's for the same failure.
-bool read_to_end(int fd, std::vector<std::uint8_t>& bytes, ReadStatus& status) {
+// Reads everything `fd` gives until its end, so that pipes work, in the
+// reader's own way and words; a regular file's size is a first guess.
+void read_to_end(int fd, Input& input) {
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(errno));
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  // Bytes that were read before a failure are not the file's.
+  if (!read_all(fd, input.bytes, input.size, input.read, regular ? static_cast<std::size_t>(info.st_size) : 0)) {
+    input.size = 0;
   }
-  if (S_ISDIR(info.st_mode)) {
-    return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(EISDIR));
-  }
-  std::size_t size = 0;
-  try {
-    // A regular file's size is a good first guess; a pipe's is not known.
-    std::size_t capacity = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1
-                                                                     : std::size_t{65536};
-    bytes.resize(capacity);
-    for (;;) {
-      if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-      const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        bytes.clear();
-        return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(errno));
-      }
-      if (got == 0) break;
-      size += static_cast<std::size_t>(got);
-    }
-  } catch (const std::bad_alloc&) {
-    bytes.clear();
-    return refuse(status, ReadResult::out_of_memory, "%zu bytes of the file were read, and no more can be held",
-                  size);
-  }
-  bytes.resize(size);
-  bytes.shrink_to_fit();
-  return true;
 }
 
 Input read_input(const char* argument) {
@@ -143,7 +120,7 @@ Input read_input(const char* argument) {
   input.standard_input = std::strcmp(argument, "-") == 0;
   input.name = input.standard_input ? "stdin" : argument;
   if (input.standard_input) {
-    read_to_end(STDIN_FILENO, input.bytes, input.read);
+    read_to_end(STDIN_FILENO, input);
     return input;
   }
   const int fd = open(argument, O_RDONLY | O_CLOEXEC);
@@ -151,16 +128,16 @@ Input read_input(const char* argument) {
     refuse(input.read, ReadResult::cannot_open, "the file cannot be opened: %s", std::strerror(errno));
     return input;
   }
-  read_to_end(fd, input.bytes, input.read);
+  read_to_end(fd, input);
   close(fd);
   return input;
 }
 
-bool has_header(const Input& input) { return input.read.ok() && input.bytes.size() >= TargaHeader::size; }
+bool has_header(const Input& input) { return input.read.ok() && input.size >= TargaHeader::size; }
 
 TargaHeader header_of(const Input& input) {
   TargaHeader header;
-  TargaHeader::read(input.bytes.data(), input.bytes.size(), header);
+  TargaHeader::read(input.bytes.get(), input.size, header);
   return header;
 }
 
@@ -362,8 +339,8 @@ class LoaderFile {
       return;
     }
     temporary_ = pattern;
-    const std::uint8_t* at = input.bytes.data();
-    std::size_t left = input.bytes.size();
+    const std::uint8_t* at = input.bytes.get();
+    std::size_t left = input.size;
     while (left > 0) {
       const ssize_t put = ::write(fd, at, left);
       if (put < 0 && errno == EINTR) continue;
@@ -549,7 +526,7 @@ ReadStatus read_with_reader(const Input& input, bool decode, bool for_png, Decod
   options.layout = targa::Layout::native;
   options.max_pixels = every_size;
   ImageInfo& info = decoded.info;
-  ReadStatus status = targa::read_info(input.bytes.data(), input.bytes.size(), info, options);
+  ReadStatus status = targa::read_info(input.bytes.get(), input.size, info, options);
   decoded.info_read = status.ok();
   if (!status.ok() || (for_png && !png_fits(info, status)) || !decode) return status;
   targa::Output output;
@@ -564,14 +541,14 @@ ReadStatus read_with_reader(const Input& input, bool decode, bool for_png, Decod
   }
   output.pixels = decoded.pixels.get();
   output.colour_map = decoded.colour_map.get();
-  status = targa::read_into(input.bytes.data(), input.bytes.size(), output, options);
+  status = targa::read_into(input.bytes.get(), input.size, output, options);
   if (!status.ok()) decoded.pixels.reset();
   return status;
 }
 
 TargaPacketWalk walk_of(const Input& input) {
   if (!has_header(input)) return {};
-  return walk_targa_packets(input.bytes.data(), input.bytes.size(), header_of(input));
+  return walk_targa_packets(input.bytes.get(), input.size, header_of(input));
 }
 
 // Prints the reader's line for one file, and -v's. Returns whether it passes.
