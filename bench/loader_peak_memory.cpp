@@ -134,7 +134,7 @@ struct Measure {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   {
     TargaImage warm_up;
-    warm_up.load(image.path.c_str());
+    (void)warm_up.load(image.path.c_str());
   }
   malloc_trim(0);
   Measure measure;

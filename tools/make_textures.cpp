@@ -360,8 +360,9 @@ bool write_texture(const std::string& path, const Image& image, bool with_alpha,
   TargaWriteOptions options;
   options.run_length = run_length;
   std::string message;
-  const TargaWriteResult result =
-      write_targa(path, {texture_size, texture_size, with_alpha ? 32 : 24, pixels.data()}, options, &message);
+  targa::TargaPixels given{texture_size, texture_size, with_alpha ? 32 : 24, pixels.data()};
+  given.rows = targa::RowOrder::bottom_first;
+  const TargaWriteResult result = write_targa(path, given, options, &message);
   if (result != TargaWriteResult::ok) {
     std::fprintf(stderr, "make_textures: %s\n", message.c_str());
     return false;

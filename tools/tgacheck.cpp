@@ -39,9 +39,10 @@
 #include <targa/image.h>
 #include <targa/read.h>
 
-#include "replacing_file.h"
-#include "targa_format.h"
-#include "targa_packets.h"
+#include "bytes/replacing_file.h"
+#include "format/format.h"
+#include "bytes/buffer.h"
+#include "packets/packets.h"
 
 using targa::Alpha;
 using targa::ImageInfo;
@@ -90,7 +91,6 @@ struct Options {
 
 // A refusal in the reader's own form: `return refuse(status, result, "...")`.
 using targa::detail::Buffer;
-using targa::detail::read_all;
 using targa::detail::refuse;
 
 // One file as given on the command line, and its bytes, read once.
@@ -102,6 +102,30 @@ struct Input {
   std::size_t size = 0;  // bytes read
   ReadStatus read;       // whether the bytes could be had, and why not
 };
+
+// Reads everything `fd` gives until its end into `data`.
+bool read_all(int fd, Buffer& data, std::size_t& size, ReadStatus& status, std::size_t expected) {
+  std::size_t capacity = expected != 0 ? expected + 1 : std::size_t{256} << 10;
+  data = targa::detail::allocate_buffer(capacity);
+  size = 0;
+  if (!data) return refuse(status, ReadResult::out_of_memory, "%zu bytes for the file cannot be allocated", capacity);
+  for (;;) {
+    if (size == capacity) {
+      Buffer larger = targa::detail::allocate_buffer(capacity * 2);
+      if (!larger) {
+        return refuse(status, ReadResult::out_of_memory, "%zu bytes for the file cannot be allocated", capacity * 2);
+      }
+      std::memcpy(larger.get(), data.get(), size);
+      data = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(fd, data.get() + size, capacity - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(errno));
+    if (got == 0) return true;
+    size += static_cast<std::size_t>(got);
+  }
+}
 
 // Reads everything `fd` gives until its end, so that pipes work, in the
 // reader's own way and words; a regular file's size is a first guess.

@@ -21,8 +21,8 @@
 #include <targa/read.h>
 #include <targa/writer.h>
 
-#include "targa_kernels.h"
-#include "targa_packets.h"
+#include "kernels.h"
+#include "packets/packets.h"
 
 using targa::TargaImage;
 using targa::TargaResult;
@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (header.run_length_type() && image_size > 0) {
     const std::size_t offset = TargaHeader::size + header.id_length + (header.colour_map_type == 1 ? 768 : 0);
     std::vector<std::uint8_t> reference(image_size);
-    const targa::detail::kernels::RleProgress done = targa::detail::kernels::decode_rle_plain(
+    const targa::detail::packets::RleProgress done = targa::detail::packets::decode_rle_plain(
         data, offset, size, reference.data(), image_size, pixel_bytes, header.image_type == 10, true);
     if (done.out_pos != image_size || std::memcmp(reference.data(), image.pixels(), image_size) != 0) std::abort();
   }

@@ -3,7 +3,7 @@
 // is about to use is left alone. The writes go through write_targa, which
 // this binary takes from the same copy of the library as ReplacingFile, so
 // that both advance one counter and the next temporary name is known.
-#include "replacing_file.h"
+#include "bytes/replacing_file.h"
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>

@@ -167,8 +167,9 @@ void check_every_read(const std::string& path, const Expected& expected) {
           // The writer's own indices and map, entry for entry.
           EXPECT_EQ(first_difference(got, expected_pixels(expected, format, rows), 1, expected.size.width), "")
               << what << ": indices";
-          ASSERT_EQ(static_cast<std::size_t>(image.colour_map_entries()), expected.palette.size() / 3) << what;
-          for (int i = 0; i < image.colour_map_entries(); ++i) {
+          // The map covers every index; those past the file's map are opaque black.
+          ASSERT_EQ(image.colour_map_entries(), 256) << what;
+          for (int i = 0; i < static_cast<int>(expected.palette.size() / 3); ++i) {
             const std::uint8_t* entry = image.colour_map() + i * 4;
             const std::uint8_t* colour = &expected.palette[static_cast<std::size_t>(i) * 3];
             EXPECT_EQ(Bytes(entry, entry + 4), Bytes({colour[0], colour[1], colour[2], 255})) << what << ": entry " << i;

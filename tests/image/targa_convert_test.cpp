@@ -5,7 +5,7 @@
 // guard bytes around the output that must come back untouched and the
 // input at the very end of a block of exactly its size (or against a page
 // that cannot be read), so that a vector loop that reaches too far shows.
-#include "targa_convert.h"
+#include "kernels.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "targa_kernels.h"
+#include "kernels.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using targa::detail::convert::Converters;
-using targa::detail::convert::ConvertRow;
-using targa::detail::convert::expand5;
-using targa::detail::convert::Source;
-using targa::detail::convert::Target;
+using Converters = targa::detail::Kernels;
+using targa::detail::pixels::ConvertRow;
+using targa::detail::pixels::expand5;
+using targa::detail::pixels::Source;
+using targa::detail::pixels::Target;
 
 struct Pair {
   Source source;
@@ -56,9 +56,14 @@ const Pair listed_pairs[] = {
     {Source::bgrx32, Target::rgba, "bgrx32 -> rgba"},
 };
 
+const Converters& plain_set() {
+  std::size_t count = 0;
+  return targa::detail::all_kernels(count)[0];
+}
+
 std::vector<Converters> sets() {
   std::size_t count = 0;
-  const Converters* all = targa::detail::convert::all(count);
+  const Converters* all = targa::detail::all_kernels(count);
   return std::vector<Converters>(all, all + count);
 }
 
@@ -141,20 +146,20 @@ std::unique_ptr<std::uint8_t[]> random_map(std::mt19937& random, std::size_t ent
 TEST(Converters, EverySetMakesTheListedPairsAndNoOthers) {
   for (const Converters& set : sets()) {
     SCOPED_TRACE(set.name);
-    bool listed[targa::detail::convert::source_count][targa::detail::convert::target_count] = {};
+    bool listed[targa::detail::pixels::source_count][targa::detail::pixels::target_count] = {};
     for (const Pair& pair : listed_pairs) {
       listed[static_cast<int>(pair.source)][static_cast<int>(pair.target)] = true;
-      EXPECT_NE(set.row(pair.source, pair.target), nullptr) << pair.name;
+      EXPECT_NE(set.pixels.row(pair.source, pair.target), nullptr) << pair.name;
     }
-    for (int s = 0; s < targa::detail::convert::source_count; ++s) {
-      for (int t = 0; t < targa::detail::convert::target_count; ++t) {
+    for (int s = 0; s < targa::detail::pixels::source_count; ++s) {
+      for (int t = 0; t < targa::detail::pixels::target_count; ++t) {
         if (!listed[s][t]) {
-          EXPECT_EQ(set.rows[s][t], nullptr) << "source " << s << " target " << t;
+          EXPECT_EQ(set.pixels.rows[s][t], nullptr) << "source " << s << " target " << t;
         }
       }
     }
-    EXPECT_NE(set.map8_rgba, nullptr);
-    EXPECT_NE(set.map16_rgba, nullptr);
+    EXPECT_NE(set.pixels.map8_rgba, nullptr);
+    EXPECT_NE(set.pixels.map16_rgba, nullptr);
   }
 }
 
@@ -218,7 +223,7 @@ TEST(Converters, KnownPixels) {
       ASSERT_EQ(known.in.size() % in_bytes, 0u);
       const std::size_t pixels = known.in.size() / in_bytes;
       ASSERT_EQ(known.out.size(), pixels * out_bytes);
-      const ConvertRow row = set.row(known.pair.source, known.pair.target);
+      const ConvertRow row = set.pixels.row(known.pair.source, known.pair.target);
       ASSERT_NE(row, nullptr);
       for (const std::size_t times : {1, 70}) {
         expect_converts_to(row_conversion(row, pixels * times), repeated(known.in, times), repeated(known.out, times),
@@ -229,19 +234,19 @@ TEST(Converters, KnownPixels) {
 }
 
 TEST(Converters, EverySetAgreesWithThePlainOne) {
-  const Converters& plain = targa::detail::convert::plain();
+  const Converters& plain = plain_set();
   std::mt19937 random(20240611);
   for (const Pair& pair : listed_pairs) {
     const std::size_t in_bytes = source_bytes(pair.source);
     const std::size_t out_bytes = target_bytes(pair.target);
     for (const std::size_t count : row_lengths()) {
       const Bytes input = random_bytes(random, count * in_bytes);
-      const Bytes expected = convert_guarded(row_conversion(plain.row(pair.source, pair.target), count), input,
+      const Bytes expected = convert_guarded(row_conversion(plain.pixels.row(pair.source, pair.target), count), input,
                                              count * out_bytes, 0x5A);
       for (const Converters& set : sets()) {
         SCOPED_TRACE(std::string(set.name) + ": " + pair.name + ", " + std::to_string(count) + " pixels");
-        ASSERT_NE(set.row(pair.source, pair.target), nullptr);
-        expect_converts_to(row_conversion(set.row(pair.source, pair.target), count), input, expected, out_bytes);
+        ASSERT_NE(set.pixels.row(pair.source, pair.target), nullptr);
+        expect_converts_to(row_conversion(set.pixels.row(pair.source, pair.target), count), input, expected, out_bytes);
       }
     }
   }
@@ -250,7 +255,7 @@ TEST(Converters, EverySetAgreesWithThePlainOne) {
 // Each map is a block of exactly its size, so that a lookup outside it is
 // caught too.
 TEST(Converters, MapLookupsAgreeWithThePlainOne) {
-  const Converters& plain = targa::detail::convert::plain();
+  const Converters& plain = plain_set();
   std::mt19937 random(7);
   const auto map8 = random_map(random, 256);
   const auto map16 = random_map(random, 65536);
@@ -258,10 +263,10 @@ TEST(Converters, MapLookupsAgreeWithThePlainOne) {
     for (const std::size_t index_bytes : {1, 2}) {
       const Bytes input = random_bytes(random, count * index_bytes);
       const std::uint8_t* map = index_bytes == 1 ? map8.get() : map16.get();
-      const auto lookup = [&](targa::detail::convert::MapRow row) -> Conversion {
+      const auto lookup = [&](targa::detail::pixels::MapRow row) -> Conversion {
         return [row, count, map](const std::uint8_t* in, std::uint8_t* out) { row(in, out, count, map); };
       };
-      const auto pick = [&](const Converters& set) { return index_bytes == 1 ? set.map8_rgba : set.map16_rgba; };
+      const auto pick = [&](const Converters& set) { return index_bytes == 1 ? set.pixels.map8_rgba : set.pixels.map16_rgba; };
       const Bytes expected = convert_guarded(lookup(pick(plain)), input, count * 4, 0x5A);
       for (const Converters& set : sets()) {
         SCOPED_TRACE(std::string(set.name) + ": map" + std::to_string(index_bytes * 8) + ", " +
@@ -290,9 +295,9 @@ TEST(Converters, MapLookupsTakeTheIndexedEntry) {
   const std::unique_ptr<std::uint8_t[]> map8 = exact_copy(Bytes(map.begin(), map.begin() + 256 * 4));
   for (const Converters& set : sets()) {
     SCOPED_TRACE(set.name);
-    expect_converts_to([&](const std::uint8_t* in, std::uint8_t* out) { set.map8_rgba(in, out, 4, map8.get()); },
+    expect_converts_to([&](const std::uint8_t* in, std::uint8_t* out) { set.pixels.map8_rgba(in, out, 4, map8.get()); },
                        indices8, expected8, 4);
-    expect_converts_to([&](const std::uint8_t* in, std::uint8_t* out) { set.map16_rgba(in, out, 4, map16.get()); },
+    expect_converts_to([&](const std::uint8_t* in, std::uint8_t* out) { set.pixels.map16_rgba(in, out, 4, map16.get()); },
                        indices16, expected16, 4);
   }
 }
@@ -339,7 +344,7 @@ TEST(Converters, NoSetReadsOutsideTheInput) {
     for (const Converters& set : sets()) {
       for (const Pair& pair : listed_pairs) {
         SCOPED_TRACE(std::string(set.name) + ": " + pair.name + ", " + std::to_string(count) + " pixels");
-        ASSERT_NE(set.row(pair.source, pair.target), nullptr);
+        ASSERT_NE(set.pixels.row(pair.source, pair.target), nullptr);
         const std::size_t in_size = count * source_bytes(pair.source);
         const FencedInput fenced(in_size);
         ASSERT_TRUE(fenced.ok());
@@ -347,21 +352,21 @@ TEST(Converters, NoSetReadsOutsideTheInput) {
         Bytes out(count * target_bytes(pair.target));
         for (std::uint8_t* in : {fenced.against_start(), fenced.against_end(in_size)}) {
           if (in_size != 0) std::memcpy(in, input.data(), in_size);
-          set.row(pair.source, pair.target)(in, out.data(), count);
+          set.pixels.row(pair.source, pair.target)(in, out.data(), count);
         }
       }
       const FencedInput fenced8(count), fenced16(count * 2);
       ASSERT_TRUE(fenced8.ok() && fenced16.ok());
       const std::unique_ptr<std::uint8_t[]> map(new std::uint8_t[65536 * 4]());
       Bytes out(count * 4);
-      set.map8_rgba(fenced8.against_end(count), out.data(), count, map.get());
-      set.map16_rgba(fenced16.against_end(count * 2), out.data(), count, map.get());
+      set.pixels.map8_rgba(fenced8.against_end(count), out.data(), count, map.get());
+      set.pixels.map16_rgba(fenced16.against_end(count * 2), out.data(), count, map.get());
     }
   }
 }
 
 std::string forced_setting() {
-  const char* setting = std::getenv(targa::detail::kernels::force_plain_variable);
+  const char* setting = std::getenv(targa::detail::force_plain_variable);
   return setting != nullptr ? setting : "";
 }
 
@@ -369,7 +374,7 @@ TEST(ConvertChoice, PlainComesFirst) {
   const std::vector<Converters> all = sets();
   ASSERT_FALSE(all.empty());
   EXPECT_STREQ(all[0].name, "plain");
-  EXPECT_STREQ(targa::detail::convert::plain().name, "plain");
+  EXPECT_STREQ(plain_set().name, "plain");
 }
 
 // Registered with ctest a second time with TARGA_FORCE_PLAIN=1, under which
@@ -378,10 +383,8 @@ TEST(ConvertChoice, BestIsTheFastestUnlessPlainIsForced) {
   const std::vector<Converters> all = sets();
   ASSERT_FALSE(all.empty());
   const bool forced = forced_setting() == "1";
-  EXPECT_STREQ(targa::detail::convert::best().name, forced ? "plain" : all.back().name)
-      << targa::detail::kernels::force_plain_variable << "=" << forced_setting();
-  // The conversions follow the kernels' choice, so one switch rules both.
-  EXPECT_STREQ(targa::detail::convert::best().name, targa::detail::kernels::best().name);
+  EXPECT_STREQ(targa::detail::best_kernels().name, forced ? "plain" : all.back().name)
+      << targa::detail::force_plain_variable << "=" << forced_setting();
 }
 
 // The tests above check every set the CPU runs against the plain one. Where

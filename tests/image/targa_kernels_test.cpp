@@ -3,7 +3,7 @@
 // spans it is given. The output spans are handed over inside larger buffers
 // whose guard bytes must come back untouched, so that a write past the end
 // shows in any build, not only under AddressSanitizer.
-#include "targa_kernels.h"
+#include "kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using targa::detail::kernels::Kernels;
-using targa::detail::kernels::RleProgress;
+using targa::detail::Kernels;
+using targa::detail::packets::RleProgress;
 
 // More than the most that any packet and one vector can reach past a span.
 constexpr std::size_t guard = 640;
@@ -70,7 +70,7 @@ Decoded decode(const Kernels& kernels, const Bytes& input, std::size_t in_pos, s
 
 std::vector<Kernels> variants() {
   std::size_t count = 0;
-  const Kernels* sets = targa::detail::kernels::all(count);
+  const Kernels* sets = targa::detail::all_kernels(count);
   return std::vector<Kernels>(sets, sets + count);
 }
 
@@ -179,7 +179,7 @@ TEST(SwapVariants, AgreeWithThePlainReference) {
       for (std::size_t p = 0; p < count; ++p) std::swap(expected[p * pixel_bytes], expected[p * pixel_bytes + 2]);
       for (const Kernels& kernels : variants()) {
         Bytes got = original;
-        kernels.swap_red_blue(got.data(), count, pixel_bytes);
+        kernels.pixels.swap_red_blue(got.data(), count, pixel_bytes);
         ASSERT_EQ(got, expected) << kernels.name << ", " << count << " pixels of " << pixel_bytes << " bytes";
       }
     }
@@ -192,9 +192,9 @@ TEST(KernelChoice, BestIsTheFastestUnlessPlainIsForced) {
   const std::vector<Kernels> sets = variants();
   ASSERT_FALSE(sets.empty());
   EXPECT_STREQ(sets[0].name, "plain");
-  const char* forced = std::getenv(targa::detail::kernels::force_plain_variable);
+  const char* forced = std::getenv(targa::detail::force_plain_variable);
   const bool plain = forced != nullptr && std::string(forced) == "1";
-  EXPECT_STREQ(targa::detail::kernels::best().name, plain ? "plain" : sets.back().name);
+  EXPECT_STREQ(targa::detail::best_kernels().name, plain ? "plain" : sets.back().name);
 }
 
 // The tests above check every set the CPU runs against the plain one. Where

@@ -480,24 +480,24 @@ TEST(ReadInto, RefusesMemoryThatCannotHoldTheImage) {
   ReadOptions native;
   native.layout = Layout::native;
   std::uint8_t pixels[16] = {};
-  std::uint8_t map[8] = {};
+  std::uint8_t map[1024] = {};
   const struct {
     const char* name;
     targa::Output output;
     const char* reason;
   } cases[] = {
-      {"no_pixels", {nullptr, 16, 0, map, 8}, "no memory was given"},
-      {"stride_below_a_row", {pixels, 16, 1, map, 8}, "a stride of 1 bytes is less than a row's 2"},
-      {"too_small", {pixels, 1, 0, map, 8}, "1 bytes cannot hold 1 rows of 2 bytes"},
-      {"colour_map_too_small", {pixels, 16, 0, map, 7}, "the colour map needs 8 bytes, and 7 were given"},
-      {"no_colour_map", {pixels, 16, 0, nullptr, 0}, "the colour map needs 8 bytes"},
+      {"no_pixels", {nullptr, 16, 0, map, 1024}, "no memory was given"},
+      {"stride_below_a_row", {pixels, 16, 1, map, 1024}, "a stride of 1 bytes is less than a row's 2"},
+      {"too_small", {pixels, 1, 0, map, 1024}, "1 bytes cannot hold 1 rows of 2 bytes"},
+      {"colour_map_too_small", {pixels, 16, 0, map, 1023}, "the colour map needs 1024 bytes, and 1023 were given"},
+      {"no_colour_map", {pixels, 16, 0, nullptr, 0}, "the colour map needs 1024 bytes"},
   };
   for (const auto& c : cases) {
     const ReadStatus status = targa::read_into(file.data(), file.size(), c.output, native);
     EXPECT_EQ(status.result, ReadResult::bad_arguments) << c.name;
     EXPECT_NE(std::string(status.reason).find(c.reason), std::string::npos) << c.name << ": " << status.reason;
   }
-  const ReadStatus fits = targa::read_into(file.data(), file.size(), {pixels, 2, 0, map, 8}, native);
+  const ReadStatus fits = targa::read_into(file.data(), file.size(), {pixels, 2, 0, map, 1024}, native);
   EXPECT_TRUE(fits.ok()) << fits.reason;
   EXPECT_EQ(Bytes(pixels, pixels + 2), (Bytes{0, 1}));
   EXPECT_EQ(Bytes(map, map + 8), (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));

@@ -118,11 +118,12 @@ TEST_P(RoundTrip, TargaImageReadsBackTheSamePixels) {
   const std::string path = targa_test::scratch_dir() + "/round_trip.tga";
   TargaWriteOptions options;
   options.run_length = form.run_length;
-  options.image_id = image_id;
+  options.image_id = image_id.c_str();
   std::string message;
-  ASSERT_EQ(write_targa(path, {size.width, size.height, form.bits_per_pixel, pixels.data()}, options, &message),
-            TargaWriteResult::ok)
-      << message;
+  // The rows given bottom first, in the order TargaImage keeps them.
+  TargaPixels given{size.width, size.height, form.bits_per_pixel, pixels.data()};
+  given.rows = targa::RowOrder::bottom_first;
+  ASSERT_EQ(write_targa(path, given, options, &message), TargaWriteResult::ok) << message;
 
   // The header says what the file holds; the loader ignores some of these
   // fields, so they are read here.
@@ -301,8 +302,16 @@ TEST_P(KindRoundTrip, TargaReadGivesBackThePixelsAndMap) {
   EXPECT_FALSE(native.info().right_to_left);
   ASSERT_EQ(native.format(), kind.native);
   EXPECT_EQ(pixels_of(native), picture.pixels);
-  EXPECT_EQ(native.colour_map_entries(), kind.map_entries);
-  EXPECT_EQ(colour_map_of(native), picture.map);
+  // The map read back covers every index an 8-bit pixel can hold: the
+  // entries written, then opaque black.
+  if (kind.map_entries != 0) {
+    EXPECT_EQ(native.colour_map_entries(), 256);
+    Bytes map = picture.map;
+    for (int i = kind.map_entries; i < 256; ++i) map.insert(map.end(), {0, 0, 0, 255});
+    EXPECT_EQ(colour_map_of(native), map);
+  } else {
+    EXPECT_EQ(native.colour_map_entries(), 0);
+  }
 
   const RowOrder other = rows == RowOrder::top_first ? RowOrder::bottom_first : RowOrder::top_first;
   const Image rgba = read_back(path, Layout::rgba, other);
@@ -380,7 +389,7 @@ TEST_P(WrittenHeader, SaysTheKindDepthMapAndOrigin) {
   ASSERT_EQ(write_targa(path, image, options, &message), TargaWriteResult::ok) << message;
 
   const Bytes file = read_file(path);
-  const std::size_t id = options.image_id.size();
+  const std::size_t id = options.image_id == nullptr ? 0 : std::strlen(options.image_id);
   const Bytes expected_header{static_cast<std::uint8_t>(id),
                               static_cast<std::uint8_t>(c.map_type),
                               static_cast<std::uint8_t>(c.type),
@@ -566,8 +575,6 @@ struct ImageRefusal {
 
 const ImageRefusal image_refusals[] = {
     {"empty", {}, "holds no pixels"},
-    {"index_past_map", byte_built(mapped_header(1, 0, 1, 24, 2, 1, 8, 0x20), {1, 2, 3}, {0, 7}),
-     "x 1 of given row 0 (counted from the top) is index 7, and the colour map has only 1 entry"},
 };
 
 void PrintTo(const ImageRefusal& c, std::ostream* out) { *out << c.name; }
@@ -587,6 +594,27 @@ TEST_P(ImageRefused, AsBadArgumentsAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageRefused, testing::ValuesIn(image_refusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose one-entry map does not cover its pixels' indices (0, 1, 200,
+// 255): the map that read gives covers every index, so a lookup of any
+// pixel is in bounds, and the writer takes the image back as it was read.
+TEST(IndexPastTheFilesMap, ReadsWithAFullMapAndWritesBack) {
+  const Bytes file = byte_built(mapped_header(1, 0, 1, 24, 4, 1, 8, 0x20), {1, 2, 3}, {0, 1, 200, 255});
+  const Image image = read_native(file, RowOrder::top_first);
+  ASSERT_EQ(image.format(), PixelFormat::indexed);
+  ASSERT_EQ(image.colour_map_entries(), 256);
+  for (const std::uint8_t index : {0, 1, 200, 255}) {
+    const std::uint8_t* entry = image.colour_map() + index * 4;
+    const Bytes expected = index == 0 ? Bytes{3, 2, 1, 255} : Bytes{0, 0, 0, 255};
+    EXPECT_EQ(Bytes(entry, entry + 4), expected) << "index " << int{index};
+  }
+  const std::string folder = fresh_folder("index_past_map");
+  std::string message;
+  ASSERT_EQ(write_targa(folder + "/written.tga", image, {}, &message), TargaWriteResult::ok) << message;
+  const Image again = read_native(read_file(folder + "/written.tga"), RowOrder::top_first);
+  EXPECT_EQ(pixels_of(again), pixels_of(image));
+  EXPECT_EQ(colour_map_of(again), colour_map_of(image));
+}
 
 // Checks the packets of a run-length file: each one lies within one row,
 // and they are the ones a good encoder picks. A run packet holds 2 or more
@@ -772,7 +800,10 @@ const BadCall bad_calls[] = {
     {"depth_16", pixels([](TargaPixels& p) { p.bits_per_pixel = 16; }), "24 or 32 bits, not 16"},
     {"depth_8", pixels([](TargaPixels& p) { p.bits_per_pixel = 8; }), "24 or 32 bits, not 8"},
     {"no_pixels", pixels([](TargaPixels& p) { p.pixels = nullptr; }), "no pixels"},
-    {"image_id_256_bytes", [](TargaPixels&, TargaWriteOptions& o, std::string&) { o.image_id.assign(256, 'i'); },
+    {"image_id_256_bytes", [](TargaPixels&, TargaWriteOptions& o, std::string&) {
+       static const std::string id(256, 'i');
+       o.image_id = id.c_str();
+     },
      "image ID"},
     {"empty_path", [](TargaPixels&, TargaWriteOptions&, std::string& path) { path.clear(); }, "file name"},
     // Grey-scale pixels are 8 or 16 bits; the 32 that true colour takes are not.
@@ -786,7 +817,7 @@ const BadCall bad_calls[] = {
     {"map_257_entries", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map_entries = 257; }), "not 257"},
     {"map_negative", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map_entries = -1; }), "not -1"},
     {"index_past_map", pixels([](TargaPixels& p) { colour_mapped(p); p.pixels = index_4_last; }),
-     "x 1 of given row 1 (counted from the bottom) is index 4, and the colour map has only 4 entries"},
+     "x 1 of given row 1 (counted from the top) is index 4, and the colour map has only 4 entries"},
     // A map with pixels that are not colour-mapped: a kind left out.
     {"map_with_rgba", pixels([](TargaPixels& p) { colour_mapped(p); p.kind = TargaPixelKind::true_colour;
                                                    p.bits_per_pixel = 32; }),
@@ -1195,7 +1226,7 @@ TEST(KilledWriter, LeavesATemporaryFileOfTheDocumentedPattern) {
     rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::signal(SIGXFSZ, SIG_DFL);
-    write_targa(path, {100, 100, 32, pixels.data()});
+    (void)write_targa(path, {100, 100, 32, pixels.data()});
     ::_exit(0);  // not reached when the limit kills the writer
   }
   int status = 0;

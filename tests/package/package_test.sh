@@ -126,18 +126,19 @@ check_install_tree() {
     fail "the installed headers differ from the public ones; -expected +installed:
 $(diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</-/; s/^>/+/')"
   fi
-  # No internal header anywhere else either: those beside the sources, and
-  # those of the names the library's headers had before <targa/...>.
+  # No internal header anywhere else either: those of the pipeline's stages
+  # beside the sources, and those of the names the library's headers had
+  # before <targa/...>.
   local internal=() name
-  for name in "$source_dir"/image/*.h; do
+  for name in "$source_dir"/image/*.h "$source_dir"/image/*/*.h; do
     internal+=("$(basename "$name")")
   done
   [ "${#internal[@]}" -gt 1 ] || fail "no internal headers found in $source_dir/image"
-  internal+=(targa_image.h targa_header.h targa_writer.h targa_reason.h targa_version.h)
+  internal+=(buffer.h reason.h targa_image.h targa_header.h targa_writer.h targa_reason.h targa_version.h)
   local found_internal=()
   for name in "${internal[@]}"; do
     while IFS= read -r path; do
-      [ "$path" = "./include/targa/detail/$name" ] || found_internal+=("$path")
+      found_internal+=("$path")
     done < <(cd "$prefix" && find . -name "$name")
   done
   [ "${#found_internal[@]}" -eq 0 ] || fail "internal headers were installed: ${found_internal[*]}"

@@ -411,7 +411,7 @@ TEST_P(CheckLine, WithTextureIsTheLoadersVerdictAndTheDemosWarnings) {
   std::string expected = path + ": " + c.texture.line;
   if (c.texture.reason_words != nullptr) {
     TargaImage image;
-    image.load(path.c_str());
+    (void)image.load(path.c_str());
     ASSERT_NE(std::string(image.reason()).find(c.texture.reason_words), std::string::npos) << image.reason();
     expected += std::string(", ") + image.reason();
   }

@@ -9,7 +9,6 @@
 // refuses, so that a checker can show what the file claims.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,13 +57,25 @@ struct TargaHeader {
     int bytes;   // 1 or 2
     int value;
   };
-  // Every field in file order.
-  TARGA_API std::array<Field, 12> fields() const;
+  // Every field in file order, as a range.
+  struct Fields {
+    Field items[12];
+    const Field* begin() const { return items; }
+    const Field* end() const { return items + 12; }
+    std::size_t size() const { return 12; }
+    const Field& operator[](std::size_t i) const { return items[i]; }
+  };
+  TARGA_API Fields fields() const;
 };
+
+using Header = TargaHeader;
 
 // What an image type holds, for messages: "colour-mapped", "true colour",
 // "grey-scale", "run-length true colour" and so on, or null for a type that
 // Targa does not define.
-TARGA_API const char* targa_image_type_name(int image_type);
+TARGA_API const char* image_type_name(int image_type);
+
+// The 2.x spelling of image_type_name.
+inline const char* targa_image_type_name(int image_type) { return image_type_name(image_type); }
 
 }  // namespace targa

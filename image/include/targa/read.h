@@ -25,40 +25,54 @@
 // A bit is alpha (0 transparent, 1 opaque) only where the file says the
 // pixels carry one alpha bit; otherwise it is ignored.
 //
-// Nothing throws and nothing is printed: every call returns a ReadStatus,
-// whose reason says in one sentence why a file was refused.
+// Nothing throws and nothing is printed: every call returns a Status, whose
+// reason says in one sentence why a file was refused.
+//
+// The interface grows without breaking programs built against an earlier
+// 3.x release. Each struct that crosses it (ReadOptions, ImageInfo, Output,
+// Status) carries its own size as its first member, struct_size, set by
+// its constructor: the library reads and writes no more of it than that
+// size says, and takes the defaults for what a smaller struct lacks. Image
+// is opaque: its state lives inside the library, which allocates and frees
+// its memory. The exported functions take their Status by reference; the
+// calls of the same names that give it back by value are inline here, in
+// the caller's own code, so a later Status can be larger.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include <targa/detail/buffer.h>
 #include <targa/export.h>
 #include <targa/header.h>
 
 namespace targa {
 
-enum class ReadResult : int {
+// The outcome of every read and every write.
+enum class [[nodiscard]] Result : int {
   ok = 0,
   cannot_open = 1,    // the file cannot be opened or read
   bad_data = 2,       // the file contradicts itself or ends too soon
   unsupported = 3,    // a kind of Targa file this reader does not read (Huffman-coded types 32 and 33, say)
   too_large = 4,      // the image has more pixels than ReadOptions::max_pixels allows
   out_of_memory = 5,  // the output cannot be allocated
-  bad_arguments = 6,  // the caller's memory or options do not fit the image
+  bad_arguments = 6,  // the caller's memory, pixels or options do not fit the image or each other
+  cannot_create = 7,  // the path cannot be written (a symbolic link to a missing file, a name too long)
+                      // or no temporary file could be made in the target's folder
+  write_failed = 8,   // writing, setting the mode, flushing, closing or renaming failed; nothing is left behind
 };
 
 // The enumerator's name, such as "bad_data", or "unknown" for another value.
-TARGA_API const char* read_result_name(ReadResult result);
+TARGA_API const char* result_name(Result result);
 
-// The outcome of a call: a result and, for a refusal, one sentence with
-// the file's own figures ("width is 0", "the file is 40 bytes, shorter than
-// the 66 that its header and pixels need"). Empty after a success.
-struct ReadStatus {
-  ReadResult result = ReadResult::ok;
-  char reason[240] = "";
+// A result and, for a failure, one sentence with the file's own figures
+// ("width is 0", "the file is 40 bytes, shorter than the 66 that its
+// header and pixels need") or the system's reason. Empty after a success.
+struct [[nodiscard]] Status {
+  std::uint32_t struct_size = sizeof(Status);
+  Result result = Result::ok;
+  char reason[1024] = "";  // room for a path of a few hundred bytes
 
-  bool ok() const { return result == ReadResult::ok; }
+  bool ok() const { return result == Result::ok; }
   explicit operator bool() const { return ok(); }
 };
 
@@ -71,9 +85,11 @@ enum class PixelFormat : int {
   indexed = 5,     // one byte, an index into the colour map (whose entries are red, green, blue, alpha)
 };
 
-constexpr int bytes_per_pixel(PixelFormat format) {
-  return format == PixelFormat::indexed ? 1 : static_cast<int>(format);
-}
+// Bytes a pixel of `format` takes, from the library's table of formats; 0
+// for a value that names no format.
+TARGA_API int bytes_per_pixel(PixelFormat format);
+// Its name, such as "grey_alpha", or "unknown".
+TARGA_API const char* pixel_format_name(PixelFormat format);
 
 enum class Layout : int {
   rgba,    // always red, green, blue, alpha: what most callers want
@@ -95,6 +111,7 @@ struct ReadOptions {
   // 2^28 pixels: 16384 x 16384, 1 GiB of RGBA.
   static constexpr std::uint64_t default_max_pixels = std::uint64_t{1} << 28;
 
+  std::uint32_t struct_size = sizeof(ReadOptions);
   Layout layout = Layout::rgba;
   RowOrder rows = RowOrder::top_first;
   // A file that claims more pixels than this is refused (too_large) before
@@ -106,13 +123,14 @@ struct ReadOptions {
 // area) alone: read_info says it before any pixel is decoded, so that a
 // caller can size the memory for read_into.
 struct ImageInfo {
+  std::uint32_t struct_size = sizeof(ImageInfo);
   int width = 0;
   int height = 0;
   PixelFormat format = PixelFormat::rgba;  // of the output, in the layout asked for
   RowOrder rows = RowOrder::top_first;     // of the output, as asked for
   std::size_t row_bytes = 0;               // width * bytes_per_pixel(format): the least stride
   std::size_t byte_size = 0;               // row_bytes * height: the pixels at the least stride
-  int colour_map_entries = 0;              // for indexed output: the colour map's entries, 4 bytes each
+  int colour_map_entries = 0;              // for indexed output: 256, 4 bytes each (every index has an entry)
   Alpha alpha = Alpha::none;               // whether the file's pixels carry alpha
 
   // What the file says.
@@ -122,38 +140,51 @@ struct ImageInfo {
   bool right_to_left = false;  // columns stored right to left
 };
 
-// An image that the library allocated.
+// An image that the library allocated, and frees: an opaque handle, empty
+// until a read fills it. It can be moved, not copied.
 class Image {
  public:
-  Image() = default;
-  Image(Image&&) noexcept = default;
-  Image& operator=(Image&&) noexcept = default;
+  Image() noexcept = default;
+  TARGA_API ~Image();
+  TARGA_API Image(Image&& other) noexcept;
+  TARGA_API Image& operator=(Image&& other) noexcept;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
 
-  int width() const { return info_.width; }
-  int height() const { return info_.height; }
-  PixelFormat format() const { return info_.format; }
+  TARGA_API int width() const;
+  TARGA_API int height() const;
+  TARGA_API PixelFormat format() const;
   // Bytes from the start of one row to the start of the next; rows have no
   // padding, so this is info().row_bytes.
-  std::size_t stride() const { return info_.row_bytes; }
-  const std::uint8_t* pixels() const { return pixels_.get(); }
-  std::uint8_t* pixels() { return pixels_.get(); }
+  TARGA_API std::size_t stride() const;
+  TARGA_API const std::uint8_t* pixels() const;
+  TARGA_API std::uint8_t* pixels();
   // For indexed images: colour_map_entries() entries of red, green, blue,
   // alpha; entry i is what index i stands for. Null otherwise.
-  const std::uint8_t* colour_map() const { return colour_map_.get(); }
-  int colour_map_entries() const { return colour_map_ ? info_.colour_map_entries : 0; }
-  const ImageInfo& info() const { return info_; }
+  TARGA_API const std::uint8_t* colour_map() const;
+  TARGA_API int colour_map_entries() const;
+  // What the read said of the image; all zero for an empty one.
+  TARGA_API const ImageInfo& info() const;
+
+  // The image's state, inside the library.
+  struct Data;
 
  private:
   friend struct ImageAccess;
-  detail::Buffer pixels_;
-  detail::Buffer colour_map_;
-  ImageInfo info_;
+  Data* data_ = nullptr;
 };
 
 // The caller's memory for read_into: rows of info.row_bytes bytes, `stride`
 // bytes apart (stride >= row_bytes), within `size` bytes; and, for indexed
 // output, room for the colour map's info.colour_map_entries * 4 bytes.
 struct Output {
+  Output() = default;
+  // As `{pixels, size, stride, colour_map, colour_map_size}`.
+  Output(std::uint8_t* pixels_, std::size_t size_, std::size_t stride_ = 0, std::uint8_t* colour_map_ = nullptr,
+         std::size_t colour_map_size_ = 0)
+      : pixels(pixels_), size(size_), stride(stride_), colour_map(colour_map_), colour_map_size(colour_map_size_) {}
+
+  std::uint32_t struct_size = sizeof(Output);
   std::uint8_t* pixels = nullptr;
   std::size_t size = 0;
   std::size_t stride = 0;  // 0: info.row_bytes
@@ -162,21 +193,63 @@ struct Output {
 };
 
 // Reads only as much as says what the image is and what a read will give.
-TARGA_API ReadStatus read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info,
-                               const ReadOptions& options = {});
-TARGA_API ReadStatus read_info(const char* file_name, ImageInfo& info, const ReadOptions& options = {});
+TARGA_API void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, const ReadOptions& options,
+                         Status& status);
+TARGA_API void read_info(const char* file_name, ImageInfo& info, const ReadOptions& options, Status& status);
 
 // Decodes into memory that the library allocates. On a refusal `image` is
 // left empty.
-TARGA_API ReadStatus read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options = {});
-// Reads the file to its end, so a pipe or /dev/stdin works too.
-TARGA_API ReadStatus read(const char* file_name, Image& image, const ReadOptions& options = {});
+TARGA_API void read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options,
+                    Status& status);
+// A regular file is read at offsets; a pipe, a FIFO or /dev/stdin from its
+// start, to its end or as far as the image its header announces can need.
+TARGA_API void read(const char* file_name, Image& image, const ReadOptions& options, Status& status);
 
 // Decodes into the caller's memory; `info`, when given, receives what
 // read_info would say. On a refusal the output may hold part of the image.
-TARGA_API ReadStatus read_into(const std::uint8_t* data, std::size_t size, const Output& output,
-                               const ReadOptions& options = {}, ImageInfo* info = nullptr);
-TARGA_API ReadStatus read_into(const char* file_name, const Output& output, const ReadOptions& options = {},
-                               ImageInfo* info = nullptr);
+TARGA_API void read_into(const std::uint8_t* data, std::size_t size, const Output& output,
+                         const ReadOptions& options, ImageInfo* info, Status& status);
+TARGA_API void read_into(const char* file_name, const Output& output, const ReadOptions& options, ImageInfo* info,
+                         Status& status);
+
+// The same calls, giving the Status back.
+inline Status read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info,
+                        const ReadOptions& options = {}) {
+  Status status;
+  read_info(data, size, info, options, status);
+  return status;
+}
+inline Status read_info(const char* file_name, ImageInfo& info, const ReadOptions& options = {}) {
+  Status status;
+  read_info(file_name, info, options, status);
+  return status;
+}
+inline Status read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options = {}) {
+  Status status;
+  read(data, size, image, options, status);
+  return status;
+}
+inline Status read(const char* file_name, Image& image, const ReadOptions& options = {}) {
+  Status status;
+  read(file_name, image, options, status);
+  return status;
+}
+inline Status read_into(const std::uint8_t* data, std::size_t size, const Output& output,
+                        const ReadOptions& options = {}, ImageInfo* info = nullptr) {
+  Status status;
+  read_into(data, size, output, options, info, status);
+  return status;
+}
+inline Status read_into(const char* file_name, const Output& output, const ReadOptions& options = {},
+                        ImageInfo* info = nullptr) {
+  Status status;
+  read_into(file_name, output, options, info, status);
+  return status;
+}
+
+// The 2.x spellings.
+using ReadResult = Result;
+using ReadStatus = Status;
+inline const char* read_result_name(Result result) { return result_name(result); }
 
 }  // namespace targa

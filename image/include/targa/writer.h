@@ -1,4 +1,4 @@
-// write_targa: writes pixels as a Targa (.tga) file that strict readers
+// targa::write: writes pixels as a Targa (.tga) file that strict readers
 // accept, uncompressed or run-length encoded, with its origin at the bottom
 // left or the top left:
 //
@@ -19,6 +19,11 @@
 // raw pixels, at most 128 pixels each, and never reach past a row end: the
 // format forbids packets that hold pixels of two rows, and strict readers
 // refuse them.
+//
+// With the defaults on both sides, what write writes, read reads back as
+// the same picture, the same way up: the rows given are top first unless
+// Pixels::rows says otherwise, and the file's origin only says how the file
+// stores them.
 //
 // An image that targa::read gave in its own layout (Layout::native) is
 // written back as the same kind of file by the overload that takes an
@@ -57,23 +62,29 @@
 
 namespace targa {
 
-// What the pixels of a TargaPixels are.
-enum class TargaPixelKind : int {
+// What the pixels of a Pixels are.
+enum class PixelKind : int {
   true_colour,    // red, green, blue (, alpha): 24 or 32 bits
   grey,           // grey (, alpha): 8 or 16 bits
   colour_mapped,  // an index into colour_map: 8 bits
 };
 
 // Pixels in rows of width * bits_per_pixel / 8 bytes with no row padding,
-// height rows one after the other in the order `rows` says. The default is
-// what TargaImage gives: red, green, blue (, alpha), the bottom row first.
-struct TargaPixels {
+// height rows one after the other in the order `rows` says: by default the
+// top row first, as read gives them.
+struct Pixels {
+  Pixels() = default;
+  // The common case, as `{width, height, bits_per_pixel, pixels}`.
+  Pixels(int width_, int height_, int bits_per_pixel_, const std::uint8_t* pixels_)
+      : width(width_), height(height_), bits_per_pixel(bits_per_pixel_), pixels(pixels_) {}
+
+  std::uint32_t struct_size = sizeof(Pixels);
   int width = 0;           // 1 to 65535
   int height = 0;          // 1 to 65535
   int bits_per_pixel = 0;  // as the kind allows: see the table above
   const std::uint8_t* pixels = nullptr;
-  TargaPixelKind kind = TargaPixelKind::true_colour;
-  RowOrder rows = RowOrder::bottom_first;  // the order of the rows given, whatever the file's
+  PixelKind kind = PixelKind::true_colour;
+  RowOrder rows = RowOrder::top_first;  // the order of the rows given, whatever the file's
   // Colour-mapped pixels only (null and 0 otherwise): colour_map_entries
   // entries of red, green, blue, alpha, 4 bytes each; index i stands for
   // entry i, and every index must be below colour_map_entries.
@@ -83,46 +94,66 @@ struct TargaPixels {
 
 // The corner that the file's first stored pixel belongs to: its rows are
 // stored bottom first or top first. Either way the rows are given as
-// TargaPixels::rows says, and each is stored left to right.
-enum class TargaOrigin : int {
+// Pixels::rows says, and each is stored left to right.
+enum class Origin : int {
   bottom_left,  // as TargaImage and glTexImage2D take the rows
   top_left,
 };
 
-struct TargaWriteOptions {
-  bool run_length = false;  // image type 9, 10 or 11 instead of 1, 2 or 3
-  std::string image_id;     // written after the header; at most 255 bytes
-  TargaOrigin origin = TargaOrigin::bottom_left;
-};
-
-enum class TargaWriteResult : int {
-  ok = 0,             // the file is in place under its name
-  bad_arguments = 1,  // a size, depth, kind, row order, origin or image ID outside the ranges
-                      // above; no pixels; a colour map missing, of 0 or more than 256 entries,
-                      // given with pixels that are not colour-mapped, or shorter than an index
-  cannot_create = 2,  // the path cannot be written (a symbolic link to a missing file, a name
-                      // too long) or no temporary file could be made in the target's folder
-  write_failed = 3,   // writing, setting the mode, flushing, closing or renaming failed;
-                      // nothing is left behind
+struct WriteOptions {
+  std::uint32_t struct_size = sizeof(WriteOptions);
+  bool run_length = false;          // image type 9, 10 or 11 instead of 1, 2 or 3
+  const char* image_id = nullptr;   // written after the header; at most 255 bytes, null or "" for none
+  Origin origin = Origin::bottom_left;
 };
 
 // Writes image to path. Any file already under path (or where its links
-// lead) is replaced only on success; on failure it is left as it was. When
-// message is not null, a failure puts a sentence into it naming the step
-// and the system's reason (from errno); success clears it.
-TARGA_API TargaWriteResult write_targa(const std::string& path, const TargaPixels& image,
-                                       const TargaWriteOptions& options = {}, std::string* message = nullptr);
+// lead) is replaced only on success; on failure it is left as it was. A
+// failure's reason names the step and the system's reason (from errno).
+// Results: bad_arguments (a size, depth, kind, row order, origin or image ID
+// outside the ranges above; no pixels; a colour map missing, of 0 or more
+// than 256 entries, given with pixels that are not colour-mapped, or
+// shorter than an index), cannot_create, write_failed.
+TARGA_API void write(const char* path, const Pixels& image, const WriteOptions& options, Status& status);
 
 // Writes an image that targa::read gave as its own kind of file (see the
 // top of this header), taking its row order from image.info().rows, so
 // that reading the file back in the native layout gives the same pixels
 // (and colour map). The options say the rest, the origin included. An
-// empty image, or an indexed one with an index past its colour map, is
-// refused with bad_arguments.
-TARGA_API TargaWriteResult write_targa(const std::string& path, const Image& image,
-                                       const TargaWriteOptions& options = {}, std::string* message = nullptr);
+// empty image is refused with bad_arguments.
+TARGA_API void write(const char* path, const Image& image, const WriteOptions& options, Status& status);
 
-// The enumerator's name, such as "cannot_create".
-TARGA_API const char* targa_write_result_name(TargaWriteResult result);
+inline Status write(const char* path, const Pixels& image, const WriteOptions& options = {}) {
+  Status status;
+  write(path, image, options, status);
+  return status;
+}
+inline Status write(const char* path, const Image& image, const WriteOptions& options = {}) {
+  Status status;
+  write(path, image, options, status);
+  return status;
+}
+
+// The 2.x spellings. write_targa is inline, here in the caller's code, so
+// that no standard-library type crosses the library's boundary.
+using TargaPixelKind = PixelKind;
+using TargaPixels = Pixels;
+using TargaOrigin = Origin;
+using TargaWriteOptions = WriteOptions;
+using TargaWriteResult = Result;
+
+inline Result write_targa(const std::string& path, const Pixels& image, const WriteOptions& options = {},
+                          std::string* message = nullptr) {
+  const Status status = write(path.c_str(), image, options);
+  if (message != nullptr) *message = status.reason;
+  return status.result;
+}
+inline Result write_targa(const std::string& path, const Image& image, const WriteOptions& options = {},
+                          std::string* message = nullptr) {
+  const Status status = write(path.c_str(), image, options);
+  if (message != nullptr) *message = status.reason;
+  return status.result;
+}
+inline const char* targa_write_result_name(Result result) { return result_name(result); }
 
 }  // namespace targa

@@ -7,8 +7,6 @@
 // Usage: consumer INPUT.tga OUTPUT_FOLDER; the exit status is the verdict.
 // Built with -DTARGA_EXPECTED_VERSION="X.Y.Z" (the version that CMake or
 // pkg-config gives for the package), it also checks the header's version.
-#include <targa/detail/buffer.h>
-#include <targa/detail/reason.h>
 #include <targa/export.h>
 #include <targa/header.h>
 #include <targa/image.h>
@@ -142,7 +140,10 @@ int main(int argc, char** argv) {
   options.run_length = true;
   options.image_id = "consumer";
   std::string message;
-  const targa::TargaWriteResult written_result = targa::write_targa(output, {3, 2, 32, picture}, options, &message);
+  // Given bottom row first, the order in which TargaImage keeps them.
+  targa::TargaPixels given{3, 2, 32, picture};
+  given.rows = targa::RowOrder::bottom_first;
+  const targa::TargaWriteResult written_result = targa::write_targa(output, given, options, &message);
   if (written_result != targa::TargaWriteResult::ok) {
     return fail(std::string("write_targa: ") + targa::targa_write_result_name(written_result) + ": " + message);
   }
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
     return fail("TargaHeader::read took 17 bytes");
   }
   if (!targa::TargaHeader::read(file.bytes.data(), file.bytes.size(), header)) return fail("TargaHeader::read refused");
-  if (header.image_type != 10 || header.id_length != static_cast<int>(options.image_id.size()) || header.width != 3 ||
+  if (header.image_type != 10 || header.id_length != static_cast<int>(std::strlen(options.image_id)) || header.width != 3 ||
       header.height != 2 || header.pixel_depth != 32) {
     return fail("the written header is not that of a 3 x 2, 32-bit run-length file with its image ID");
   }

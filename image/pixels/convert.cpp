@@ -1,12 +1,11 @@
-// The plain C++ row conversions, the reference for the vector ones, and the
-// choice of the set to use, which follows the choice of the pixel kernels.
-#include "targa_convert.h"
+// The plain C++ row kernels, the reference for the vector ones, and the
+// pixel table's two sets: plain, and plain with the AVX2 versions put in.
+#include "pixels/pixels.h"
 
 #include <cstring>
+#include <utility>
 
-#include "targa_kernels.h"
-
-namespace targa::detail::convert {
+namespace targa::detail::pixels {
 
 namespace {
 
@@ -129,16 +128,21 @@ void map16_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t cou
   for (std::size_t i = 0; i < count; ++i, in += 2, out += 4) std::memcpy(out, map + word_at(in) * 4, 4);
 }
 
+void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes) {
+  for (std::uint8_t* end = pixels + count * pixel_bytes; pixels != end; pixels += pixel_bytes) {
+    std::swap(pixels[0], pixels[2]);
+  }
+}
+
 namespace {
 
-constexpr void put(Converters& set, Source s, Target t, ConvertRow row) {
+constexpr void put(Table& set, Source s, Target t, ConvertRow row) {
   set.rows[static_cast<int>(s)][static_cast<int>(t)] = row;
 }
 
-// Every pair the reader makes; the others stay null.
-constexpr Converters make_plain() {
-  Converters set{};
-  set.name = "plain";
+// Every pair the readers make; the others stay null.
+constexpr Table make_plain() {
+  Table set{};
   put(set, Source::grey8, Target::grey, grey8_to_grey_plain);
   put(set, Source::grey8, Target::rgba, grey8_to_rgba_plain);
   put(set, Source::grey_alpha16, Target::grey_alpha, grey_alpha16_to_grey_alpha_plain);
@@ -155,16 +159,13 @@ constexpr Converters make_plain() {
   put(set, Source::bgrx32, Target::rgba, bgrx32_to_rgba_plain);
   set.map8_rgba = map8_rgba_plain;
   set.map16_rgba = map16_rgba_plain;
+  set.swap_red_blue = swap_red_blue_plain;
   return set;
 }
 
-constexpr Converters plain_set = make_plain();
-
-#if defined(TARGA_CONVERT_AVX2)
-// The plain set with the vector versions put in where there are some.
-constexpr Converters make_avx2() {
-  Converters set = make_plain();
-  set.name = "avx2";
+#if defined(TARGA_PIXELS_AVX2)
+constexpr Table make_avx2() {
+  Table set = make_plain();
   put(set, Source::grey8, Target::rgba, grey8_to_rgba_avx2);
   put(set, Source::grey_alpha16, Target::rgba, grey_alpha16_to_rgba_avx2);
   put(set, Source::grey_x16, Target::grey, grey_x16_to_grey_avx2);
@@ -177,52 +178,32 @@ constexpr Converters make_avx2() {
   put(set, Source::bgra32, Target::rgba, bgra32_to_rgba_avx2);
   put(set, Source::bgrx32, Target::rgb, bgrx32_to_rgb_avx2);
   put(set, Source::bgrx32, Target::rgba, bgrx32_to_rgba_avx2);
+  set.swap_red_blue = swap_red_blue_avx2;
   return set;
 }
-
-constexpr Converters avx2_set = make_avx2();
-
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #endif
-
-struct Available {
-  Converters sets[2];
-  std::size_t count = 0;
-  Available() {
-    sets[count++] = plain_set;
-#if defined(TARGA_CONVERT_AVX2)
-    if (cpu_has_avx2()) sets[count++] = avx2_set;
-#endif
-  }
-};
-
-const Available& available() {
-  static const Available sets;
-  return sets;
-}
 
 }  // namespace
 
-const Converters& plain() { return plain_set; }
+const Table plain_table = make_plain();
+#if defined(TARGA_PIXELS_AVX2)
+const Table avx2_table = make_avx2();
+#endif
 
-// The pixel kernels' choice already weighs the CPU and TARGA_FORCE_PLAIN; a
-// read converts with the plain set exactly when it decodes with the plain
-// kernels, so that forcing one forces both.
-const Converters& best() {
-  static const Converters& chosen = []() -> const Converters& {
-    const Available& sets = available();
-    const bool plain_kernels = std::strcmp(targa::detail::kernels::best().name, "plain") == 0;
-    return plain_kernels ? sets.sets[0] : sets.sets[sets.count - 1];
-  }();
-  return chosen;
+ConvertRow store_row(const Table& table, Target given, Source stored) {
+  switch (stored) {
+    // The exchange of the first and third byte is its own inverse.
+    case Source::bgr24: return given == Target::rgb ? table.row(Source::bgr24, Target::rgb) : nullptr;
+    case Source::bgra32: return given == Target::rgba ? table.row(Source::bgra32, Target::rgba) : nullptr;
+    case Source::grey8: return given == Target::grey ? table.row(Source::grey8, Target::grey) : nullptr;
+    case Source::grey_alpha16:
+      return given == Target::grey_alpha ? table.row(Source::grey_alpha16, Target::grey_alpha) : nullptr;
+    case Source::grey_x16:
+    case Source::bgr555:
+    case Source::bgra5551:
+    case Source::bgrx32: return nullptr;  // the writer stores none of these
+  }
+  return nullptr;
 }
 
-const Converters* all(std::size_t& count) {
-  count = available().count;
-  return available().sets;
-}
-
-}  // namespace targa::detail::convert
+}  // namespace targa::detail::pixels

@@ -1,18 +1,24 @@
-// write_targa: the Targa writer. Rows are encoded one at a time, in the
-// order the file stores them, into a small buffer that is written out as it
-// fills, so the writer holds at most about one row beyond the buffer
-// whatever the image's size.
+// targa::write: the Targa writer, a thin user of the pipeline. Each row, in
+// the order the file stores them, is turned into the stored kind by the
+// pixel table (the readers' own kernels, read the other way), encoded as
+// packets by the packets stage's rules, and goes into a small buffer that
+// is written out as it fills, so the writer holds at most about two rows
+// beyond the buffer whatever the image's size.
 #include <targa/writer.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "replacing_file.h"
+#include "bytes/replacing_file.h"
+#include "kernels.h"
+#include "packets/encode.h"
 
 namespace targa {
 
@@ -21,7 +27,8 @@ namespace {
 using detail::ReplacingFile;
 
 constexpr std::size_t header_size = 18;
-constexpr std::size_t max_packet_pixels = 128;  // a packet's count is 7 bits, 1 to 128
+using detail::packets::max_packet_pixels;
+namespace pixels = detail::pixels;
 constexpr std::size_t flush_bytes = std::size_t{64} << 10;
 constexpr int max_dimension = 65535;  // width and height are 16-bit fields
 
@@ -29,24 +36,31 @@ constexpr int max_dimension = 65535;  // width and height are 16-bit fields
 struct FileForm {
   std::uint8_t image_type;
   std::size_t bytes_per_pixel;
-  bool swap_red_blue;    // true colour: red, green, blue given; blue, green, red stored
+  // The pixel table's kernel from the given rows to the stored ones: true
+  // colour is given red, green, blue and stored blue, green, red.
+  pixels::ConvertRow store;
   std::uint8_t descriptor;
   std::size_t map_entry_bytes;  // 0 without a colour map, else 3 or 4
 };
 
 FileForm file_form(const TargaPixels& image, const TargaWriteOptions& options) {
+  const pixels::Table& table = detail::best_kernels().pixels;
   FileForm form{};
   form.bytes_per_pixel = static_cast<std::size_t>(image.bits_per_pixel / 8);
   int alpha_bits = 0;
   switch (image.kind) {
     case TargaPixelKind::true_colour:
       form.image_type = 2;
-      form.swap_red_blue = true;
       alpha_bits = image.bits_per_pixel == 32 ? 8 : 0;
+      form.store = image.bits_per_pixel == 32 ? pixels::store_row(table, pixels::Target::rgba, pixels::Source::bgra32)
+                                              : pixels::store_row(table, pixels::Target::rgb, pixels::Source::bgr24);
       break;
     case TargaPixelKind::grey:
       form.image_type = 3;
       alpha_bits = image.bits_per_pixel == 16 ? 8 : 0;
+      form.store = image.bits_per_pixel == 16
+                       ? pixels::store_row(table, pixels::Target::grey_alpha, pixels::Source::grey_alpha16)
+                       : pixels::store_row(table, pixels::Target::grey, pixels::Source::grey8);
       break;
     case TargaPixelKind::colour_mapped: {
       form.image_type = 1;
@@ -55,6 +69,7 @@ FileForm file_form(const TargaPixels& image, const TargaWriteOptions& options) {
       bool opaque = true;
       for (int i = 0; i < image.colour_map_entries; ++i) opaque = opaque && image.colour_map[i * 4 + 3] == 255;
       form.map_entry_bytes = opaque ? 3 : 4;
+      form.store = pixels::store_row(table, pixels::Target::grey, pixels::Source::grey8);  // indices, as they are
       alpha_bits = opaque ? 0 : 8;
       break;
     }
@@ -66,54 +81,11 @@ FileForm file_form(const TargaPixels& image, const TargaWriteOptions& options) {
   return form;
 }
 
-// Appends `count` pixels in file order: true colour as blue, green, red
-// (, alpha); grey, grey and alpha, and indices as they are.
-void append_pixels(const std::uint8_t* pixels, std::size_t count, const FileForm& form,
-                   std::vector<std::uint8_t>& out) {
-  if (!form.swap_red_blue) {
-    out.insert(out.end(), pixels, pixels + count * form.bytes_per_pixel);
-    return;
-  }
-  for (std::size_t x = 0; x < count; ++x, pixels += form.bytes_per_pixel) {
-    out.insert(out.end(), {pixels[2], pixels[1], pixels[0]});
-    if (form.bytes_per_pixel == 4) out.push_back(pixels[3]);
-  }
-}
-
-// Appends one row as run-length packets. A packet never reaches past the row
-// end. Two equal pixels already cost less as a run (one pixel after the
-// packet byte) than inside a raw packet, so a raw packet ends wherever two
-// equal pixels begin.
-void append_rle_row(const std::uint8_t* row, std::size_t width, const FileForm& form,
-                    std::vector<std::uint8_t>& out) {
-  const std::size_t bytes_per_pixel = form.bytes_per_pixel;
-  const auto same = [&](std::size_t a, std::size_t b) {
-    return std::memcmp(row + a * bytes_per_pixel, row + b * bytes_per_pixel, bytes_per_pixel) == 0;
-  };
-  std::size_t x = 0;
-  while (x < width) {
-    std::size_t run = 1;
-    while (x + run < width && run < max_packet_pixels && same(x, x + run)) ++run;
-    if (run >= 2) {
-      out.push_back(static_cast<std::uint8_t>(0x80 | (run - 1)));
-      append_pixels(row + x * bytes_per_pixel, 1, form, out);
-      x += run;
-      continue;
-    }
-    const std::size_t first = x++;
-    while (x < width && x - first < max_packet_pixels && !(x + 1 < width && same(x, x + 1))) ++x;
-    out.push_back(static_cast<std::uint8_t>(x - first - 1));
-    append_pixels(row + first * bytes_per_pixel, x - first, form, out);
-  }
-}
-
-TargaWriteResult failure(TargaWriteResult result, std::string* message, const std::string& what) {
-  if (message) *message = what;
-  return result;
-}
-
-TargaWriteResult refused(std::string* message, const std::string& what) {
-  return failure(TargaWriteResult::bad_arguments, message, what);
+// Writes a failure into `status` and returns false.
+bool failure(Status& status, Result result, const std::string& what) {
+  status.result = result;
+  std::snprintf(status.reason, sizeof status.reason, "%s", what.c_str());
+  return false;
 }
 
 const char* kind_name(TargaPixelKind kind) {
@@ -126,12 +98,16 @@ const char* kind_name(TargaPixelKind kind) {
 }
 
 // Refuses what cannot be written as asked; "" when all of it can.
-std::string check_arguments(const std::string& path, const TargaPixels& image, const TargaWriteOptions& options) {
+std::string check_arguments(const char* path, const TargaPixels& image, const TargaWriteOptions& options) {
   if (image.width < 1 || image.width > max_dimension || image.height < 1 || image.height > max_dimension) {
     return "the width and height must be 1 to 65535, not " + std::to_string(image.width) + " x " +
            std::to_string(image.height);
   }
   const int bits = image.bits_per_pixel;
+  if (image.kind != PixelKind::true_colour && image.kind != PixelKind::grey && image.kind != PixelKind::colour_mapped) {
+    return "the pixel kind " + std::to_string(static_cast<int>(image.kind)) +
+           " is none of true colour, grey and colour-mapped";
+  }
   switch (image.kind) {
     case TargaPixelKind::true_colour:
       if (bits != 24 && bits != 32) return "the pixel depth must be 24 or 32 bits, not " + std::to_string(bits);
@@ -144,9 +120,6 @@ std::string check_arguments(const std::string& path, const TargaPixels& image, c
     case TargaPixelKind::colour_mapped:
       if (bits != 8) return "colour-mapped pixels must be 8-bit indices, not " + std::to_string(bits) + " bits";
       break;
-    default:
-      return "the pixel kind " + std::to_string(static_cast<int>(image.kind)) +
-             " is none of true colour, grey and colour-mapped";
   }
   if (image.pixels == nullptr) return "no pixels were given";
   if (image.rows != RowOrder::bottom_first && image.rows != RowOrder::top_first) {
@@ -166,10 +139,9 @@ std::string check_arguments(const std::string& path, const TargaPixels& image, c
   if (options.origin != TargaOrigin::bottom_left && options.origin != TargaOrigin::top_left) {
     return "the origin " + std::to_string(static_cast<int>(options.origin)) + " is neither bottom-left nor top-left";
   }
-  if (options.image_id.size() > 255) {
-    return "the image ID must be at most 255 bytes, not " + std::to_string(options.image_id.size());
-  }
-  if (path.empty()) return "no file name was given";
+  const std::size_t id_length = options.image_id == nullptr ? 0 : std::strlen(options.image_id);
+  if (id_length > 255) return "the image ID must be at most 255 bytes, not " + std::to_string(id_length);
+  if (path == nullptr || path[0] == '\0') return "no file name was given";
   // An index past the map would make a file whose pixels stand for nothing.
   if (image.kind == TargaPixelKind::colour_mapped && image.colour_map_entries < 256) {
     const std::size_t width = static_cast<std::size_t>(image.width);
@@ -188,21 +160,22 @@ std::string check_arguments(const std::string& path, const TargaPixels& image, c
   return std::string();
 }
 
-TargaWriteResult write_file(const std::string& path, const TargaPixels& image, const TargaWriteOptions& options,
-                            std::string* message) {
+bool write_file(const char* path, const Pixels& image, const WriteOptions& options, Status& status) {
   const FileForm form = file_form(image, options);
   const std::size_t width = static_cast<std::size_t>(image.width);
   const std::size_t height = static_cast<std::size_t>(image.height);
   const std::size_t row_bytes = width * form.bytes_per_pixel;
   const std::size_t map_entries = static_cast<std::size_t>(image.colour_map_entries);
+  const std::size_t id_length = options.image_id == nullptr ? 0 : std::strlen(options.image_id);
 
   std::vector<std::uint8_t> out;
-  // Room for a full buffer and one more encoded row: a row's packets take at
-  // most its raw bytes and one packet byte per 128 pixels, plus one; and for
-  // what comes before the pixels.
-  out.reserve(flush_bytes + row_bytes + width / max_packet_pixels + 2 + header_size + 255 + map_entries * 4);
+  std::vector<std::uint8_t> stored(row_bytes);
+  // Room for a full buffer and one more encoded row, and for what comes
+  // before the pixels.
+  out.reserve(flush_bytes + detail::packets::max_encoded_row(width, form.bytes_per_pixel) + header_size + 255 +
+              map_entries * 4);
   const std::uint8_t header[header_size] = {
-      static_cast<std::uint8_t>(options.image_id.size()),    // image ID length
+      static_cast<std::uint8_t>(id_length),                  // image ID length
       static_cast<std::uint8_t>(form.map_entry_bytes != 0),  // colour-map type: 1 with a map
       form.image_type,
       0, 0,                                                  // first colour-map entry
@@ -215,29 +188,38 @@ TargaWriteResult write_file(const std::string& path, const TargaPixels& image, c
       form.descriptor,
   };
   out.insert(out.end(), header, header + header_size);
-  out.insert(out.end(), options.image_id.begin(), options.image_id.end());
-  for (std::size_t i = 0; i < map_entries && form.map_entry_bytes != 0; ++i) {
-    const std::uint8_t* entry = image.colour_map + i * 4;
-    out.insert(out.end(), {entry[2], entry[1], entry[0]});
-    if (form.map_entry_bytes == 4) out.push_back(entry[3]);
+  out.insert(out.end(), options.image_id, options.image_id + id_length);
+  if (form.map_entry_bytes != 0) {
+    // The map's entries are stored as pixels of their own size are.
+    const pixels::Table& table = detail::best_kernels().pixels;
+    std::vector<std::uint8_t> entries(map_entries * 4);
+    if (form.map_entry_bytes == 4) {
+      pixels::store_row(table, pixels::Target::rgba, pixels::Source::bgra32)(image.colour_map, entries.data(),
+                                                                             map_entries);
+    } else {
+      std::vector<std::uint8_t> rgb(map_entries * 3);
+      for (std::size_t i = 0; i < map_entries; ++i) std::memcpy(&rgb[i * 3], image.colour_map + i * 4, 3);
+      pixels::store_row(table, pixels::Target::rgb, pixels::Source::bgr24)(rgb.data(), entries.data(), map_entries);
+    }
+    out.insert(out.end(), entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(map_entries * form.map_entry_bytes));
   }
 
-  ReplacingFile file(path);
-  if (!file.created()) return failure(TargaWriteResult::cannot_create, message, file.failure());
-  const auto failed = [&] { return failure(TargaWriteResult::write_failed, message, file.failure()); };
+  detail::ReplacingFile file(path);
+  if (!file.created()) return failure(status, Result::cannot_create, file.failure());
+  const auto failed = [&] { return failure(status, Result::write_failed, file.failure()); };
 
   // File row y is given row y when both run the same way, else counted from
   // the other end.
-  const bool file_top_first = options.origin == TargaOrigin::top_left;
+  const bool file_top_first = options.origin == Origin::top_left;
   const bool given_top_first = image.rows == RowOrder::top_first;
   try {
     for (std::size_t y = 0; y < height; ++y) {
       const std::size_t given_row = file_top_first == given_top_first ? y : height - 1 - y;
-      const std::uint8_t* row = image.pixels + given_row * row_bytes;
+      form.store(image.pixels + given_row * row_bytes, stored.data(), width);
       if (options.run_length) {
-        append_rle_row(row, width, form, out);
+        detail::packets::append_row(stored.data(), width, form.bytes_per_pixel, out);
       } else {
-        append_pixels(row, width, form, out);
+        out.insert(out.end(), stored.begin(), stored.end());
       }
       if (out.size() >= flush_bytes || y + 1 == height) {
         if (!file.write(out.data(), out.size())) return failed();
@@ -249,30 +231,67 @@ TargaWriteResult write_file(const std::string& path, const TargaPixels& image, c
     return failed();
   }
   if (!file.commit()) return failed();
-  return TargaWriteResult::ok;
+  return true;
+}
+
+// As much of the caller's options as their size says, the defaults for the
+// rest.
+template <typename T>
+bool accepted(const T& given, T& taken, Status& status, const char* what) {
+  taken = T();
+  if (given.struct_size < sizeof(T)) {
+    return failure(status, Result::bad_arguments,
+                   std::string("the ") + what + " say they are " + std::to_string(given.struct_size) +
+                       " bytes, fewer than any release's " + std::to_string(sizeof(T)));
+  }
+  std::memcpy(static_cast<void*>(&taken), &given, sizeof(T));
+  taken.struct_size = sizeof(T);
+  return true;
+}
+
+void write_pixels(const char* path, const Pixels& given, const WriteOptions& given_options, Status& status) {
+  try {
+    Pixels image;
+    WriteOptions options;
+    if (!accepted(given, image, status, "pixels' fields") || !accepted(given_options, options, status, "write options")) {
+      return;
+    }
+    const std::string refusal = check_arguments(path, image, options);
+    if (!refusal.empty()) {
+      failure(status, Result::bad_arguments, refusal);
+      return;
+    }
+    write_file(path, image, options, status);
+  } catch (const std::bad_alloc&) {
+    // The output buffer or a message could not be had; a temporary file, if
+    // one was made, has been removed by then.
+    failure(status, Result::write_failed, "out of memory");
+  }
+}
+
+// The caller's Status gets as much of the writer's as it has room for.
+void give(const Status& from, Status& to) {
+  const std::uint32_t size = to.struct_size;
+  std::memcpy(static_cast<void*>(&to), &from, std::min<std::size_t>(size, sizeof(Status)));
+  to.struct_size = size;
 }
 
 }  // namespace
 
-TargaWriteResult write_targa(const std::string& path, const TargaPixels& image, const TargaWriteOptions& options,
-                             std::string* message) {
-  if (message) message->clear();
-  try {
-    const std::string refusal = check_arguments(path, image, options);
-    if (!refusal.empty()) return refused(message, refusal);
-    return write_file(path, image, options, message);
-  } catch (const std::bad_alloc&) {
-    // The output buffer or a message could not be had; a temporary file, if
-    // one was made, has been removed by then.
-    return failure(TargaWriteResult::write_failed, message, "out of memory");
-  }
+void write(const char* path, const Pixels& image, const WriteOptions& options, Status& caller) {
+  Status status;
+  write_pixels(path, image, options, status);
+  give(status, caller);
 }
 
-TargaWriteResult write_targa(const std::string& path, const Image& image, const TargaWriteOptions& options,
-                             std::string* message) {
-  if (message) message->clear();
-  if (image.pixels() == nullptr) return refused(message, "the image holds no pixels");
-  TargaPixels pixels;
+void write(const char* path, const Image& image, const WriteOptions& options, Status& caller) {
+  Status status;
+  if (image.pixels() == nullptr) {
+    failure(status, Result::bad_arguments, "the image holds no pixels");
+    give(status, caller);
+    return;
+  }
+  Pixels pixels;
   pixels.width = image.width();
   pixels.height = image.height();
   pixels.pixels = image.pixels();
@@ -280,29 +299,17 @@ TargaWriteResult write_targa(const std::string& path, const Image& image, const 
   pixels.bits_per_pixel = bytes_per_pixel(image.format()) * 8;
   switch (image.format()) {
     case PixelFormat::grey:
-    case PixelFormat::grey_alpha: pixels.kind = TargaPixelKind::grey; break;
+    case PixelFormat::grey_alpha: pixels.kind = PixelKind::grey; break;
     case PixelFormat::rgb:
-    case PixelFormat::rgba: pixels.kind = TargaPixelKind::true_colour; break;
+    case PixelFormat::rgba: pixels.kind = PixelKind::true_colour; break;
     case PixelFormat::indexed:
-      pixels.kind = TargaPixelKind::colour_mapped;
+      pixels.kind = PixelKind::colour_mapped;
       pixels.colour_map = image.colour_map();
       pixels.colour_map_entries = image.colour_map_entries();
       break;
-    default:
-      return refused(message, "the image's pixel format " + std::to_string(static_cast<int>(image.format())) +
-                                  " is none that can be written");
   }
-  return write_targa(path, pixels, options, message);
-}
-
-const char* targa_write_result_name(TargaWriteResult result) {
-  switch (result) {
-    case TargaWriteResult::ok: return "ok";
-    case TargaWriteResult::bad_arguments: return "bad_arguments";
-    case TargaWriteResult::cannot_create: return "cannot_create";
-    case TargaWriteResult::write_failed: return "write_failed";
-  }
-  return "unknown";
+  write_pixels(path, pixels, options, status);
+  give(status, caller);
 }
 
 }  // namespace targa

@@ -1,5 +1,9 @@
-// Row conversion kernels: pixels as a Targa file stores them, turned into
-// 8-bit channels in the layout a caller asked for.
+// The pixel table: pixels as a Targa file stores them, turned into 8-bit
+// channels in the layout a caller asked for, and back. One table from
+// (stored kind, output format) to a row kernel serves both readers and the
+// writer: every conversion the writer needs (red, green, blue to blue,
+// green, red; grey as it is) is the same byte shuffle as one the readers
+// make, read the other way.
 //
 // Each kernel converts `count` pixels from `in` to `out`, reading exactly
 // count * source bytes and writing exactly count * target bytes (no
@@ -7,13 +11,13 @@
 // `in` and `out` never overlap. There is a plain C++ version of every
 // conversion, the reference, and on x86-64 CPUs with AVX2 a vector version
 // of the ones that carry whole images, chosen at run time with the rest of
-// the kernels (targa_kernels.h); both give the same bytes for the same input.
+// the kernels (kernels.h); both give the same bytes for the same input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace targa::detail::convert {
+namespace targa::detail::pixels {
 
 // Pixels as stored in the file. Multi-byte pixels are little-endian.
 enum class Source : int {
@@ -66,18 +70,24 @@ using ConvertRow = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size
 // 16-bit (little-endian) ones.
 using MapRow = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
 
-struct Converters {
-  const char* name;  // "plain" or "avx2"
-  // [source][target]; null where the pair is not a conversion the reader
-  // makes (grey to colour and back is only ever made towards rgba).
+// Exchanges the first and third byte of each of `count` pixels of
+// pixel_bytes bytes (3 or more) starting at `pixels`, in place: what
+// TargaImage hands out, the stored bytes with red and blue exchanged.
+using SwapRedBlue = void (*)(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
+
+// One set of row kernels, all plain or with the vector versions put in.
+struct Table {
+  // [source][target]; null where the pair is not a conversion the readers
+  // make (grey to colour and back is only ever made towards rgba).
   ConvertRow rows[source_count][target_count];
   MapRow map8_rgba;
   MapRow map16_rgba;
+  SwapRedBlue swap_red_blue;
 
   ConvertRow row(Source s, Target t) const { return rows[static_cast<int>(s)][static_cast<int>(t)]; }
 };
 
-// The plain reference set. Every pair below is filled in:
+// Every pair below is filled in:
 //   grey8        -> grey, rgba
 //   grey_alpha16 -> grey_alpha, rgba
 //   grey_x16     -> grey, rgba
@@ -87,14 +97,18 @@ struct Converters {
 //   bgra32       -> rgba
 //   bgrx32       -> rgb, rgba
 // A target with alpha from a source without it gets alpha 255.
-const Converters& plain();
+extern const Table plain_table;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARGA_PIXELS_AVX2 1
+// The plain table with the AVX2 versions put in where there are some.
+extern const Table avx2_table;
+#endif
 
-// The set that reads use: the fastest this CPU runs, or the plain one when
-// TARGA_FORCE_PLAIN is 1 (the same choice as targa::detail::kernels::best()).
-const Converters& best();
-
-// Every set this CPU runs, the plain reference first.
-const Converters* all(std::size_t& count);
+// The kernel that turns a stored kind into an output format, for the
+// writer's direction: an output format to the stored kind that holds it.
+// Red, green, blue (, alpha) become blue, green, red (, alpha) by the same
+// exchange that reading makes, so the pair is the readers' own.
+ConvertRow store_row(const Table& table, Target given, Source stored);
 
 // The plain C++ reference versions, one for each pair above.
 void grey8_to_grey_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
@@ -113,9 +127,9 @@ void bgrx32_to_rgb_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t 
 void bgrx32_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void map8_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
 void map16_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
+void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARGA_CONVERT_AVX2 1
+#if defined(TARGA_PIXELS_AVX2)
 // The AVX2 versions; only to be called where the CPU has AVX2. The AVX2 set
 // uses the plain version for the rest: grey8 -> grey and grey_alpha16 ->
 // grey_alpha are copies already, and the colour-map lookups measured no
@@ -132,6 +146,7 @@ void bgr24_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t c
 void bgra32_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgrx32_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgrx32_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 #endif
 
-}  // namespace targa::detail::convert
+}  // namespace targa::detail::pixels

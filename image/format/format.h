@@ -8,29 +8,35 @@
 
 #include <targa/read.h>
 
-#include "targa_convert.h"
+#include "bytes/source.h"
+#include "pixels/pixels.h"
 
 namespace targa::detail {
 
-// Reads bytes at offsets: from memory, or from a file by pread.
-class ByteSource {
- public:
-  static ByteSource memory(const std::uint8_t* data, std::size_t size) { return ByteSource(data, size, -1); }
-  static ByteSource file(int fd, std::uint64_t size) { return ByteSource(nullptr, size, fd); }
-
-  std::uint64_t size() const { return size_; }
-  // The bytes in memory, or null for a file.
-  const std::uint8_t* data() const { return data_; }
-  // Copies `bytes` bytes from `offset`; false where the source does not
-  // hold them all or cannot be read.
-  bool read_at(std::uint64_t offset, void* to, std::size_t bytes) const;
-
- private:
-  ByteSource(const std::uint8_t* data, std::uint64_t size, int fd) : data_(data), size_(size), fd_(fd) {}
-  const std::uint8_t* data_;
-  std::uint64_t size_;
-  int fd_;
+// Where a file's parts lie, as its header lays them out, before any check:
+// the one description that both readers' checks and the packet walks use.
+struct FileParts {
+  std::size_t pixel_bytes = 0;     // bytes a stored pixel (or index) takes: ceil(depth / 8)
+  std::uint64_t map_offset = 0;    // where the colour map starts, after the image ID
+  std::size_t map_entry_bytes = 0;
+  std::uint64_t map_bytes = 0;     // 0 without a colour map
+  std::uint64_t pixel_offset = 0;  // where the pixel data starts
+  std::uint64_t pixels = 0;        // width x height
 };
+FileParts parts_of(const TargaHeader& header);
+
+// "image type 3 (grey-scale)", or "image type 7" for a type Targa does not
+// define: how every reason names an image type.
+struct TypeWords {
+  char text[96];
+  explicit TypeWords(int image_type);
+};
+
+// The most bytes an input whose first `have` bytes are `first` can need:
+// its header, image ID, colour map and pixel data at their largest (raw
+// packets of one pixel each, for run-length data), and room for a trailer
+// (a Targa 2.0 extension area and footer). A stream is read no further.
+std::uint64_t stream_bound(const std::uint8_t* first, std::size_t have, const void* unused);
 
 // A file's layout, once its header has passed every check.
 struct Format {
@@ -45,7 +51,7 @@ struct Format {
   std::uint64_t pixels = 0;        // width x height
   // How a stored pixel (true colour, grey-scale) or a colour-map entry
   // (colour-mapped) reads.
-  convert::Source source = convert::Source::bgr24;
+  pixels::Source source = pixels::Source::bgr24;
   Alpha alpha = Alpha::none;
   int attribute_type = -1;
 };
@@ -57,12 +63,6 @@ bool refuse(ReadStatus& status, ReadResult result, const char* format, ...)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
-
-// Reads everything `fd` gives until its end into `data` (`size` bytes), so
-// that a pipe or a terminal works; `expected`, when not 0, is the size to
-// make room for first (a regular file's). A failure is refused in the
-// reader's words.
-bool read_all(int fd, Buffer& data, std::size_t& size, ReadStatus& status, std::size_t expected = 0);
 
 // Checks the header of `source` and reads its footer and extension area.
 // Only the header, the footer and the extension area are read; sizes are

@@ -1,4 +1,4 @@
-#include "buffer.h"
+#include "bytes/buffer.h"
 
 #include <unistd.h>
 
@@ -53,6 +53,9 @@ void populate(std::uint8_t* start, std::size_t bytes) {
 }
 
 }  // namespace
+
+// Buffers come from posix_memalign, so std::free releases them.
+void BufferFree::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
 
 Buffer allocate_buffer(std::size_t bytes) noexcept {
   // A file is read straight into its buffer, and where the buffer starts

@@ -1,4 +1,4 @@
-#include <targa/detail/reason.h>
+#include "format/reason.h"
 
 #include <cstdarg>
 #include <cstdio>

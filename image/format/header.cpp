@@ -32,7 +32,7 @@ const char* TargaHeader::origin_corner() const {
   return right_to_left() ? "bottom-right" : "bottom-left";
 }
 
-std::array<TargaHeader::Field, 12> TargaHeader::fields() const {
+TargaHeader::Fields TargaHeader::fields() const {
   return {{
       {"ID length", 0, 1, id_length},
       {"colour-map type", 1, 1, colour_map_type},
@@ -49,7 +49,7 @@ std::array<TargaHeader::Field, 12> TargaHeader::fields() const {
   }};
 }
 
-const char* targa_image_type_name(int image_type) {
+const char* image_type_name(int image_type) {
   switch (image_type) {
     case 0: return "no image data";
     case 1: return "colour-mapped";

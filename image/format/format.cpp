@@ -1,6 +1,6 @@
 // The reader's checks of a Targa header, each with its reason, and the
 // Targa 2.0 footer and extension area.
-#include "targa_format.h"
+#include "format/format.h"
 
 #include <unistd.h>
 
@@ -26,19 +26,6 @@ constexpr std::size_t attribute_type_offset = 494;  // within the extension area
 std::uint32_t read_uint32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
 }
-
-// "image type 3 (grey-scale)", or "image type 7" for a type Targa does not define.
-struct TypeWords {
-  char text[96];
-  explicit TypeWords(int image_type) {
-    const char* name = targa_image_type_name(image_type);
-    if (name != nullptr) {
-      std::snprintf(text, sizeof text, "image type %d (%s)", image_type, name);
-    } else {
-      std::snprintf(text, sizeof text, "image type %d", image_type);
-    }
-  }
-};
 
 // The extension area's attribute type, or -1 where the file has no footer,
 // no extension area, or one that does not hold together (an offset outside
@@ -80,12 +67,12 @@ Alpha alpha_of(bool room_for_alpha, int attribute_type, int alpha_bits, bool map
 }
 
 // How a 15-, 16-, 24- or 32-bit colour (pixel or colour-map entry) reads.
-convert::Source colour_source(int bits, Alpha alpha) {
+pixels::Source colour_source(int bits, Alpha alpha) {
   switch (bits) {
-    case 15: return convert::Source::bgr555;
-    case 16: return alpha == Alpha::none ? convert::Source::bgr555 : convert::Source::bgra5551;
-    case 24: return convert::Source::bgr24;
-    default: return alpha == Alpha::none ? convert::Source::bgrx32 : convert::Source::bgra32;
+    case 15: return pixels::Source::bgr555;
+    case 16: return alpha == Alpha::none ? pixels::Source::bgr555 : pixels::Source::bgra5551;
+    case 24: return pixels::Source::bgr24;
+    default: return alpha == Alpha::none ? pixels::Source::bgrx32 : pixels::Source::bgra32;
   }
 }
 
@@ -93,22 +80,40 @@ bool is_colour_depth(int bits) { return bits == 15 || bits == 16 || bits == 24 |
 
 }  // namespace
 
-bool ByteSource::read_at(std::uint64_t offset, void* to, std::size_t bytes) const {
-  if (offset > size_ || bytes > size_ - offset) return false;
-  if (data_ != nullptr) {
-    std::memcpy(to, data_ + offset, bytes);
-    return true;
+FileParts parts_of(const TargaHeader& h) {
+  FileParts l;
+  l.pixel_bytes = (std::size_t{h.pixel_depth} + 7) / 8;
+  l.map_offset = TargaHeader::size + std::uint64_t{h.id_length};
+  if (h.colour_map_type == 1) {
+    l.map_entry_bytes = (std::size_t{h.colour_map_entry_bits} + 7) / 8;
+    l.map_bytes = std::uint64_t{h.colour_map_length} * l.map_entry_bytes;
   }
-  auto* into = static_cast<std::uint8_t*>(to);
-  while (bytes > 0) {
-    const ssize_t got = ::pread(fd_, into, bytes, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    offset += static_cast<std::uint64_t>(got);
-    bytes -= static_cast<std::size_t>(got);
+  l.pixel_offset = l.map_offset + l.map_bytes;
+  l.pixels = std::uint64_t{h.width} * h.height;
+  return l;
+}
+
+TypeWords::TypeWords(int image_type) {
+  const char* name = image_type_name(image_type);
+  if (name != nullptr) {
+    std::snprintf(text, sizeof text, "image type %d (%s)", image_type, name);
+  } else {
+    std::snprintf(text, sizeof text, "image type %d", image_type);
   }
-  return true;
+}
+
+std::uint64_t stream_bound(const std::uint8_t* first, std::size_t have, const void*) {
+  // A trailer's room: the extension area, a developer directory of some
+  // size and the footer; more than any writer puts there in practice.
+  constexpr std::uint64_t trailer = std::uint64_t{1} << 20;
+  TargaHeader h;
+  if (!TargaHeader::read(first, have, h)) return trailer;
+  const FileParts l = parts_of(h);
+  const std::uint64_t pixel_bytes = l.pixel_bytes == 0 ? 1 : l.pixel_bytes;
+  const std::uint64_t data = l.pixels * (h.run_length_type() ? 1 + pixel_bytes : pixel_bytes);
+  // Colour maps in Targa files given to TargaImage are 768 bytes whatever
+  // their header says; the larger of the two is allowed.
+  return l.pixel_offset + 768 + data + trailer;
 }
 
 bool refuse(ReadStatus& status, ReadResult result, const char* format, ...) {
@@ -150,11 +155,8 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
 
   // A colour map may come with any type; only the colour-mapped ones use it,
   // and the others step over it.
-  std::uint64_t map_bytes = 0;
-  if (h.colour_map_type == 1) {
-    f.map_entry_bytes = (std::size_t{h.colour_map_entry_bits} + 7) / 8;
-    map_bytes = std::uint64_t{h.colour_map_length} * f.map_entry_bytes;
-  }
+  const FileParts parts = parts_of(h);
+  f.map_entry_bytes = parts.map_entry_bytes;
   if (f.colour_mapped) {
     if (h.colour_map_type != 1) {
       return refuse(status, ReadResult::bad_data, "%s needs a colour map, but the colour-map type is %d",
@@ -182,7 +184,7 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
 
   if (h.width == 0) return refuse(status, ReadResult::bad_data, "width is 0");
   if (h.height == 0) return refuse(status, ReadResult::bad_data, "height is 0");
-  f.pixels = std::uint64_t{h.width} * h.height;
+  f.pixels = parts.pixels;
   if (f.pixels > options.max_pixels) {
     return refuse(status, ReadResult::too_large, "%d x %d is %llu pixels, more than the %llu allowed", h.width,
                   h.height, static_cast<ull>(f.pixels), static_cast<ull>(options.max_pixels));
@@ -193,9 +195,9 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
                   h.height);
   }
 
-  f.pixel_bytes = static_cast<std::size_t>((depth + 7) / 8);
-  f.map_offset = TargaHeader::size + std::uint64_t{h.id_length};
-  f.pixel_offset = f.map_offset + map_bytes;
+  f.pixel_bytes = parts.pixel_bytes;
+  f.map_offset = parts.map_offset;
+  f.pixel_offset = parts.pixel_offset;
   if (f.pixel_offset > size) {
     return refuse(status, ReadResult::bad_data,
                   "the file is %llu bytes, shorter than the %llu that its header, image ID and colour map need",
@@ -228,8 +230,8 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
   if (f.colour_mapped) {
     f.source = colour_source(h.colour_map_entry_bits, f.alpha);
   } else if (f.grey) {
-    f.source = depth == 8 ? convert::Source::grey8
-                          : (f.alpha == Alpha::none ? convert::Source::grey_x16 : convert::Source::grey_alpha16);
+    f.source = depth == 8 ? pixels::Source::grey8
+                          : (f.alpha == Alpha::none ? pixels::Source::grey_x16 : pixels::Source::grey_alpha16);
   } else {
     f.source = colour_source(depth, f.alpha);
   }
@@ -259,10 +261,11 @@ ImageInfo image_info(const Format& f, const ReadOptions& options) {
   } else {
     info.format = alpha ? PixelFormat::rgba : PixelFormat::rgb;
   }
-  if (info.format == PixelFormat::indexed) {
-    const unsigned entries = unsigned{f.header.colour_map_start} + f.header.colour_map_length;
-    info.colour_map_entries = static_cast<int>(entries < 256 ? entries : 256);
-  }
+  // The map given with indexed output has an entry for every value an
+  // 8-bit index can take, so that a lookup of any pixel is in bounds and
+  // the writer takes the image back: entries the file's map does not cover
+  // are opaque black, as they read in every other layout.
+  if (info.format == PixelFormat::indexed) info.colour_map_entries = 256;
   info.row_bytes = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(bytes_per_pixel(info.format));
   info.byte_size = info.row_bytes * static_cast<std::size_t>(info.height);
   return info;

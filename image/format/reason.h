@@ -1,4 +1,3 @@
-// Internal to the Targa library, seen here because TargaImage holds one.
 // TargaReason: the one sentence that says why a load ended as it did.
 //
 // The sentence is written by the same check that chooses the result code,

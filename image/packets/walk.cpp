@@ -1,6 +1,6 @@
 // Walks over run-length packets: the checker's counts and the loader's
 // check before it decodes a file into the buffer that holds it.
-#include "targa_packets.h"
+#include "packets/packets.h"
 
 #include <algorithm>
 #include <limits>

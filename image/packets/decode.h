@@ -1,4 +1,5 @@
-// The loader's pixel kernels: run-length decoding and the red/blue exchange.
+// Run-length decoding: the packet reader's kernel, which turns packets into
+// the stored pixels one after another.
 //
 // Each kernel works on plain spans: it reads no byte outside its input and
 // writes no byte outside its output, whatever the data says. There is a
@@ -10,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace targa::detail::kernels {
+namespace targa::detail::packets {
 
 // No decoding kernel writes further than this past the first output byte of
 // a packet, overreach included; a packet is at most 128 pixels. Kernels for
@@ -31,7 +32,7 @@ struct RleProgress {
 // Decodes run-length packets from in[in_pos, in_size) into out[0, out_size),
 // pixel_bytes bytes a pixel (1 or more). A packet is a header byte h, then
 // one pixel repeated (h & 0x7F) + 1 times when the top bit is set, or
-// (h & 0x7F) + 1 pixels otherwise (see targa_packets.h). Packets run on
+// (h & 0x7F) + 1 pixels otherwise (see packets.h). Packets run on
 // across row ends. Decoding stops at a packet whose bytes are not all in the
 // input, and when the output is full. A last packet that reaches past the
 // output is cut there when cut_last is set (the output is the rest of the
@@ -43,38 +44,15 @@ struct RleProgress {
 using DecodeRle = RleProgress (*)(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                   std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
 
-// Exchanges the first and third byte of each of `count` pixels of
-// pixel_bytes bytes (3 or more) starting at `pixels`.
-using SwapRedBlue = void (*)(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
-
-struct Kernels {
-  const char* name;  // "plain" or "avx2"
-  DecodeRle decode_rle;
-  SwapRedBlue swap_red_blue;
-};
-
-// The environment variable that, set to 1, makes best() the plain set.
-inline constexpr const char* force_plain_variable = "TARGA_FORCE_PLAIN";
-
-// The set that loads use, chosen once: the fastest this CPU runs, or the
-// plain one when TARGA_FORCE_PLAIN is 1.
-const Kernels& best();
-
-// Every set this CPU runs, the plain reference first; `count` receives how
-// many there are.
-const Kernels* all(std::size_t& count);
-
 // The plain C++ reference versions.
 RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                              std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
-void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARGA_KERNELS_AVX2 1
+#define TARGA_PACKETS_AVX2 1
 // The AVX2 versions; only to be called where the CPU has AVX2.
 RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
-void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 #endif
 
-}  // namespace targa::detail::kernels
+}  // namespace targa::detail::packets

@@ -11,9 +11,17 @@
 
 #include <cstddef>
 
-#include <targa/detail/buffer.h>
+#include <cstdint>
+#include <memory>
 
 namespace targa::detail {
+
+// Frees what allocate_buffer gave.
+struct BufferFree {
+  void operator()(std::uint8_t* bytes) const noexcept;
+};
+
+using Buffer = std::unique_ptr<std::uint8_t[], BufferFree>;
 
 // Buffers of at least this many bytes are aligned for huge pages.
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;

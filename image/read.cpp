@@ -1,0 +1,278 @@
+// targa::read: the general reader, a thin user of the pipeline.
+//
+// The format stage says what the image is (format/), the bytes stage gives
+// the pixel data a piece at a time (bytes/), the packet reader hands it on
+// a stored row at a time (packets/), the pixel table turns each row into
+// the layout asked for and the rows stage puts it in its place (pixels/,
+// rows/). Uncompressed rows go straight from the input to the output;
+// run-length rows pass through a small staging buffer.
+#include <targa/read.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "bytes/buffer.h"
+
+#include "bytes/buffer.h"
+#include "bytes/source.h"
+#include "format/format.h"
+#include "packets/stored_rows.h"
+#include "pixels/colour_map.h"
+#include "rows/rows.h"
+
+namespace targa {
+
+struct Image::Data {
+  detail::Buffer pixels;
+  detail::Buffer colour_map;
+  ImageInfo info;
+};
+
+// Lets the reader fill an Image.
+struct ImageAccess {
+  static void fill(Image& image, Image::Data* data) {
+    delete image.data_;
+    image.data_ = data;
+  }
+};
+
+namespace {
+
+using detail::Buffer;
+using detail::Format;
+using detail::refuse;
+
+// An image larger than this is not allocated for run-length data until a
+// walk over the packets' headers has seen them make the whole of it.
+constexpr std::size_t walk_first_bytes = std::size_t{64} << 20;
+
+const ImageInfo& empty_info() {
+  static const ImageInfo none;
+  return none;
+}
+
+// What the caller gave, as this library's struct: as much of it as its
+// size says, the defaults for the rest. A size smaller than the first
+// release's struct cannot have come from a constructor, and is refused.
+template <typename T>
+bool accepted(const T& given, T& taken, std::size_t smallest, Status& status, const char* what) {
+  taken = T();
+  if (given.struct_size < smallest) {
+    return refuse(status, Result::bad_arguments, "the %s say they are %u bytes, fewer than any release's %zu", what,
+                  static_cast<unsigned>(given.struct_size), smallest);
+  }
+  std::memcpy(static_cast<void*>(&taken), &given, std::min<std::size_t>(given.struct_size, sizeof(T)));
+  taken.struct_size = sizeof(T);
+  return true;
+}
+
+// Writes `value` into the caller's struct, as much of it as the caller's
+// size says.
+template <typename T>
+void give(const T& value, T& to) {
+  const std::uint32_t size = to.struct_size;
+  std::memcpy(static_cast<void*>(&to), &value, std::min<std::size_t>(size, sizeof(T)));
+  to.struct_size = size;
+}
+
+// Each call works on a Status of its own and gives the caller's as much of
+// it as it has room for.
+struct Reply {
+  Status status;
+  Status& to;
+  explicit Reply(Status& caller) : to(caller) {}
+  ~Reply() { give(status, to); }
+};
+
+constexpr std::size_t options_3_0 = sizeof(ReadOptions);
+constexpr std::size_t output_3_0 = sizeof(Output);
+
+bool check_output(const ImageInfo& info, const Output& output, std::size_t& stride, Status& status) {
+  stride = output.stride != 0 ? output.stride : info.row_bytes;
+  if (output.pixels == nullptr) return refuse(status, Result::bad_arguments, "no memory was given for the pixels");
+  if (stride < info.row_bytes) {
+    return refuse(status, Result::bad_arguments, "a stride of %zu bytes is less than a row's %zu", stride,
+                  info.row_bytes);
+  }
+  const std::size_t rows = static_cast<std::size_t>(info.height) - 1;
+  if (rows > (std::numeric_limits<std::size_t>::max() - info.row_bytes) / stride ||
+      output.size < rows * stride + info.row_bytes) {
+    return refuse(status, Result::bad_arguments, "%zu bytes cannot hold %d rows of %zu bytes, %zu bytes apart",
+                  output.size, info.height, info.row_bytes, stride);
+  }
+  if (info.format == PixelFormat::indexed) {
+    const std::size_t map_bytes = static_cast<std::size_t>(info.colour_map_entries) * 4;
+    if (output.colour_map == nullptr || output.colour_map_size < map_bytes) {
+      return refuse(status, Result::bad_arguments, "the colour map needs %zu bytes, and %zu were given", map_bytes,
+                    output.colour_map == nullptr ? std::size_t{0} : output.colour_map_size);
+    }
+  }
+  return true;
+}
+
+// Decodes the pixels of `source`, whose layout `format` describes, into
+// `out` at `stride`, and the colour map of indexed output into `colour_map`.
+bool decode(const detail::ByteSource& source, const Format& format, const ImageInfo& info, const ReadOptions& options,
+            std::uint8_t* out, std::size_t stride, std::uint8_t* colour_map, Status& status) {
+  Buffer lookup;
+  if (format.colour_mapped) {
+    if (!detail::pixels::build_lookup(source, format, lookup, status)) return false;
+    if (info.format == PixelFormat::indexed) {
+      std::memcpy(colour_map, lookup.get(), static_cast<std::size_t>(info.colour_map_entries) * 4);
+    }
+  }
+  const detail::RowWriter writer(format, info, options.rows, out, stride, lookup.get());
+  detail::PixelInput input = detail::PixelInput::from(source, format.pixel_offset);
+  return detail::packets::read_rows(format, input, writer, status);
+}
+
+void read_image(const detail::ByteSource& source, Image& image, const ReadOptions& given, Status& status) {
+  ImageAccess::fill(image, nullptr);
+  ReadOptions options;
+  if (!accepted(given, options, options_3_0, status, "read options")) return;
+  Format format;
+  if (!detail::read_format(source, options, format, status)) return;
+  const ImageInfo info = detail::image_info(format, options);
+  if (format.run_length && info.byte_size > walk_first_bytes) {
+    detail::PixelInput walk = detail::PixelInput::from(source, format.pixel_offset);
+    if (!detail::packets::covers_image(format, walk, status)) return;
+  }
+  auto* data = new (std::nothrow) Image::Data;
+  if (data == nullptr) {
+    refuse(status, Result::out_of_memory, "the image cannot be allocated");
+    return;
+  }
+  data->pixels = detail::allocate_buffer(info.byte_size);
+  if (info.format == PixelFormat::indexed) {
+    data->colour_map = detail::allocate_buffer(static_cast<std::size_t>(info.colour_map_entries) * 4);
+  }
+  if (!data->pixels || (info.format == PixelFormat::indexed && !data->colour_map)) {
+    delete data;
+    refuse(status, Result::out_of_memory, "%zu bytes for the pixels cannot be allocated", info.byte_size);
+    return;
+  }
+  if (decode(source, format, info, options, data->pixels.get(), info.row_bytes, data->colour_map.get(), status)) {
+    data->info = info;
+    ImageAccess::fill(image, data);
+  } else {
+    delete data;
+  }
+}
+
+void read_into_output(const detail::ByteSource& source, const Output& given_output, const ReadOptions& given,
+                      ImageInfo* info_out, Status& status) {
+  ReadOptions options;
+  Output output;
+  if (!accepted(given, options, options_3_0, status, "read options")) return;
+  if (!accepted(given_output, output, output_3_0, status, "output's fields")) return;
+  Format format;
+  if (!detail::read_format(source, options, format, status)) return;
+  const ImageInfo info = detail::image_info(format, options);
+  if (info_out != nullptr) give(info, *info_out);
+  std::size_t stride = 0;
+  if (!check_output(info, output, stride, status)) return;
+  decode(source, format, info, options, output.pixels, stride, output.colour_map, status);
+}
+
+void read_info_of(const detail::ByteSource& source, ImageInfo& info, const ReadOptions& given, Status& status) {
+  ReadOptions options;
+  if (!accepted(given, options, options_3_0, status, "read options")) return;
+  Format format;
+  if (detail::read_format(source, options, format, status)) give(detail::image_info(format, options), info);
+}
+
+detail::ByteSource memory(const std::uint8_t* data, std::size_t size) {
+  return detail::ByteSource::memory(data, data == nullptr ? 0 : size);
+}
+
+// Opens a file for the reader, with the reader's words for what fails.
+bool open(const char* file_name, detail::InputFile& file, Status& status) {
+  if (file_name == nullptr) return refuse(status, Result::cannot_open, "no file name was given");
+  detail::InputFile::Failure f;
+  if (file.open(file_name, detail::stream_bound, nullptr, f)) return true;
+  if (f.when_opening) return refuse(status, Result::cannot_open, "the file cannot be opened: %s", std::strerror(f.error));
+  if (f.too_large) {
+    return refuse(status, Result::out_of_memory, "the file is %lld bytes, more than this system can hold", f.size);
+  }
+  if (f.no_memory) return refuse(status, Result::out_of_memory, "%lld bytes for the file cannot be allocated", f.size);
+  return refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(f.error));
+}
+
+}  // namespace
+
+const char* result_name(Result result) {
+  switch (result) {
+    case Result::ok: return "ok";
+    case Result::cannot_open: return "cannot_open";
+    case Result::bad_data: return "bad_data";
+    case Result::unsupported: return "unsupported";
+    case Result::too_large: return "too_large";
+    case Result::out_of_memory: return "out_of_memory";
+    case Result::bad_arguments: return "bad_arguments";
+    case Result::cannot_create: return "cannot_create";
+    case Result::write_failed: return "write_failed";
+  }
+  return "unknown";
+}
+
+Image::~Image() { delete data_; }
+Image::Image(Image&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+Image& Image::operator=(Image&& other) noexcept {
+  if (this != &other) {
+    delete data_;
+    data_ = std::exchange(other.data_, nullptr);
+  }
+  return *this;
+}
+int Image::width() const { return info().width; }
+int Image::height() const { return info().height; }
+PixelFormat Image::format() const { return info().format; }
+std::size_t Image::stride() const { return info().row_bytes; }
+const std::uint8_t* Image::pixels() const { return data_ ? data_->pixels.get() : nullptr; }
+std::uint8_t* Image::pixels() { return data_ ? data_->pixels.get() : nullptr; }
+const std::uint8_t* Image::colour_map() const { return data_ ? data_->colour_map.get() : nullptr; }
+int Image::colour_map_entries() const { return data_ && data_->colour_map ? data_->info.colour_map_entries : 0; }
+const ImageInfo& Image::info() const { return data_ ? data_->info : empty_info(); }
+
+void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, const ReadOptions& options,
+               Status& caller) {
+  Reply reply(caller);
+  read_info_of(memory(data, size), info, options, reply.status);
+}
+
+void read_info(const char* file_name, ImageInfo& info, const ReadOptions& options, Status& caller) {
+  Reply reply(caller);
+  detail::InputFile file;
+  if (open(file_name, file, reply.status)) read_info_of(file.source(), info, options, reply.status);
+}
+
+void read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options, Status& caller) {
+  Reply reply(caller);
+  read_image(memory(data, size), image, options, reply.status);
+}
+
+void read(const char* file_name, Image& image, const ReadOptions& options, Status& caller) {
+  Reply reply(caller);
+  ImageAccess::fill(image, nullptr);
+  detail::InputFile file;
+  if (open(file_name, file, reply.status)) read_image(file.source(), image, options, reply.status);
+}
+
+void read_into(const std::uint8_t* data, std::size_t size, const Output& output, const ReadOptions& options,
+               ImageInfo* info, Status& caller) {
+  Reply reply(caller);
+  read_into_output(memory(data, size), output, options, info, reply.status);
+}
+
+void read_into(const char* file_name, const Output& output, const ReadOptions& options, ImageInfo* info,
+               Status& caller) {
+  Reply reply(caller);
+  detail::InputFile file;
+  if (open(file_name, file, reply.status)) read_into_output(file.source(), output, options, info, reply.status);
+}
+
+}  // namespace targa
