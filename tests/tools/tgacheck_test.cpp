@@ -3,9 +3,10 @@
 // reader's verdict and nothing follows it; and with --texture, where the
 // line is the demo loader's, as it has always been printed, followed by
 // the demo's warnings. Also: several files in one run, standard input,
-// usage errors, -v's header fields, packets and extension area, and a
-// sweep that runs it over every fixture, fuzz seed and conformance image
-// with every option without a crash.
+// usage errors, file names that hold control characters, -v's header
+// fields, packets (and their count at the image's end and the file's) and
+// extension area, and a sweep that runs it over every fixture, fuzz seed
+// and conformance image with every option without a crash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
