@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -155,6 +156,42 @@ Input read_input(const char* argument) {
   read_to_end(fd, input);
   close(fd);
   return input;
+}
+
+// A file name as the lines print it. A name that holds a control character
+// (bytes 0x00 to 0x1F and 0x7F) is put in double quotes with C-style
+// escapes, as git quotes paths, so that a newline in it cannot forge a line
+// of its own and an escape sequence never reaches the terminal: \n \t \r
+// \a \b \f \v, \" and \\ for the quote and the backslash, and \ooo in octal
+// for the other control bytes. Bytes of 0x80 and above (UTF-8) are left as
+// they are, and a name without a control character prints as it is.
+std::string printable_name(const std::string& name) {
+  const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+  if (std::none_of(name.begin(), name.end(), control)) return name;
+  std::string quoted = "\"";
+  for (const unsigned char c : name) {
+    switch (c) {
+      case '\n': quoted += "\\n"; break;
+      case '\t': quoted += "\\t"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\a': quoted += "\\a"; break;
+      case '\b': quoted += "\\b"; break;
+      case '\f': quoted += "\\f"; break;
+      case '\v': quoted += "\\v"; break;
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      default:
+        if (control(c)) {
+          char octal[8];
+          std::snprintf(octal, sizeof octal, "\\%03o", c);
+          quoted += octal;
+        } else {
+          quoted += static_cast<char>(c);
+        }
+    }
+  }
+  quoted += '"';
+  return quoted;
 }
 
 bool has_header(const Input& input) { return input.read.ok() && input.size >= TargaHeader::size; }
@@ -512,8 +549,8 @@ bool write_png(const Decoded& decoded, const char* out_path) {
     try {
       packed.resize(packed_size);
     } catch (const std::bad_alloc&) {
-      std::fprintf(stderr, "tgacheck: %s cannot be written: %zu bytes for its pixels cannot be allocated\n", out_path,
-                   packed_size);
+      std::fprintf(stderr, "tgacheck: %s cannot be written: %zu bytes for its pixels cannot be allocated\n",
+                   printable_name(out_path).c_str(), packed_size);
       return false;
     }
     std::uint8_t* to = packed.data();
@@ -529,7 +566,7 @@ bool write_png(const Decoded& decoded, const char* out_path) {
                                                                 pixels, info.width * channels) != 0;
   if (!encoded && file.created()) file.abandon("encoding", 0);
   if (!encoded || !file.commit()) {
-    std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", out_path,
+    std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", printable_name(out_path).c_str(),
                  file.error_number() != 0 ? std::strerror(file.error_number()) : "the PNG encoder failed");
     return false;
   }
@@ -538,7 +575,7 @@ bool write_png(const Decoded& decoded, const char* out_path) {
 
 void no_png(const Input& input, const char* why) {
   std::fflush(stdout);
-  std::fprintf(stderr, "tgacheck: %s: no PNG written: %s\n", input.name.c_str(), why);
+  std::fprintf(stderr, "tgacheck: %s: no PNG written: %s\n", printable_name(input.name).c_str(), why);
 }
 
 // Reads the bytes with the reader: read_info, then read_into. With
@@ -579,7 +616,7 @@ TargaPacketWalk walk_of(const Input& input) {
 bool check_format(const Input& input, const Options& options) {
   Decoded decoded;
   const ReadStatus status = read_with_reader(input, true, options.png != nullptr, decoded);
-  std::printf("%s: %s, %s\n", input.name.c_str(), targa::read_result_name(status.result),
+  std::printf("%s: %s, %s\n", printable_name(input.name).c_str(), targa::read_result_name(status.result),
               status.ok() ? reader_description(decoded.info).c_str() : status.reason);
   if (options.verbose) {
     const bool run_length = has_header(input) && header_of(input).run_length_type();
@@ -610,8 +647,8 @@ bool check_texture(const Input& input, const Options& options) {
     }
   }
   const bool loads = result == static_cast<int>(TargaResult::ok);
-  std::printf("%s: %s (%d), %s\n", input.name.c_str(), targa::targa_result_name(static_cast<TargaResult>(result)),
-              result, loads ? loader_description(loaded).c_str() : reason.c_str());
+  std::printf("%s: %s (%d), %s\n", printable_name(input.name).c_str(),
+              targa::targa_result_name(static_cast<TargaResult>(result)), result, loads ? loader_description(loaded).c_str() : reason.c_str());
 
   Decoded decoded;
   const ReadStatus status = read_with_reader(input, options.png != nullptr, options.png != nullptr, decoded);
@@ -677,7 +714,7 @@ int main(int argc, char** argv) {
       }
       if (options.png == nullptr || options.png[0] == '\0') return usage_error("--png needs the name of the PNG to write");
     } else {
-      const std::string message = std::string("unknown option ") + argument;
+      const std::string message = std::string("unknown option ") + printable_name(argument);
       return usage_error(message.c_str());
     }
   }

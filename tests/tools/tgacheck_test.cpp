@@ -3,9 +3,10 @@
 // reader's verdict and nothing follows it; and with --texture, where the
 // line is the demo loader's, as it has always been printed, followed by
 // the demo's warnings. Also: several files in one run, standard input,
-// usage errors, -v's header fields, packets and extension area, and a
-// sweep that runs it over every fixture, fuzz seed and conformance image
-// with every option without a crash.
+// usage errors, file names that hold control characters, -v's header
+// fields, packets (and their count at the image's end and the file's) and
+// extension area, and a sweep that runs it over every fixture, fuzz seed
+// and conformance image with every option without a crash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -558,6 +559,106 @@ TEST(StandardInput, WithTextureAndNoTemporaryFolderFails) {
   EXPECT_EQ(run_tgacheck({"-"}, with).status, 0);
 }
 
+// File names print as they are unless they hold a control character; then
+// they are quoted with C-style escapes, so that a newline cannot forge a
+// line of its own and an escape sequence never reaches the terminal.
+// Bytes of 0x80 and above stay as they are, quoted or not.
+struct NameCase {
+  const char* name;
+  std::string file_name;
+  std::string escaped;  // between the quotes, or empty for a name printed as it is
+};
+
+std::ostream& operator<<(std::ostream& out, const NameCase& c) { return out << c.name; }
+
+const char forged[] = "fake.tga: ok, 1 x 1, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left";
+
+const NameCase name_cases[] = {
+    {"newline_forging_a_line", std::string("x\n") + forged, std::string("x\\n") + forged},
+    {"escape_sequence", "esc\x1b[31mred\x7f.tga", "esc\\033[31mred\\177.tga"},
+    {"tab_beside_utf8", "tab\tfarbe-f\xc3\xa4rbt.tga", "tab\\tfarbe-f\xc3\xa4rbt.tga"},
+    {"every_c_escape", "a\ab\bf\fv\vr\r.tga", "a\\ab\\bf\\fv\\vr\\r.tga"},
+    {"quote_and_backslash_with_control", "say \"hi\"\\now\x01.tga", "say \\\"hi\\\"\\\\now\\001.tga"},
+    {"plain", "plain-name_1.tga", ""},
+    {"quote_and_backslash_alone", "say \"hi\" \\ now.tga", ""},
+    {"utf8", "\xe6\x9c\xa8-\xc3\xa9" "corce.tga", ""},
+};
+
+// The name as tgacheck prints `prefix + file_name + suffix`.
+std::string printed(const NameCase& c, const std::string& prefix, const std::string& suffix = "") {
+  if (c.escaped.empty()) return prefix + c.file_name + suffix;
+  return "\"" + prefix + c.escaped + suffix + "\"";
+}
+
+std::string names_dir() {
+  const std::string dir = targa_test::scratch_dir() + "/names/";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string write_named(const NameCase& c, const std::string& suffix, const Bytes& bytes) {
+  return targa_test::write_file("names/" + c.file_name + suffix, bytes);
+}
+
+class FileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FileName, IsQuotedWhereverItIsPrintedOnlyWhenItHoldsAControlCharacter) {
+  const NameCase& c = GetParam();
+  const std::string dir = names_dir();
+  const std::string path = write_named(c, "", targa(Header{}, {twelve_bytes}));
+  const std::string name = printed(c, dir);
+
+  const tgacheck_test::Run line = run_tgacheck({path});
+  EXPECT_EQ(line.out_lines(),
+            std::vector<std::string>{name + ": ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, "
+                                            "bottom-left"});
+  const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
+  EXPECT_EQ(texture.out_lines(),
+            std::vector<std::string>{name + ": ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left"});
+
+  // --png's messages: the file that gives no PNG, and the PNG that cannot
+  // be written.
+  const std::string refused = write_named(c, ".empty", {});
+  const tgacheck_test::Run no_png = run_tgacheck({"--png", targa_test::scratch_dir() + "/names.png", refused});
+  EXPECT_EQ(no_png.err, "tgacheck: " + printed(c, dir, ".empty") +
+                            ": no PNG written: the file is 0 bytes, shorter than the 18-byte header\n");
+  const std::string nowhere = targa_test::scratch_dir() + "/no such folder/";
+  const tgacheck_test::Run unwritten = run_tgacheck({"--png", nowhere + c.file_name + ".png", path});
+  EXPECT_EQ(unwritten.err,
+            "tgacheck: " + printed(c, nowhere, ".png") + " cannot be written: No such file or directory\n");
+
+  // An unknown option is echoed in its usage error.
+  const tgacheck_test::Run usage = run_tgacheck({"--" + c.file_name, path});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err.rfind("tgacheck: unknown option " + printed(c, "--") + "\nusage: ", 0), 0u) << usage.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileName, testing::ValuesIn(name_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// All of them in one run: one line a file, in order, and the forged
+// verdict only inside its quoted name.
+TEST(FileNames, GiveOneLineAFileAndForgeNone) {
+  const std::string dir = names_dir();
+  std::vector<std::string> paths;
+  for (const NameCase& c : name_cases) paths.push_back(write_named(c, "", targa(Header{}, {twelve_bytes})));
+  for (const char* option : {"", "--texture"}) {
+    std::vector<std::string> arguments = paths;
+    if (option[0] != '\0') arguments.insert(arguments.begin(), option);
+    const tgacheck_test::Run run = run_tgacheck(arguments);
+    EXPECT_EQ(run.status, 0) << option;
+    const std::vector<std::string> lines = run.out_lines();
+    ASSERT_EQ(lines.size(), std::size(name_cases)) << run.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].rfind(printed(name_cases[i], dir) + ": ok", 0), 0u) << lines[i];
+    }
+    const std::size_t at = run.out.find(forged);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(forged, at + 1), std::string::npos) << run.out;
+    EXPECT_EQ(lines[0].find(std::string("\"") + dir + "x\\n" + forged + "\": ok"), 0u) << lines[0];
+  }
+}
+
 // Arguments that are a usage error (status 2), or --help (status 0): usage
 // on standard error, and no file checked.
 struct UsageCase {
@@ -686,6 +787,68 @@ TEST(Verbose, ShowsTheFieldsOfARefusedFileThatHasAWholeHeader) {
     EXPECT_EQ(short_run.out_lines().size(), 1u) << short_run.out;
   }
 }
+
+// -v's packet count for a run-length file: a packet that reaches past the
+// image's last pixel is cut at the image's end and still counts, but one
+// that the end of the file cuts short does not, even when the bytes of the
+// pixels the image still needs are there. Each file is 2 x 2 pixels of 24
+// bits; its last packet is the one in question.
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+struct PacketCountCase {
+  const char* name;
+  Bytes packets;
+  const char* line;  // after "NAME: "
+  const char* count;
+  int status;
+};
+
+std::ostream& operator<<(std::ostream& out, const PacketCountCase& c) { return out << c.name; }
+
+class VerbosePacketCount : public testing::TestWithParam<PacketCountCase> {};
+
+TEST_P(VerbosePacketCount, CutsAtTheImageEndAndLeavesOutAPacketTheFileCutsShort) {
+  const PacketCountCase& c = GetParam();
+  const std::string path = targa_test::write_file(std::string("packet_count_") + c.name + ".tga",
+                                                  targa(header([](Header& h) { h.image_type = 10; }), {c.packets}));
+  const tgacheck_test::Run run = run_tgacheck({"-v", path});
+  EXPECT_EQ(run.status, c.status);
+  const std::vector<std::string> lines = run.out_lines();
+  ASSERT_EQ(lines.size(), 14u) << run.out;  // the line, 12 fields and the packets
+  EXPECT_EQ(lines[0], path + ": " + c.line);
+  EXPECT_EQ(lines[13], std::string("  packets: ") + c.count);
+  // --texture walks the same packets.
+  const tgacheck_test::Run texture = run_tgacheck({"-v", "--texture", path});
+  ASSERT_GE(texture.out_lines().size(), 14u) << texture.out;
+  EXPECT_EQ(texture.out_lines()[13], lines[13]);
+}
+
+const char reads_2_by_2[] = "ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left";
+const char ends_after_3[] = "bad_data, run-length data ends after 3 of the image's 4 pixels";
+const char counts_first_only[] =
+    "1 (1 run, 0 raw), 1 crossing a row end, covering 3 pixels; the data ends before the image does";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VerbosePacketCount,
+    testing::Values(
+        // A raw packet of 3, then a run of 128 where 1 pixel finishes the image.
+        PacketCountCase{"run_of_128_for_the_last_pixel", joined({{0x02}, repeat(1, 9), {0xFF, 7, 8, 9}}), reads_2_by_2,
+                        "2 (1 run, 1 raw), 2 crossing a row end, covering 4 pixels", 0},
+        // A run of 3, then a raw packet of 4 whose 12 bytes are all there.
+        PacketCountCase{"whole_raw_packet_past_the_end", joined({{0x82, 1, 2, 3, 0x03}, repeat(5, 12)}), reads_2_by_2,
+                        "2 (1 run, 1 raw), 2 crossing a row end, covering 4 pixels", 0},
+        // The same raw packet with only the bytes of the one pixel needed.
+        PacketCountCase{"raw_packet_cut_after_the_needed_pixel", joined({{0x82, 1, 2, 3, 0x03}, repeat(5, 3)}), ends_after_3,
+                        counts_first_only, 1},
+        PacketCountCase{"raw_packet_cut_inside_the_needed_pixel", joined({{0x82, 1, 2, 3, 0x03}, repeat(5, 2)}), ends_after_3,
+                        counts_first_only, 1},
+        PacketCountCase{"run_cut_inside_its_pixel", {{0x82, 1, 2, 3, 0xFF, 5, 5}}, ends_after_3, counts_first_only,
+                        1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every option over many files: tgacheck always ends by exiting 0 or 1 (a
 // sanitizer's finding or a crash ends it otherwise), and gives the file its
