@@ -10,7 +10,8 @@
 #     there, writes its ABI with abidw, restricted to the installed headers,
 #     and compares it with the recorded one with abidiff. It fails when the
 #     two SONAMEs differ, and on any change to a function or type that the
-#     recorded ABI holds; functions added beside them pass, with a note.
+#     recorded ABI holds; functions and enumerators added beside them pass,
+#     with a note.
 #   abi_check.sh --update [SCRATCH]
 #     builds and writes the ABI as above and records it in targa_image.abi.
 #     It refuses to record a change that the check would fail while the
@@ -58,8 +59,9 @@ mkdir -p "$scratch"
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
   -DTARGA_BUILD_DEMO=OFF -DTARGA_BUILD_TOOLS=OFF -DTARGA_BUILD_TESTS=OFF -DTARGA_BUILD_BENCH=OFF \
   -DTARGA_INSTALL=ON >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "the configure failed"; }
-"$cmake" --build "$scratch/build" -j 2
-"$cmake" --install "$scratch/build" --prefix "$scratch/prefix" >/dev/null
+"$cmake" --build "$scratch/build" -j 2 >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "the build failed"; }
+"$cmake" --install "$scratch/build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log"; fail "the install failed"; }
 
 # The library's own file, not one of its links.
 library=$(find "$scratch/prefix" -name 'libtarga_image.so.*' -type f | head -n 1)
@@ -86,7 +88,7 @@ symbols=$(sed -n -E "s/.*<elf-symbol name='([^']*)' type='func-type'.*/\1/p" "$c
 [ -n "$symbols" ] || fail "abidw found no exported functions in $library"
 described=$(sed -n -E "s/.*<function-decl .*elf-symbol-id='([^']*)'.*/\1/p" "$current" | LC_ALL=C sort -u)
 undescribed=$(LC_ALL=C comm -23 <(echo "$symbols") <(echo "$described"))
-[ -z "$undescribed" ] || fail "abidw found no declaration in the public headers for these exported functions:
+[ -z "$undescribed" ] || fail "abidw found no declaration, from the debug information and the public headers, for these exported functions:
 $undescribed"
 
 # The SONAME that an ABI record was written for.
@@ -140,7 +142,8 @@ fi
 # removed or changed function, and a public type of another size or layout
 # (which abidiff reports as a change of the functions that use it, status
 # 4, not always as an incompatible one, 8). Added functions are left out
-# of this report, so they pass.
+# of this report, so they pass; so do enumerators added to an enum, which
+# abidiff takes for harmless. Additions are reported apart, as a note.
 if ! compare changes --no-added-syms; then
   cat "$scratch/changes.txt"
   fail "the ABI of $soname differs from the recorded one (tests/abi/targa_image.abi), above.
@@ -149,6 +152,9 @@ run $regenerate, and commit the two together."
 fi
 if ! compare additions; then
   cat "$scratch/additions.txt"
-  echo "abi_check: the functions added above are compatible; record them with $regenerate (and raise the minor version), so that they are guarded too"
+  echo "abi_check: the additions above are compatible. Record them with $regenerate
+(and raise the minor version), so that they are guarded too."
+  echo "abi_check: the ABI of $soname keeps all of the recorded one"
+  exit 0
 fi
 echo "abi_check: the ABI of $soname matches the recorded one"
