@@ -10,8 +10,8 @@
 #     there, writes its ABI with abidw, restricted to the installed headers,
 #     and compares it with the recorded one with abidiff. It fails when the
 #     two SONAMEs differ, and on any change to a function or type that the
-#     recorded ABI holds; functions and enumerators added beside them pass,
-#     with a note.
+#     recorded ABI holds; functions added beside them pass, with a note,
+#     and so do enumerators added to an enum.
 #   abi_check.sh --update [SCRATCH]
 #     builds and writes the ABI as above and records it in targa_image.abi.
 #     It refuses to record a change that the check would fail while the
@@ -143,7 +143,8 @@ fi
 # (which abidiff reports as a change of the functions that use it, status
 # 4, not always as an incompatible one, 8). Added functions are left out
 # of this report, so they pass; so do enumerators added to an enum, which
-# abidiff takes for harmless. Additions are reported apart, as a note.
+# abidiff takes for harmless. Added functions are reported apart, as a
+# note.
 if ! compare changes --no-added-syms; then
   cat "$scratch/changes.txt"
   fail "the ABI of $soname differs from the recorded one (tests/abi/targa_image.abi), above.
