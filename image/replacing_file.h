@@ -69,8 +69,6 @@ class ReplacingFile {
   // The file commit() replaces: `path`, or where its symbolic links lead;
   // `path` itself for a device or FIFO written in place.
   const std::string& target() const { return target_; }
-  // Whether the bytes go straight into a device or FIFO.
-  bool in_place() const { return in_place_; }
   // The temporary file's path, once created; it names no file after
   // commit() or a failure, and is empty for a target written in place.
   const std::string& temporary_path() const { return temporary_; }
