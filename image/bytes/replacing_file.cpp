@@ -45,8 +45,10 @@ bool read_link(const std::string& path, off_t size_hint, std::string& text) {
 
 // A replaced file's mode is given at commit(); until then its bytes are no
 // more readable than the owner's, whatever the old mode allowed. A new file
-// is created with the mode a plain open gives.
+// is created with the mode a plain open gives. A device or FIFO is written
+// in place, with none of this.
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+  if (open_in_place() != InPlace::no) return;
   if (!find_target()) return;
   static std::atomic<unsigned> serial{0};
   const std::string stem = folder_of(target_) + temporary_prefix + std::to_string(::getpid()) + "-";
@@ -66,6 +68,52 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
 
 ReplacingFile::~ReplacingFile() {
   if (!committed_) remove_temporary();
+}
+
+// Opens a device or FIFO at path_ for writing, or refuses a socket there;
+// InPlace::no for anything else, a regular file, a folder or a path that
+// cannot be looked at, which find_target() deals with as it always has.
+// The system follows the links here: /dev/stdout and /dev/fd/N lead
+// through /proc to a pipe whose link text ("pipe:[N]") names no file, so
+// following them by hand would find nothing. The open neither creates nor
+// truncates, and O_NOCTTY keeps a terminal written to from becoming the
+// process's controlling terminal. What is opened is looked at again, as
+// the name may have been given to a regular file since the first look:
+// written in place, such a file would be neither truncated nor whole, so
+// it is replaced as any other.
+ReplacingFile::InPlace ReplacingFile::open_in_place() {
+  struct stat status;
+  if (::stat(path_.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return InPlace::no;
+  target_ = path_;
+  if (S_ISSOCK(status.st_mode)) {
+    refuse(ENXIO, "cannot write " + path_ + ": it is a socket, and a socket cannot be opened to be written as a file");
+    return InPlace::refused;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // a FIFO's open waits for a reader
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return InPlace::no;  // gone since it was looked at: a new file is made
+    refuse(error, "cannot write " + path_ + ": " + std::strerror(error));
+    return InPlace::refused;
+  }
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
+    ::close(fd);
+    refuse(error, "cannot write " + path_ + ": " + std::strerror(error));
+    return InPlace::refused;
+  }
+  if (S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return InPlace::no;
+  }
+  fd_ = fd;
+  in_place_ = true;
+  kind_ = status.st_mode & S_IFMT;
+  created_ = true;
+  return InPlace::opened;
 }
 
 // Follows the symbolic links at path_ one by one, a relative one from the
@@ -127,14 +175,20 @@ bool ReplacingFile::write(const std::uint8_t* bytes, std::size_t size) {
 }
 
 // The mode is given before the flush so that it reaches the disk with the
-// bytes.
+// bytes. A FIFO or a character device has nothing to flush, and fsync says
+// so with EINVAL (or EROFS); a block device is flushed as a file is, and
+// its failures are real.
 bool ReplacingFile::commit() {
   if (fd_ < 0) return false;
   if (keep_mode_ && ::fchmod(fd_, mode_) != 0) return fail("setting the mode of", errno);
-  if (::fsync(fd_) != 0) return fail("flushing", errno);
+  if (::fsync(fd_) != 0) {
+    const int error = errno;
+    const bool nothing_to_flush = in_place_ && kind_ != S_IFBLK && (error == EINVAL || error == EROFS);
+    if (!nothing_to_flush) return fail("flushing", error);
+  }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail("closing", errno);
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("renaming", errno);
+  if (!in_place_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("renaming", errno);
   committed_ = true;
   return true;
 }
@@ -149,9 +203,13 @@ bool ReplacingFile::refuse(int error_number, std::string sentence) {
 
 bool ReplacingFile::fail(const char* step, int error_number) {
   const bool renaming = std::strcmp(step, "renaming") == 0;
-  refuse(error_number, std::string(step) + " " + temporary_ +
-                           (renaming ? " to " + target_ : " (the new " + target_ + ")") +
-                           " failed: " + std::strerror(error_number));
+  if (in_place_) {
+    refuse(error_number, std::string(step) + " " + target_ + " failed: " + std::strerror(error_number));
+  } else {
+    refuse(error_number, std::string(step) + " " + temporary_ +
+                             (renaming ? " to " + target_ : " (the new " + target_ + ")") +
+                             " failed: " + std::strerror(error_number));
+  }
   remove_temporary();
   return false;
 }
@@ -159,7 +217,7 @@ bool ReplacingFile::fail(const char* step, int error_number) {
 void ReplacingFile::remove_temporary() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (created_) {
-    ::unlink(temporary_.c_str());
+    if (!in_place_) ::unlink(temporary_.c_str());
     created_ = false;
   }
 }

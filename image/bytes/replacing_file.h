@@ -1,4 +1,5 @@
-// ReplacingFile: a file written whole or not at all.
+// ReplacingFile: a file written whole or not at all, or, where the path
+// names a device or a FIFO, written straight into it.
 //
 // Its bytes go to a temporary file in the target's folder; only once every
 // byte is written, flushed to the disk and the file closed without an error
@@ -12,6 +13,19 @@
 // with the temporary file made in that file's folder so that the rename
 // stays within one file system. A link that leads to no file is refused
 // rather than followed into creating one.
+//
+// A target that is there and is not a regular file or a folder (a
+// character or block device, a FIFO) is not replaced: renaming a file over
+// /dev/null, or over a FIFO a reader waits on, would destroy it. Its bytes
+// are written straight into it, as a shell's redirection writes them: it
+// is opened for writing (neither created nor truncated, and never made the
+// process's controlling terminal), with no temporary file, no rename and
+// no mode given, and commit() flushes what can be flushed and closes it.
+// Whole or not at all cannot hold there: a failure part of the way leaves
+// what was written with the device or the reader. Opening a FIFO waits
+// until it has a reader. The links are followed by the system here, so
+// that /dev/stdout and /dev/fd/N reach a pipe, which has no name of its
+// own. A socket cannot be opened and is refused.
 //
 // The temporary file is named ".targa-write-PID-N.tmp": this process's id
 // and a counter that every object of the process advances, so its length
@@ -43,7 +57,8 @@ class ReplacingFile {
   static constexpr const char* temporary_suffix = ".tmp";
 
   // Follows links at `path` and makes the temporary file beside the file
-  // they lead to; created() says whether it could, failure() why not.
+  // they lead to, or opens a device or FIFO there for writing; created()
+  // says whether it could, failure() why not.
   explicit ReplacingFile(std::string path);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
@@ -51,16 +66,18 @@ class ReplacingFile {
 
   bool created() const { return created_; }
 
-  // The file commit() replaces: `path`, or where its symbolic links lead.
+  // The file commit() replaces: `path`, or where its symbolic links lead;
+  // `path` itself for a device or FIFO written in place.
   const std::string& target() const { return target_; }
   // The temporary file's path, once created; it names no file after
-  // commit() or a failure.
+  // commit() or a failure, and is empty for a target written in place.
   const std::string& temporary_path() const { return temporary_; }
 
   // Writes all of `size` bytes, going on after a partial write or a signal.
   bool write(const std::uint8_t* bytes, std::size_t size);
 
-  // Gives the file its mode, flushes, closes and renames it into place.
+  // Gives the file its mode, flushes, closes and renames it into place; a
+  // target written in place is flushed as far as it can be and closed.
   bool commit();
 
   // Drops the temporary file, as after a failure; `error_number` says why.
@@ -72,6 +89,8 @@ class ReplacingFile {
   int error_number() const { return error_number_; }
 
  private:
+  enum class InPlace { no, opened, refused };
+  InPlace open_in_place();
   bool find_target();
   bool refuse(int error_number, std::string sentence);
   bool fail(const char* step, int error_number);
@@ -83,6 +102,8 @@ class ReplacingFile {
   int fd_ = -1;
   bool created_ = false;
   bool committed_ = false;
+  bool in_place_ = false;   // a device or FIFO written straight into
+  mode_t kind_ = 0;         // its file type bits (S_IFCHR, S_IFBLK, S_IFIFO)
   bool keep_mode_ = false;  // the target exists and its mode goes to the new file
   mode_t mode_ = 0;
   std::string failure_;

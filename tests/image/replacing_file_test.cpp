@@ -1,25 +1,38 @@
 // Tests of ReplacingFile's temporary file: where it is made, how it is
 // named, with what mode, and that a file or link already under the name it
-// is about to use is left alone. The writes go through write_targa, which
-// this binary takes from the same copy of the library as ReplacingFile, so
-// that both advance one counter and the next temporary name is known.
+// is about to use is left alone; and of the targets it writes into in
+// place instead, FIFOs, pipes and devices, and the socket it refuses. The
+// writes go through write_targa, which this binary takes from the same
+// copy of the library as ReplacingFile, so that both advance one counter
+// and the next temporary name is known.
 #include "bytes/replacing_file.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <targa/writer.h>
 
+#include "packet_list.h"
 #include "targa_bytes.h"
 
 namespace {
@@ -203,5 +216,231 @@ TEST_P(TemporaryFile, IsBesideTheFileItReplacesUnderARecognisableName) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, TemporaryFile, testing::ValuesIn(temporary_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Collects every byte that comes through a FIFO or pipe until its last
+// writer closes it, on a thread of its own so that the writer may write
+// more than the pipe holds. A FIFO is opened for reading before anything
+// writes, without waiting, so that the writer's open finds a reader at
+// once; poll() then waits for the writer, and tells its close (POLLHUP)
+// from its not having come yet. A writer that never comes, or never
+// closes, ends the reading after a generous bound instead of hanging the
+// test.
+class PipeReader {
+ public:
+  // Takes over `fd`, the reading end.
+  explicit PipeReader(int fd) : fd_(fd) {
+    if (fd_ >= 0) thread_ = std::thread([this] { collect(); });
+  }
+  static PipeReader of_fifo(const std::string& path) {
+    return PipeReader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  PipeReader(PipeReader&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), thread_(std::move(other.thread_)) {}
+  ~PipeReader() { finish(); }
+
+  bool opened() const { return fd_ >= 0; }
+  // Whether the writer closed its end within the bound; waits until then.
+  bool ended() {
+    finish();
+    return ended_;
+  }
+  const Bytes& bytes() {
+    finish();
+    return bytes_;
+  }
+
+ private:
+  void collect() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd ready{fd_, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) return;
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got > 0) {
+        bytes_.insert(bytes_.end(), buffer.begin(), buffer.begin() + got);
+      } else if (got == 0) {
+        ended_ = true;
+        return;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        return;
+      }
+    }
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  Bytes bytes_;
+  bool ended_ = false;
+};
+
+// A picture of more bytes than the writer hands over at once (64 KiB) and
+// than a pipe holds by default, so that the writer waits for its reader.
+const Bytes large_pixels = targa_test::runs_picture(150, 150, 4, 3);
+const targa::TargaPixels large_image{150, 150, 32, large_pixels.data()};
+
+Bytes reference_file(const std::string& name, const targa::TargaPixels& picture) {
+  const std::string path = fresh_folder("reference_" + name) + "/reference.tga";
+  EXPECT_EQ(targa::write_targa(path, picture), targa::TargaWriteResult::ok);
+  return read_file(path);
+}
+
+bool is_fifo(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// A FIFO, named or reached through a link, is written into, not replaced:
+// its reader gets the file, byte for byte, the FIFO is still a FIFO and a
+// link to it still a link, and no temporary file is made beside it.
+// Renamed over, the FIFO would be gone and its reader would get nothing.
+struct FifoCase {
+  const char* name;
+  const char* path;  // written, relative to the case's folder
+  const char* link;  // the text of a link at path, or null
+  const char* fifo;  // the FIFO, relative to the case's folder
+};
+
+const FifoCase fifo_cases[] = {
+    {"fifo", "out.tga", nullptr, "out.tga"},
+    {"link_to_a_fifo", "links/out.tga", "../fifos/out.tga", "fifos/out.tga"},
+};
+
+void PrintTo(const FifoCase& c, std::ostream* out) { *out << c.name; }
+
+class FifoTarget : public testing::TestWithParam<FifoCase> {};
+
+TEST_P(FifoTarget, GetsTheFileThroughItAndStaysAFifo) {
+  const FifoCase& c = GetParam();
+  const Bytes expected = reference_file(c.name, large_image);
+  const std::string folder = fresh_folder(std::string("fifo_") + c.name);
+  fs::create_directories(folder + "/links");
+  fs::create_directories(folder + "/fifos");
+  const std::string path = folder + "/" + c.path;
+  const std::string fifo = folder + "/" + c.fifo;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  if (c.link != nullptr) fs::create_symlink(c.link, path);
+  const std::string fifo_folder = fs::path(fifo).parent_path().string();
+  const std::vector<std::string> entries_before = folder_entries(fifo_folder);
+  PipeReader reader = PipeReader::of_fifo(fifo);
+  ASSERT_TRUE(reader.opened()) << std::strerror(errno);
+
+  std::string message;
+  const targa::TargaWriteResult result = targa::write_targa(path, large_image, {}, &message);
+  EXPECT_EQ(result, targa::TargaWriteResult::ok) << targa::targa_write_result_name(result) << ": " << message;
+  EXPECT_TRUE(reader.ended()) << "the FIFO was not written and closed within 30 seconds";
+  EXPECT_EQ(reader.bytes(), expected);
+  EXPECT_TRUE(is_fifo(fifo)) << "the FIFO was replaced";
+  if (c.link != nullptr) {
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), c.link);
+  }
+  EXPECT_EQ(folder_entries(fifo_folder), entries_before) << "a temporary file was left beside the FIFO";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FifoTarget, testing::ValuesIn(fifo_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// /dev/fd/N, as /dev/stdout when standard output is a pipe, leads through
+// /proc to a link whose text, "pipe:[N]", names no file: followed by hand
+// it looks like a link to a missing file. The system's own following
+// reaches the pipe.
+TEST(PipeTarget, NamedByDevFdGetsTheFile) {
+  const Bytes expected = reference_file("dev_fd", large_image);
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+  PipeReader reader(ends[0]);
+  std::string message;
+  const targa::TargaWriteResult result =
+      targa::write_targa("/dev/fd/" + std::to_string(ends[1]), large_image, {}, &message);
+  ::close(ends[1]);  // the reader's end of file, once the writer's own descriptor is closed too
+  EXPECT_EQ(result, targa::TargaWriteResult::ok) << targa::targa_write_result_name(result) << ": " << message;
+  EXPECT_TRUE(reader.ended()) << "the pipe was not closed within 30 seconds";
+  EXPECT_EQ(reader.bytes(), expected);
+}
+
+// Character devices made with the numbers of /dev/null and /dev/full: one
+// takes the file and has nothing to flush, the other fails the first write
+// with ENOSPC, and the message says so; both are still the same devices.
+// Renamed over, each would become a regular file and the write would pass.
+struct DeviceCase {
+  const char* name;
+  unsigned major_number;
+  unsigned minor_number;
+  targa::TargaWriteResult result;
+  int error;  // the reason the message names, or 0
+};
+
+const DeviceCase device_cases[] = {
+    {"null", 1, 3, targa::TargaWriteResult::ok, 0},
+    {"full", 1, 7, targa::TargaWriteResult::write_failed, ENOSPC},
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.name; }
+
+class DeviceTarget : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DeviceTarget, IsWrittenIntoAndStaysTheSameDevice) {
+  const DeviceCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node (mknod) needs root";
+  const std::string folder = fresh_folder(std::string("device_") + c.name);
+  const std::string path = folder + "/" + c.name;
+  const dev_t device = makedev(c.major_number, c.minor_number);
+  if (::mknod(path.c_str(), S_IFCHR | 0666, device) != 0) {
+    GTEST_SKIP() << "mknod " << path << " failed: " << std::strerror(errno);
+  }
+  const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe < 0) GTEST_SKIP() << "the device node cannot be opened here (a nodev mount?): " << std::strerror(errno);
+  ::close(probe);
+
+  std::string message;
+  const targa::TargaWriteResult result = targa::write_targa(path, large_image, {}, &message);
+  EXPECT_EQ(result, c.result) << targa::targa_write_result_name(result) << ": " << message;
+  if (c.error != 0) {
+    EXPECT_EQ(message, "writing " + path + " failed: " + std::strerror(c.error));
+  } else {
+    EXPECT_EQ(message, "");
+  }
+  struct stat status {};
+  ASSERT_EQ(::lstat(path.c_str(), &status), 0) << std::strerror(errno);
+  EXPECT_TRUE(S_ISCHR(status.st_mode)) << "the device was replaced";
+  EXPECT_EQ(status.st_rdev, device);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{c.name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceTarget, testing::ValuesIn(device_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A socket cannot be opened to be written: it is refused before anything
+// is written, with a sentence saying why, and left as it was.
+TEST(SocketTarget, IsRefusedAndLeftAsItWas) {
+  const std::string folder = fresh_folder("socket");
+  const std::string path = folder + "/out.tga";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0) << std::strerror(errno);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+
+  std::string message;
+  const targa::TargaWriteResult result = targa::write_targa(path, image, {}, &message);
+  ::close(listening);
+  EXPECT_EQ(result, targa::TargaWriteResult::cannot_create) << targa::targa_write_result_name(result) << ": " << message;
+  EXPECT_NE(message.find(path + ": it is a socket"), std::string::npos) << message;
+  struct stat status {};
+  ASSERT_EQ(::lstat(path.c_str(), &status), 0) << std::strerror(errno);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode)) << "the socket was replaced";
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out.tga"});
+}
 
 }  // namespace

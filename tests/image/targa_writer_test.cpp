@@ -1242,4 +1242,39 @@ TEST(KilledWriter, LeavesATemporaryFileOfTheDocumentedPattern) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// The largest height the header holds, one pixel wide, raw and run-length
+// (a packet a row), from either corner: the height field says 65535 and
+// targa::read gives back the pixels as they were given. A bound that
+// stopped one short would refuse it; a row counted from the wrong end of
+// so many would show in the pixels.
+class TallestImage : public testing::TestWithParam<std::tuple<bool, TargaOrigin>> {};
+
+TEST_P(TallestImage, OfHeight65535ReadsBackTheSamePixels) {
+  const auto& [run_length, origin] = GetParam();
+  const Bytes pixels = targa_test::runs_picture(1, 65535, 3, 17);
+  const std::string path = targa_test::scratch_dir() + "/tallest.tga";
+  TargaWriteOptions options;
+  options.run_length = run_length;
+  options.origin = origin;
+  std::string message;
+  ASSERT_EQ(write_targa(path, {1, 65535, 24, pixels.data()}, options, &message), TargaWriteResult::ok) << message;
+  const Bytes file = read_file(path);
+  ASSERT_GE(file.size(), 18u);
+  EXPECT_EQ(file[14], 0xFF);
+  EXPECT_EQ(file[15], 0xFF);
+
+  const Image image = read_back(path, Layout::native, RowOrder::bottom_first);
+  ASSERT_EQ(image.width(), 1);
+  ASSERT_EQ(image.height(), 65535);
+  EXPECT_EQ(image.info().header.image_type, run_length ? 10 : 2);
+  ASSERT_EQ(image.format(), PixelFormat::rgb);
+  EXPECT_EQ(pixels_of(image), pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(RawAndRunLength, TallestImage, testing::Combine(testing::Bool(), testing::ValuesIn(origins)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "rle_" : "raw_") +
+                                  origin_name(std::get<1>(info.param));
+                         });
+
 }  // namespace

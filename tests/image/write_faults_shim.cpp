@@ -34,7 +34,7 @@ Function next(const char* name) {
 
 #define NEXT(name) next<decltype(&name)>(#name)
 
-enum class Mode { record, fsync_eio, short_writes };
+enum class Mode { record, fsync_eio, short_writes, zero_writes };
 
 struct State {
   std::mutex mutex;
@@ -62,6 +62,7 @@ Mode mode() {
     const std::string name = mode_name();
     if (name == "fsync_eio") return Mode::fsync_eio;
     if (name == "short_writes") return Mode::short_writes;
+    if (name == "zero_writes") return Mode::zero_writes;
     return Mode::record;
   }();
   return chosen;
@@ -77,14 +78,16 @@ bool watched_path(const State& s, const char* path) {
   return !s.prefix.empty() && path != nullptr && std::strncmp(path, s.prefix.c_str(), s.prefix.size()) == 0;
 }
 
-// Notes a descriptor just opened, when it was created under the prefix.
+// Notes a descriptor just opened under the prefix, whether it created a
+// file or opened one that was there, such as a FIFO; not a folder, which
+// is read and then closed by a closedir() the shim does not see.
 int opened(int fd, const char* path, int flags) {
-  if (fd < 0 || (flags & O_CREAT) == 0) return fd;
+  if (fd < 0 || (flags & O_DIRECTORY) != 0) return fd;
   State& s = state();
   const std::lock_guard<std::mutex> lock(s.mutex);
   if (!watched_path(s, path)) return fd;
   s.files[fd] = path;
-  add_line(s, std::string("create ") + path);
+  add_line(s, std::string((flags & O_CREAT) != 0 ? "create " : "open ") + path);
   return fd;
 }
 
@@ -189,6 +192,10 @@ __attribute__((visibility("default"))) ssize_t write(int fd, const void* bytes, 
   if (s.last_write != file->second) {
     add_line(s, "write " + file->second);
     s.last_write = file->second;
+  }
+  if (mode() == Mode::zero_writes) {
+    if (size > 0) ++s.counts.short_writes;
+    return 0;
   }
   if (mode() != Mode::short_writes) {
     lock.unlock();

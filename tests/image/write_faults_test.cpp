@@ -5,14 +5,23 @@
 //   fsync_eio     FailedFlush: a failed flush is reported and leaves nothing
 //   short_writes  ShortWrites: writes that fall short or are interrupted
 //                 are carried on until the file is whole
+//   zero_writes   ZeroWrites: a write that takes nothing fails the file,
+//                 and the writer returns instead of trying for ever
 // Run without TARGA_WRITE_FAULT, as by hand, the suites are skipped; with
 // it, a shim that is not there or in another mode fails them.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -254,6 +263,116 @@ TEST_P(ShortWrites, AreCarriedOnUntilTheFileIsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShortWrites, testing::ValuesIn(short_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write() that takes nothing and reports no error, as no file should
+// give, must fail the file with a reason, not be called again for ever.
+// The writing runs in a child process, which the test waits for with a
+// generous bound and kills past it, so that a writer caught in that loop
+// fails the test instead of hanging it. A new file leaves no temporary
+// file behind, and a FIFO, written in place, stays a FIFO.
+struct ZeroCase {
+  const char* name;
+  bool fifo;
+};
+
+const ZeroCase zero_cases[] = {
+    {"new_file", false},
+    {"fifo", true},
+};
+
+void PrintTo(const ZeroCase& c, std::ostream* out) { *out << c.name; }
+
+class ZeroWrites : public UnderShim, public testing::WithParamInterface<ZeroCase> {
+ protected:
+  void SetUp() override { require("zero_writes"); }
+};
+
+// Reads `fd` to its end, or until `seconds` have gone by; true at the end.
+bool read_to_end(int fd, int seconds, std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+    if (got < 0 && errno != EINTR) return false;
+  }
+}
+
+TEST_P(ZeroWrites, FailTheFileAndReturn) {
+  const ZeroCase& c = GetParam();
+  const std::string folder = watched_folder(std::string("zero_") + c.name);
+  const std::string path = folder + "/out.tga";
+  int fifo_reader = -1;
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    // A reader from the start, so that the writer's open does not wait.
+    fifo_reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0) << std::strerror(errno);
+  }
+  const std::vector<std::string> entries_before = folder_entries(folder);
+  const Bytes pixels = picture(40, 30, 24);
+  int report[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0) << std::strerror(errno);
+
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    // Ends with the test, should ctest's own time limit end it first.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(3);
+    // The result, the writes that took nothing, and the message, to the
+    // test through the pipe, whose end of file says the child is done.
+    std::string message;
+    const TargaWriteResult result = write_targa(path, {40, 30, 24, pixels.data()}, {}, &message);
+    const std::string text = std::to_string(static_cast<int>(result)) + " " +
+                             std::to_string(shim_.counts().short_writes) + "\n" + message;
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t put = ::write(report[1], text.data() + done, text.size() - done);
+      if (put <= 0) ::_exit(2);
+      done += static_cast<std::size_t>(put);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  const bool returned = read_to_end(report[0], 30, text);
+  ::close(report[0]);
+  if (!returned) ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child) << std::strerror(errno);
+  if (fifo_reader >= 0) ::close(fifo_reader);
+  ASSERT_TRUE(returned) << "write_targa had not returned after 30 seconds: a write that took nothing was tried again";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+
+  std::istringstream in(text);
+  int result = -1;
+  unsigned long zero_writes = 0;
+  in >> result >> zero_writes;
+  in.ignore(1);
+  const std::string message(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(result, static_cast<int>(TargaWriteResult::write_failed))
+      << targa::targa_write_result_name(static_cast<TargaWriteResult>(result)) << ": " << message;
+  EXPECT_GT(zero_writes, 0u) << "the shim took no write";
+  EXPECT_EQ(message.rfind("writing ", 0), 0u) << message;
+  EXPECT_NE(message.find(path), std::string::npos) << message;
+  EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
+  EXPECT_EQ(folder_entries(folder), entries_before) << "a temporary file was left behind";
+  if (c.fifo) {
+    struct stat fifo_status {};
+    ASSERT_EQ(::lstat(path.c_str(), &fifo_status), 0) << std::strerror(errno);
+    EXPECT_TRUE(S_ISFIFO(fifo_status.st_mode)) << "the FIFO was replaced";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ZeroWrites, testing::ValuesIn(zero_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,12 +3,18 @@
 // (grey, grey and alpha, RGB, RGBA; a colour map applied); so it is for the
 // format's own sample images, and it agrees with ImageMagick's decoding of
 // the cross-check's Targa files. A refused file, a picture too large for
-// the encoder, or a failed write leaves no PNG, half or whole.
+// the encoder, or a failed write leaves no PNG, half or whole. Standard
+// output, a pipe and a FIFO get the PNG written straight into them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -423,5 +429,109 @@ INSTANTIATE_TEST_SUITE_P(Forms, PngAgainstImageMagick,
                            return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width) + "x" +
                                   std::to_string(size.height);
                          });
+
+// A small picture whose PNG, under a hundred bytes, a pipe holds whole:
+// tgacheck writes it and ends before it is read, so no reader needs to run
+// beside it and nothing waits on one that never comes.
+const Bytes small_rgba = targa(sized(2, 32, 8), {counting(24)});
+
+// What is in the pipe or FIFO at `fd`, read until its writers are gone.
+Bytes drain(int fd) {
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+}
+
+// The PNG that --png writes into a regular file, to compare with.
+Bytes png_in_a_file(const std::string& name, const std::string& tga) {
+  const std::string path = targa_test::scratch_dir() + "/" + name + "_reference.png";
+  const tgacheck_test::Run run = run_tgacheck({"--png", path, tga});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return read_file(path);
+}
+
+void expect_png_bytes_hold_the_readers_pixels(const std::string& tga, const Bytes& png, const std::string& as) {
+  std::ofstream(as, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  expect_png_holds_the_readers_pixels(tga, as, 4);
+}
+
+// --png /dev/stdout: the PNG comes out on standard output. Standard output
+// here is a file, which the PNG replaces, the report line printed before it
+// going with the old file; on a pipe or terminal that line comes first and
+// the PNG after it, so the PNG is looked for after any such line.
+TEST(PngWrite, ToDevStdoutIsThePngOnStandardOutput) {
+  const std::string dir = fresh_folder("png_dev_stdout");
+  const std::string tga = dir + "/in.tga";
+  std::ofstream(tga, std::ios::binary).write(reinterpret_cast<const char*>(small_rgba.data()), small_rgba.size());
+  const Bytes expected = png_in_a_file("png_dev_stdout", tga);
+  ASSERT_FALSE(expected.empty());
+
+  const tgacheck_test::Run run = run_tgacheck({"--png", "/dev/stdout", tga});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::size_t start = run.out.find("\x89PNG\r\n\x1a\n");
+  ASSERT_NE(start, std::string::npos) << "no PNG on standard output: " << run.out;
+  if (start != 0) {
+    EXPECT_EQ(run.out.rfind(tga + ": ok, 3 x 2", 0), 0u) << run.out.substr(0, start);
+  }
+  const Bytes png(run.out.begin() + static_cast<std::ptrdiff_t>(start), run.out.end());
+  EXPECT_EQ(png, expected);
+  expect_png_bytes_hold_the_readers_pixels(tga, png, dir + "/from_stdout.png");
+}
+
+// /dev/fd/N leads to a pipe as /dev/stdout does when standard output is
+// one, through a link whose text, "pipe:[N]", names no file. The write end
+// is handed to tgacheck as descriptor N; the PNG must come through the
+// pipe, and only the PNG.
+TEST(PngWrite, IntoAPipeNamedByDevFdComesThroughIt) {
+  const std::string dir = fresh_folder("png_dev_fd");
+  const std::string tga = dir + "/in.tga";
+  std::ofstream(tga, std::ios::binary).write(reinterpret_cast<const char*>(small_rgba.data()), small_rgba.size());
+  const Bytes expected = png_in_a_file("png_dev_fd", tga);
+  ASSERT_FALSE(expected.empty());
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFD, 0), 0) << std::strerror(errno);  // inherited by tgacheck
+
+  const tgacheck_test::Run run = run_tgacheck({"--png", "/dev/fd/" + std::to_string(ends[1]), tga});
+  ::close(ends[1]);
+  const Bytes png = drain(ends[0]);
+  ::close(ends[0]);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(png, expected);
+  expect_png_bytes_hold_the_readers_pixels(tga, png, dir + "/from_pipe.png");
+}
+
+// A FIFO is written into, not replaced: its reader gets the PNG, the FIFO
+// is still a FIFO, and nothing else is left in its folder. Its reader is
+// there before tgacheck starts, so that tgacheck's open does not wait.
+TEST(PngWrite, IntoAFifoGoesThroughItAndLeavesItAFifo) {
+  const std::string dir = fresh_folder("png_fifo");
+  const std::string tga = dir + "/in.tga";
+  std::ofstream(tga, std::ios::binary).write(reinterpret_cast<const char*>(small_rgba.data()), small_rgba.size());
+  const Bytes expected = png_in_a_file("png_fifo", tga);
+  const std::string fifo = dir + "/out.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+
+  const tgacheck_test::Run run = run_tgacheck({"--png", fifo, tga});
+  const Bytes png = drain(reader);
+  ::close(reader);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(png, expected);
+  struct stat status {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &status), 0) << std::strerror(errno);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the FIFO was replaced";
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"in.tga", "out.png"}));
+  expect_png_bytes_hold_the_readers_pixels(tga, png, targa_test::scratch_dir() + "/png_from_fifo.png");
+}
 
 }  // namespace

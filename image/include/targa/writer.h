@@ -34,6 +34,16 @@
 // in the target's folder, which is renamed over the target only once every
 // byte has been written, flushed to the disk and closed without an error.
 //
+// A path that names a character or block device or a FIFO (after its
+// links, /dev/stdout and /dev/fd/N among them) is not replaced but written
+// straight into, as a shell's redirection writes it: no temporary file, no
+// rename, no mode given. There the file cannot be whole or not at all: a
+// write that fails part of the way (ENOSPC from /dev/full, EPIPE from a
+// pipe whose reader has gone, if SIGPIPE does not end the process first)
+// fails with write_failed and its step and reason, and what was written
+// before stays written. Opening a FIFO waits until it has a reader. A
+// socket is refused with cannot_create.
+//
 // A file that is replaced keeps its permission bits (a 0600 file stays
 // 0600); a new file gets 0666 less the umask, as a plain open gives. The
 // new file belongs to whoever writes it, and of a file with other hard
