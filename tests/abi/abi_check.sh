@@ -86,7 +86,15 @@ sed "s|path='$source_dir/|path='|" "$scratch/raw.abi" >"$current"
 # information.
 symbols=$(sed -n -E "s/.*<elf-symbol name='([^']*)' type='func-type'.*/\1/p" "$current" | LC_ALL=C sort -u)
 [ -n "$symbols" ] || fail "abidw found no exported functions in $library"
-described=$(sed -n -E "s/.*<function-decl .*elf-symbol-id='([^']*)'.*/\1/p" "$current" | LC_ALL=C sort -u)
+# A function that the compiler made an alias of another (a constructor's
+# complete and base forms, two members with the same code) is declared by
+# its mangled name without a symbol of its own.
+described=$(sed -n -E "s/.*<function-decl .*mangled-name='([^']*)'.*/\1/p" "$current" | LC_ALL=C sort -u)
+# A symbol described under one of its aliases (a constructor's base form
+# standing for its complete one) counts as described too.
+aliased=$(sed -n -E "s/.*<elf-symbol name='([^']*)' .*alias='([^']*)'.*/\1 \2/p" "$current" |
+  awk 'NR == FNR { seen[$1] = 1; next } ($1 in seen) { print $2 }' <(echo "$described") - | LC_ALL=C sort -u)
+described=$(printf '%s\n%s\n' "$described" "$aliased" | LC_ALL=C sort -u)
 undescribed=$(LC_ALL=C comm -23 <(echo "$symbols") <(echo "$described"))
 [ -z "$undescribed" ] || fail "abidw found no declaration, from the debug information and the public headers, for these exported functions:
 $undescribed"

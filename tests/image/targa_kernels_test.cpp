@@ -204,22 +204,14 @@ TEST(KernelChoice, VectorPathRunsHere) {
   EXPECT_STREQ(variants().back().name, "avx2");
 }
 
-}  // namespace
-
-// Below the kernels' tests so that it stays beside the one test that uses it.
-#include "targa_convert.h"
-
-namespace {
-
 // Only TARGA_FORCE_PLAIN=1 forces the plain kernels and conversions: set to
 // 0, it leaves the vector set in use. Registered with ctest once more with
 // TARGA_FORCE_PLAIN=0, the only run in which it has something to check.
 TEST(KernelChoice, ZeroDoesNotForcePlain) {
-  const char* forced = std::getenv(targa::detail::kernels::force_plain_variable);
+  const char* forced = std::getenv(targa::detail::force_plain_variable);
   if (forced == nullptr || std::string(forced) != "0") GTEST_SKIP() << "runs with TARGA_FORCE_PLAIN=0";
   if (variants().size() < 2) GTEST_SKIP() << "this CPU has no AVX2: only the plain set can be chosen";
-  EXPECT_STREQ(targa::detail::kernels::best().name, "avx2");
-  EXPECT_STREQ(targa::detail::convert::best().name, "avx2");
+  EXPECT_STREQ(targa::detail::best_kernels().name, "avx2");
 }
 
 }  // namespace

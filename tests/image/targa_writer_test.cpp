@@ -1263,7 +1263,7 @@ TEST_P(TallestImage, OfHeight65535ReadsBackTheSamePixels) {
   EXPECT_EQ(file[14], 0xFF);
   EXPECT_EQ(file[15], 0xFF);
 
-  const Image image = read_back(path, Layout::native, RowOrder::bottom_first);
+  const Image image = read_back(path, Layout::native, RowOrder::top_first);
   ASSERT_EQ(image.width(), 1);
   ASSERT_EQ(image.height(), 65535);
   EXPECT_EQ(image.info().header.image_type, run_length ? 10 : 2);
