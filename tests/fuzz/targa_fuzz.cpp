@@ -117,9 +117,13 @@ void write_and_read_back(const targa::Image& image) {
   const std::size_t bytes = image.info().byte_size;
   const std::size_t map_bytes = static_cast<std::size_t>(image.colour_map_entries()) * 4;
   if (image.format() == targa::PixelFormat::indexed) {
-    // The writer's maps hold 1 to 256 entries and every index must name one.
-    if (image.colour_map_entries() < 1 || image.colour_map_entries() > 256) return;
-    if (*std::max_element(image.pixels(), image.pixels() + bytes) >= image.colour_map_entries()) return;
+    // The map read covers every index a pixel can hold, so the writer takes
+    // every indexed image back, whatever the file's map covered.
+    if (image.colour_map_entries() != 256) std::abort();
+    for (std::size_t i = 0; i < bytes; ++i) {
+      volatile std::uint8_t entry = image.colour_map()[image.pixels()[i] * 4 + 3];
+      (void)entry;
+    }
   }
   for (const bool run_length : {false, true}) {
     for (const targa::TargaOrigin origin : {targa::TargaOrigin::bottom_left, targa::TargaOrigin::top_left}) {
