@@ -20,6 +20,7 @@
 #include "bytes/buffer.h"
 #include "bytes/source.h"
 #include "format/format.h"
+#include "growable.h"
 #include "packets/stored_rows.h"
 #include "pixels/colour_map.h"
 #include "rows/rows.h"
@@ -55,38 +56,9 @@ const ImageInfo& empty_info() {
   return none;
 }
 
-// What the caller gave, as this library's struct: as much of it as its
-// size says, the defaults for the rest. A size smaller than the first
-// release's struct cannot have come from a constructor, and is refused.
-template <typename T>
-bool accepted(const T& given, T& taken, std::size_t smallest, Status& status, const char* what) {
-  taken = T();
-  if (given.struct_size < smallest) {
-    return refuse(status, Result::bad_arguments, "the %s say they are %u bytes, fewer than any release's %zu", what,
-                  static_cast<unsigned>(given.struct_size), smallest);
-  }
-  std::memcpy(static_cast<void*>(&taken), &given, std::min<std::size_t>(given.struct_size, sizeof(T)));
-  taken.struct_size = sizeof(T);
-  return true;
-}
-
-// Writes `value` into the caller's struct, as much of it as the caller's
-// size says.
-template <typename T>
-void give(const T& value, T& to) {
-  const std::uint32_t size = to.struct_size;
-  std::memcpy(static_cast<void*>(&to), &value, std::min<std::size_t>(size, sizeof(T)));
-  to.struct_size = size;
-}
-
-// Each call works on a Status of its own and gives the caller's as much of
-// it as it has room for.
-struct Reply {
-  Status status;
-  Status& to;
-  explicit Reply(Status& caller) : to(caller) {}
-  ~Reply() { give(status, to); }
-};
+using detail::accepted;
+using detail::give;
+using detail::Reply;
 
 constexpr std::size_t options_3_0 = sizeof(ReadOptions);
 constexpr std::size_t output_3_0 = sizeof(Output);
@@ -193,7 +165,7 @@ detail::ByteSource memory(const std::uint8_t* data, std::size_t size) {
 bool open(const char* file_name, detail::InputFile& file, Status& status) {
   if (file_name == nullptr) return refuse(status, Result::cannot_open, "no file name was given");
   detail::InputFile::Failure f;
-  if (file.open(file_name, detail::stream_bound, nullptr, f)) return true;
+  if (file.open(file_name, detail::stream_bound, f)) return true;
   if (f.when_opening) return refuse(status, Result::cannot_open, "the file cannot be opened: %s", std::strerror(f.error));
   if (f.too_large) {
     return refuse(status, Result::out_of_memory, "the file is %lld bytes, more than this system can hold", f.size);

@@ -88,7 +88,7 @@ struct TargaImage::State {
   int decode_rle(bool swap_red_blue);
   int load_palette();
   void swap_red_blue();
-  int finish_load();
+  int finish_load(bool checked);
   int finish_run_length(bool colour_mapped, bool swap_red_blue);
   void release_room();
   void adopt_file_data_as_pixels();
@@ -177,13 +177,13 @@ int TargaImage::load(const char* file_name) {
 
   detail::InputFile file;
   detail::InputFile::Failure failure;
-  if (!file.open(file_name, detail::stream_bound, nullptr, failure)) return open_failure(s.reason_, failure);
+  if (!file.open(file_name, detail::stream_bound, failure)) return open_failure(s.reason_, failure);
 
   if (!file.regular()) {
     // A stream has been read into memory already; that memory is the file.
     s.file_size_ = static_cast<std::size_t>(file.size());
     s.file_data_ = file.take_stream();
-    const int result = s.finish_load();
+    const int result = s.finish_load(false);
     if (result != ok) s.pixels_.reset();
     return result;
   }
@@ -206,23 +206,23 @@ int TargaImage::load(const char* file_name) {
     Arrival& a = *static_cast<Arrival*>(context);
     State& image = *a.image;
     if (!a.checked) {
-      if (in < header_size) return true;
+      if (in < header_size) return;
       a.checked = true;
       a.result = image.parse_header();
       const TargaHeader& h = image.header_;
       if (a.result == ok) a.result = loader::check_dispatch(h, image.fields, image.file_size_, image.reason_);
-      if (a.result != ok) return true;
+      if (a.result != ok) return;
       if (h.image_type == 2) {
         a.swaps = image.pixel_bytes() >= 3;
       } else if (loader::run_length(h) && a.room == 0) {
         a.result = loader::check_run_length_input(image.fields, image.pixel_offset(), image.file_size_,
                                                   image.reason_);
-        if (a.result != ok) return true;
+        if (a.result != ok) return;
         image.pixels_ = allocate_buffer(image.fields.image_size);
         if (!image.pixels_) {
           a.result = image.reason_.set(out_of_memory, "%u bytes for the pixels cannot be allocated",
                                        image.fields.image_size);
-          return true;
+          return;
         }
         a.decodes = true;
       }
@@ -247,7 +247,7 @@ int TargaImage::load(const char* file_name) {
       a.done = made.in_pos;
       a.out_pos += made.out_pos;
     }
-    return true;
+    return;
   };
   detail::ReadFailure read;
   if (!detail::read_in_pieces(file.fd(), s.file_data_.get() + room, size, arrived, &arrival, read)) {
@@ -270,7 +270,7 @@ int TargaImage::load(const char* file_name) {
   } else if (arrival.checked && arrival.result != ok) {
     result = arrival.result;
   } else {
-    result = s.finish_load();
+    result = s.finish_load(arrival.checked);
   }
   if (result != ok) {
     s.pixels_.reset();
@@ -285,20 +285,23 @@ int TargaImage::load(const char* file_name) {
 }
 
 // The rest of a load once the whole file is held, for what was not worked
-// on as it arrived: the checks, when the file had too few bytes for them to
-// run, and the types that are decoded from the whole file.
-int TargaImage::State::finish_load() {
-  int result = header_result_ != 0 ? header_result_ : parse_header();
-  if (result != ok) return result;
-  result = loader::check_dispatch(header_, fields, file_size_, reason_);
-  if (result != ok) return result;
+// on as it arrived: the checks, unless they passed as it arrived (a stream,
+// or a file too short for a header, had none), and the types that are
+// decoded from the whole file.
+int TargaImage::State::finish_load(bool checked) {
+  if (!checked) {
+    int result = parse_header();
+    if (result == ok) result = loader::check_dispatch(header_, fields, file_size_, reason_);
+    if (result != ok) return result;
+  }
   switch (header_.image_type) {
-    case 1:
+    case 1: {
       // The indices stay where the file was read; the colour map is taken
       // out of the file data before it becomes the pixels' buffer.
-      result = load_palette();
+      const int result = load_palette();
       if (result == ok) adopt_file_data_as_pixels();
       return result;
+    }
     case 2:
       adopt_file_data_as_pixels();
       swap_red_blue();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bytes/replacing_file.h"
+#include "growable.h"
 #include "kernels.h"
 #include "packets/encode.h"
 
@@ -234,26 +235,12 @@ bool write_file(const char* path, const Pixels& image, const WriteOptions& optio
   return true;
 }
 
-// As much of the caller's options as their size says, the defaults for the
-// rest.
-template <typename T>
-bool accepted(const T& given, T& taken, Status& status, const char* what) {
-  taken = T();
-  if (given.struct_size < sizeof(T)) {
-    return failure(status, Result::bad_arguments,
-                   std::string("the ") + what + " say they are " + std::to_string(given.struct_size) +
-                       " bytes, fewer than any release's " + std::to_string(sizeof(T)));
-  }
-  std::memcpy(static_cast<void*>(&taken), &given, sizeof(T));
-  taken.struct_size = sizeof(T);
-  return true;
-}
-
 void write_pixels(const char* path, const Pixels& given, const WriteOptions& given_options, Status& status) {
   try {
     Pixels image;
     WriteOptions options;
-    if (!accepted(given, image, status, "pixels' fields") || !accepted(given_options, options, status, "write options")) {
+    if (!detail::accepted(given, image, sizeof(Pixels), status, "pixels' fields") ||
+        !detail::accepted(given_options, options, sizeof(WriteOptions), status, "write options")) {
       return;
     }
     const std::string refusal = check_arguments(path, image, options);
@@ -269,26 +256,17 @@ void write_pixels(const char* path, const Pixels& given, const WriteOptions& giv
   }
 }
 
-// The caller's Status gets as much of the writer's as it has room for.
-void give(const Status& from, Status& to) {
-  const std::uint32_t size = to.struct_size;
-  std::memcpy(static_cast<void*>(&to), &from, std::min<std::size_t>(size, sizeof(Status)));
-  to.struct_size = size;
-}
-
 }  // namespace
 
 void write(const char* path, const Pixels& image, const WriteOptions& options, Status& caller) {
-  Status status;
-  write_pixels(path, image, options, status);
-  give(status, caller);
+  detail::Reply reply(caller);
+  write_pixels(path, image, options, reply.status);
 }
 
 void write(const char* path, const Image& image, const WriteOptions& options, Status& caller) {
-  Status status;
+  detail::Reply reply(caller);
   if (image.pixels() == nullptr) {
-    failure(status, Result::bad_arguments, "the image holds no pixels");
-    give(status, caller);
+    failure(reply.status, Result::bad_arguments, "the image holds no pixels");
     return;
   }
   Pixels pixels;
@@ -308,8 +286,7 @@ void write(const char* path, const Image& image, const WriteOptions& options, St
       pixels.colour_map_entries = image.colour_map_entries();
       break;
   }
-  write_pixels(path, pixels, options, status);
-  give(status, caller);
+  write_pixels(path, pixels, options, reply.status);
 }
 
 }  // namespace targa

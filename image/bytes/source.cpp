@@ -50,7 +50,7 @@ bool ByteSource::read_at(std::uint64_t offset, void* to, std::size_t bytes) cons
   return read_fully(fd_, offset, static_cast<std::uint8_t*>(to), bytes, failure);
 }
 
-bool InputFile::open(const char* file_name, Bound bound, const void* context, Failure& failure) {
+bool InputFile::open(const char* file_name, Bound bound, Failure& failure) {
   failure = Failure();
   descriptor_.reset(::open(file_name, O_RDONLY | O_CLOEXEC));
   if (descriptor_.get() < 0) {
@@ -69,7 +69,7 @@ bool InputFile::open(const char* file_name, Bound bound, const void* context, Fa
     return false;
   }
   regular_ = S_ISREG(status.st_mode);
-  if (!regular_) return read_stream(bound, context, failure);
+  if (!regular_) return read_stream(bound, failure);
   if (status.st_size < 0 ||
       static_cast<std::uint64_t>(status.st_size) > std::numeric_limits<std::size_t>::max() / 2) {
     failure.too_large = true;
@@ -84,7 +84,7 @@ bool InputFile::open(const char* file_name, Bound bound, const void* context, Fa
 // it ends or gives `bound` bytes: the bound is worked out from the first
 // bytes once they are in, so that an endless stream (/dev/zero) or a huge
 // one costs no more than the image it claims can need.
-bool InputFile::read_stream(Bound bound, const void* context, Failure& failure) {
+bool InputFile::read_stream(Bound bound, Failure& failure) {
   constexpr std::size_t first_bytes = 18;  // a Targa header
   std::size_t capacity = PixelInput::piece_size;
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
@@ -98,7 +98,7 @@ bool InputFile::read_stream(Bound bound, const void* context, Failure& failure) 
   std::size_t size = 0;
   for (;;) {
     if (!bounded && size >= first_bytes) {
-      limit = bound(stream_.get(), size, context);
+      limit = bound(stream_.get(), size);
       bounded = true;
     }
     if (size >= limit) {
@@ -127,7 +127,6 @@ bool InputFile::read_stream(Bound bound, const void* context, Failure& failure) 
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       failure.error = errno;
-      failure.read.error = errno;
       return false;
     }
     if (got == 0) break;
@@ -216,7 +215,7 @@ bool read_in_pieces(int fd, std::uint8_t* into, std::size_t size, Arrived arrive
       return false;
     }
     done += static_cast<std::size_t>(got);
-    if (arrived != nullptr && !arrived(context, done)) return true;
+    if (arrived != nullptr) arrived(context, done);
   }
   return true;
 }

@@ -77,14 +77,13 @@ class InputFile {
     bool too_large = false;
     bool no_memory = false;  // memory for a stream's bytes cannot be had
     long long size = 0;      // the file's size, or the bytes asked for
-    ReadFailure read;
   };
 
   // The most a stream may give before reading stops, from its first bytes:
   // the caller works it out from the header once `have` bytes are in.
-  using Bound = std::uint64_t (*)(const std::uint8_t* first, std::size_t have, const void* context);
+  using Bound = std::uint64_t (*)(const std::uint8_t* first, std::size_t have);
 
-  bool open(const char* file_name, Bound bound, const void* context, Failure& failure);
+  bool open(const char* file_name, Bound bound, Failure& failure);
 
   bool regular() const { return regular_; }
   int fd() const { return descriptor_.get(); }
@@ -99,7 +98,7 @@ class InputFile {
   ByteSource source() const;
 
  private:
-  bool read_stream(Bound bound, const void* context, Failure& failure);
+  bool read_stream(Bound bound, Failure& failure);
 
   FileDescriptor descriptor_;
   bool regular_ = false;
@@ -164,9 +163,9 @@ class PixelInput {
 // Reads a regular file's `size` bytes from its start into `into`, a piece
 // at a time, calling `arrived(context, bytes_in)` after each piece with the
 // number of bytes now in, so that each piece can be worked on while it is
-// still in the cache. The callback returns false to stop reading early.
-// False, with `failure` saying why, when the file cannot be read whole.
-using Arrived = bool (*)(void* context, std::size_t bytes_in);
+// still in the cache. False, with `failure` saying why, when the file
+// cannot be read whole.
+using Arrived = void (*)(void* context, std::size_t bytes_in);
 bool read_in_pieces(int fd, std::uint8_t* into, std::size_t size, Arrived arrived, void* context,
                     ReadFailure& failure);
 

@@ -102,7 +102,7 @@ TypeWords::TypeWords(int image_type) {
   }
 }
 
-std::uint64_t stream_bound(const std::uint8_t* first, std::size_t have, const void*) {
+std::uint64_t stream_bound(const std::uint8_t* first, std::size_t have) {
   // A trailer's room: the extension area, a developer directory of some
   // size and the footer; more than any writer puts there in practice.
   constexpr std::uint64_t trailer = std::uint64_t{1} << 20;

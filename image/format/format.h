@@ -36,7 +36,7 @@ struct TypeWords {
 // its header, image ID, colour map and pixel data at their largest (raw
 // packets of one pixel each, for run-length data), and room for a trailer
 // (a Targa 2.0 extension area and footer). A stream is read no further.
-std::uint64_t stream_bound(const std::uint8_t* first, std::size_t have, const void* unused);
+std::uint64_t stream_bound(const std::uint8_t* first, std::size_t have);
 
 // A file's layout, once its header has passed every check.
 struct Format {

@@ -16,15 +16,19 @@
 
 #if defined(TARGA_PACKETS_AVX2)
 
-#include <immintrin.h>
+#include "avx2.h"
 
 #include <cstring>
 
-#define TARGA_AVX2 __attribute__((target("avx2")))
 
 namespace targa::detail::packets {
 
 namespace {
+
+using avx2::load128;
+using avx2::load256;
+using avx2::store128;
+using avx2::store256;
 
 // Room that the fast loop needs from a packet's start, in input and in
 // output: its header byte and the largest packet, 128 pixels of 4 bytes. No
@@ -52,18 +56,6 @@ static_assert(reach_4 <= max_packet_write(4) && reach_4 < fast_margin, "four-byt
 // The loads reach as far into the input: a raw packet's last 16 or 32 bytes.
 static_assert(1 + reach_4 <= fast_margin, "loads reach past the fast loop's margin");
 
-TARGA_AVX2 inline __m128i load128(const std::uint8_t* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-TARGA_AVX2 inline __m256i load256(const std::uint8_t* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-TARGA_AVX2 inline void store128(std::uint8_t* at, __m128i value) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
-}
-TARGA_AVX2 inline void store256(std::uint8_t* at, __m256i value) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value);
-}
 
 // One-byte pixels (colour-map indices): runs and raw packets of up to 32
 // pixels in one store.

@@ -14,35 +14,27 @@
 
 #if defined(TARGA_PIXELS_AVX2)
 
-#include <immintrin.h>
+#include "avx2.h"
 
-#define TARGA_AVX2 __attribute__((target("avx2")))
 
 namespace targa::detail::pixels {
 
 namespace {
 
+using avx2::load128;
+using avx2::load256;
+using avx2::store128;
+using avx2::store256;
+
 // A shuffle index that gives a zero byte.
 constexpr char z = -128;
 
-TARGA_AVX2 inline __m128i load128(const std::uint8_t* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-TARGA_AVX2 inline __m256i load256(const std::uint8_t* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
 // The same 16 bytes in both halves, for shuffles that widen them: a shuffle
 // moves bytes only within its 128-bit half.
 TARGA_AVX2 inline __m256i load128_twice(const std::uint8_t* at) { return _mm256_broadcastsi128_si256(load128(at)); }
 // 16 bytes from each of two places, one in each half.
 TARGA_AVX2 inline __m256i load128_pair(const std::uint8_t* low, const std::uint8_t* high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(low)), load128(high), 1);
-}
-TARGA_AVX2 inline void store128(std::uint8_t* at, __m128i value) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
-}
-TARGA_AVX2 inline void store256(std::uint8_t* at, __m256i value) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value);
 }
 
 TARGA_AVX2 inline __m256i alpha_opaque() { return _mm256_set1_epi32(static_cast<int>(0xFF000000u)); }

@@ -1,0 +1,55 @@
+// The structs that cross the library's boundary carry their own size as
+// their first member, struct_size: a caller built against an earlier
+// release passes a smaller struct, one built against a later release a
+// larger one. These take from, and give to, a caller's struct no more than
+// its size says.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <targa/read.h>
+
+#include "format/format.h"
+
+namespace targa::detail {
+
+// What the caller gave, as this library's struct: as much of it as its
+// size says, the defaults for the rest. A size smaller than `smallest`, the
+// first release's struct, cannot have come from a constructor, and is
+// refused.
+template <typename T>
+bool accepted(const T& given, T& taken, std::size_t smallest, Status& status, const char* what) {
+  taken = T();
+  if (given.struct_size < smallest) {
+    return refuse(status, Result::bad_arguments, "the %s say they are %u bytes, fewer than any release's %zu", what,
+                  static_cast<unsigned>(given.struct_size), smallest);
+  }
+  std::memcpy(static_cast<void*>(&taken), &given, std::min<std::size_t>(given.struct_size, sizeof(T)));
+  taken.struct_size = sizeof(T);
+  return true;
+}
+
+// Writes `value` into the caller's struct, as much of it as the caller's
+// size says.
+template <typename T>
+void give(const T& value, T& to) {
+  const std::uint32_t size = to.struct_size;
+  std::memcpy(static_cast<void*>(&to), &value, std::min<std::size_t>(size, sizeof(T)));
+  to.struct_size = size;
+}
+
+// Each exported call works on a Status of its own and gives the caller's
+// as much of it as it has room for when it returns.
+struct Reply {
+  Status status;
+  Status& to;
+  explicit Reply(Status& caller) : to(caller) {}
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() { give(status, to); }
+};
+
+}  // namespace targa::detail
