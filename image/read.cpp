@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "bytes/source.h"
 #include "format/format.h"
 #include "growable.h"
+#include "packets/packets.h"
 #include "packets/stored_rows.h"
 #include "pixels/colour_map.h"
 #include "rows/rows.h"
@@ -189,6 +191,97 @@ const char* result_name(Result result) {
     case Result::write_failed: return "write_failed";
   }
   return "unknown";
+}
+
+struct InputBytes::Data {
+  detail::Buffer bytes;
+  std::size_t size = 0;
+  bool cut = false;
+};
+
+// Lets read_input fill an InputBytes.
+struct InputBytesAccess {
+  static void fill(InputBytes& bytes, InputBytes::Data* data) {
+    delete bytes.data_;
+    bytes.data_ = data;
+  }
+};
+
+InputBytes::~InputBytes() { delete data_; }
+InputBytes::InputBytes(InputBytes&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
+  if (this != &other) {
+    delete data_;
+    data_ = std::exchange(other.data_, nullptr);
+  }
+  return *this;
+}
+const std::uint8_t* InputBytes::data() const { return data_ ? data_->bytes.get() : nullptr; }
+std::size_t InputBytes::size() const { return data_ ? data_->size : 0; }
+bool InputBytes::cut() const { return data_ && data_->cut; }
+
+void read_input(const char* file_name, InputBytes& bytes, Status& caller) {
+  Reply reply(caller);
+  InputBytesAccess::fill(bytes, nullptr);
+  detail::InputFile file;
+  if (!open(file_name, file, reply.status)) return;
+  std::unique_ptr<InputBytes::Data> data(new (std::nothrow) InputBytes::Data);
+  if (!data) {
+    refuse(reply.status, Result::out_of_memory, "the input cannot be held");
+    return;
+  }
+  if (file.regular()) {
+    // A regular file is read from its start, a piece at a time, no further
+    // than a stream would be.
+    std::uint8_t first[TargaHeader::size];
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof first));
+    detail::ReadFailure failure;
+    if (!detail::read_fully(file.fd(), 0, first, have, failure)) {
+      refuse(reply.status, Result::cannot_open, "the file cannot be read: %s", std::strerror(failure.error ? failure.error : EIO));
+      return;
+    }
+    const std::uint64_t bound = detail::stream_bound(first, have);
+    data->size = static_cast<std::size_t>(std::min(file.size(), bound));
+    data->cut = file.size() > bound;
+    data->bytes = detail::allocate_buffer(data->size);
+    if (!data->bytes) {
+      refuse(reply.status, Result::out_of_memory, "%zu bytes for the file cannot be allocated", data->size);
+      return;
+    }
+    if (!detail::read_in_pieces(file.fd(), data->bytes.get(), data->size, nullptr, nullptr, failure)) {
+      if (failure.error != 0) {
+        refuse(reply.status, Result::cannot_open, "the file cannot be read: %s", std::strerror(failure.error));
+      } else {
+        refuse(reply.status, Result::cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
+               failure.done, failure.wanted);
+      }
+      return;
+    }
+  } else {
+    data->size = static_cast<std::size_t>(file.size());
+    data->cut = file.stream_cut();
+    data->bytes = file.take_stream();
+  }
+  InputBytesAccess::fill(bytes, data.release());
+}
+
+void count_packets(const std::uint8_t* data, std::size_t size, PacketCounts& counts, Status& caller) {
+  Reply reply(caller);
+  if (data == nullptr) size = 0;
+  TargaHeader header;
+  if (!TargaHeader::read(data, size, header)) {
+    refuse(reply.status, Result::bad_data, "the file is %zu bytes, shorter than the 18-byte header", size);
+    return;
+  }
+  const detail::TargaPacketWalk walk = detail::walk_targa_packets(data, size, header);
+  PacketCounts found;
+  found.packets = walk.packets;
+  found.run_packets = walk.run_packets;
+  found.raw_packets = walk.raw_packets;
+  found.crossing_row_end = walk.crossing_row_end;
+  found.pixels = walk.pixels;
+  found.ended_early = walk.ended_early;
+  give(found, counts);
 }
 
 Image::~Image() { delete data_; }

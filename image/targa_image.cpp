@@ -88,6 +88,8 @@ struct TargaImage::State {
   int decode_rle(bool swap_red_blue);
   int load_palette();
   void swap_red_blue();
+  void reset();
+  int end_load(int result);
   int finish_load(bool checked);
   int finish_run_length(bool colour_mapped, bool swap_red_blue);
   void release_room();
@@ -160,19 +162,56 @@ TargaImage::State* TargaImage::state() {
   return state_;
 }
 
+// What every load starts with: the object holds nothing of an earlier one.
+void TargaImage::State::reset() {
+  pixels_.reset();
+  pixels_offset_ = 0;
+  palette_.reset();
+  has_header_ = false;
+  header_ = TargaHeader();
+  reason_.clear();
+  file_data_.reset();
+  file_size_ = 0;
+  file_offset_ = 0;
+  header_result_ = 0;
+}
+
+int TargaImage::load(const std::uint8_t* data, std::size_t size) {
+  if (state() == nullptr) return out_of_memory;
+  State& s = *state_;
+  s.reset();
+  if (data == nullptr) size = 0;
+  // The bytes are copied as a file is read, with room for decoding in place
+  // where the image is small enough.
+  TargaHeader peek;
+  const std::size_t room = TargaHeader::read(data, size, peek) ? detail::packets::in_place_room(peek, size) : 0;
+  s.file_data_ = allocate_buffer(room + size);
+  if (!s.file_data_) return s.reason_.set(out_of_memory, "%zu bytes for the file cannot be allocated", room + size);
+  if (size != 0) std::memcpy(s.file_data_.get() + room, data, size);
+  s.file_size_ = size;
+  s.file_offset_ = room;
+  const int result = s.finish_load(false);
+  return s.end_load(result);
+}
+
+// A load that failed leaves no pixels; one that succeeded holds no file.
+int TargaImage::State::end_load(int result) {
+  if (result != ok) {
+    pixels_.reset();
+    pixels_offset_ = 0;
+    return result;
+  }
+  file_data_.reset();
+  file_size_ = 0;
+  file_offset_ = 0;
+  reason_.clear();
+  return ok;
+}
+
 int TargaImage::load(const char* file_name) {
   if (state() == nullptr) return out_of_memory;
   State& s = *state_;
-  s.pixels_.reset();
-  s.pixels_offset_ = 0;
-  s.palette_.reset();
-  s.has_header_ = false;
-  s.header_ = TargaHeader();
-  s.reason_.clear();
-  s.file_data_.reset();
-  s.file_size_ = 0;
-  s.file_offset_ = 0;
-  s.header_result_ = 0;
+  s.reset();
   if (file_name == nullptr) return s.reason_.set(cannot_open, "no file name was given");
 
   detail::InputFile file;
@@ -183,9 +222,7 @@ int TargaImage::load(const char* file_name) {
     // A stream has been read into memory already; that memory is the file.
     s.file_size_ = static_cast<std::size_t>(file.size());
     s.file_data_ = file.take_stream();
-    const int result = s.finish_load(false);
-    if (result != ok) s.pixels_.reset();
-    return result;
+    return s.end_load(s.finish_load(false));
   }
 
   const std::size_t size = static_cast<std::size_t>(file.size());
@@ -272,16 +309,7 @@ int TargaImage::load(const char* file_name) {
   } else {
     result = s.finish_load(arrival.checked);
   }
-  if (result != ok) {
-    s.pixels_.reset();
-    s.pixels_offset_ = 0;
-    return result;
-  }
-  s.file_data_.reset();
-  s.file_size_ = 0;
-  s.file_offset_ = 0;
-  s.reason_.clear();
-  return ok;
+  return s.end_load(result);
 }
 
 // The rest of a load once the whole file is held, for what was not worked

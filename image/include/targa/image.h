@@ -48,6 +48,9 @@ class TargaImage {
   // the size it had when opened; a pipe, a FIFO or /dev/stdin is read to its
   // end, or as far as the image its header announces can need.
   [[nodiscard]] TARGA_API int load(const char* file_name);
+  // Loads a file's bytes from memory, as load(file_name) would load a file
+  // that held them: the same codes, reasons and pixels.
+  [[nodiscard]] TARGA_API int load(const std::uint8_t* data, std::size_t size);
 
   TARGA_API int width() const;
   TARGA_API int height() const;

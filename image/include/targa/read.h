@@ -212,6 +212,54 @@ TARGA_API void read_into(const std::uint8_t* data, std::size_t size, const Outpu
 TARGA_API void read_into(const char* file_name, const Output& output, const ReadOptions& options, ImageInfo* info,
                          Status& status);
 
+// An input's bytes, read once by the library and freed by it, for a program
+// that gives the same bytes to several calls (a checker, say). A file is
+// read from its start, a piece at a time, up to its end or as far as the
+// image its header announces can need (its header, image ID and colour
+// map, its pixel data at its largest, and 1 MiB for a trailer), whatever
+// kind of file it is: a pipe, a FIFO or /dev/stdin as well as a regular
+// file. So an endless or huge input costs no more than its image.
+class InputBytes {
+ public:
+  InputBytes() noexcept = default;
+  TARGA_API ~InputBytes();
+  TARGA_API InputBytes(InputBytes&& other) noexcept;
+  TARGA_API InputBytes& operator=(InputBytes&& other) noexcept;
+  InputBytes(const InputBytes&) = delete;
+  InputBytes& operator=(const InputBytes&) = delete;
+
+  TARGA_API const std::uint8_t* data() const;
+  TARGA_API std::size_t size() const;
+  // Whether the input went on past what was read.
+  TARGA_API bool cut() const;
+
+  struct Data;
+
+ private:
+  friend struct InputBytesAccess;
+  Data* data_ = nullptr;
+};
+
+TARGA_API void read_input(const char* file_name, InputBytes& bytes, Status& status);
+
+// How the run-length packets of a file lay out its image, walked without
+// decoding them. A packet counts only when all of its bytes are there, its
+// pixels past the image's end included; those pixels are cut off.
+struct PacketCounts {
+  std::uint32_t struct_size = sizeof(PacketCounts);
+  std::uint64_t packets = 0;           // whole packets read until the image was covered
+  std::uint64_t run_packets = 0;       // one pixel, repeated
+  std::uint64_t raw_packets = 0;       // pixels stored one after another
+  std::uint64_t crossing_row_end = 0;  // packets whose pixels lie in more than one row
+  std::uint64_t pixels = 0;            // pixels of the image the packets cover
+  bool ended_early = false;            // the data ended before every pixel was covered
+};
+
+// Walks the packets of the file in `data` as its header lays them out. A
+// file that is not run-length encoded, or whose image has no pixels, gives
+// all zeros; one shorter than its header is refused.
+TARGA_API void count_packets(const std::uint8_t* data, std::size_t size, PacketCounts& counts, Status& status);
+
 // The same calls, giving the Status back.
 inline Status read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info,
                         const ReadOptions& options = {}) {
@@ -244,6 +292,17 @@ inline Status read_into(const char* file_name, const Output& output, const ReadO
                         ImageInfo* info = nullptr) {
   Status status;
   read_into(file_name, output, options, info, status);
+  return status;
+}
+
+inline Status read_input(const char* file_name, InputBytes& bytes) {
+  Status status;
+  read_input(file_name, bytes, status);
+  return status;
+}
+inline Status count_packets(const std::uint8_t* data, std::size_t size, PacketCounts& counts) {
+  Status status;
+  count_packets(data, size, counts, status);
   return status;
 }
 

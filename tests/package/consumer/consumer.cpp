@@ -8,6 +8,7 @@
 // Built with -DTARGA_EXPECTED_VERSION="X.Y.Z" (the version that CMake or
 // pkg-config gives for the package), it also checks the header's version.
 #include <targa/export.h>
+#include <targa/file.h>
 #include <targa/header.h>
 #include <targa/image.h>
 #include <targa/read.h>
