@@ -26,9 +26,34 @@ using targa_test::repeat;
 using targa_test::targa;
 using targa_test::test_colour_map;
 
+// Loads the bytes as a file. A fresh object loads them once more from the
+// file and once from memory, which must give the same code, reason, sizes,
+// pixels and colour map as the file.
 int load_bytes(TargaImage& image, const Bytes& file) {
   static int serial = 0;
   const std::string path = targa_test::write_file("fixture" + std::to_string(serial++) + ".tga", file);
+  TargaImage from_file;
+  TargaImage from_memory;
+  const int result = from_file.load(path.c_str());
+  EXPECT_EQ(from_memory.load(file.data(), file.size()), result) << "from memory";
+  EXPECT_STREQ(from_memory.reason(), from_file.reason()) << "from memory";
+  EXPECT_EQ(from_memory.width(), from_file.width());
+  EXPECT_EQ(from_memory.height(), from_file.height());
+  EXPECT_EQ(from_memory.bits_per_pixel(), from_file.bits_per_pixel());
+  EXPECT_EQ(from_memory.pixels() == nullptr, from_file.pixels() == nullptr) << "from memory";
+  if (from_file.pixels() != nullptr && from_memory.pixels() != nullptr) {
+    const std::size_t bytes = static_cast<std::size_t>(from_file.width()) *
+                              static_cast<std::size_t>(from_file.height()) *
+                              static_cast<std::size_t>(from_file.bits_per_pixel() / 8);
+    EXPECT_EQ(Bytes(from_memory.pixels(), from_memory.pixels() + bytes),
+              Bytes(from_file.pixels(), from_file.pixels() + bytes))
+        << "from memory";
+  }
+  EXPECT_EQ(from_memory.palette() == nullptr, from_file.palette() == nullptr) << "from memory";
+  if (from_file.palette() != nullptr && from_memory.palette() != nullptr) {
+    EXPECT_EQ(Bytes(from_memory.palette(), from_memory.palette() + 768),
+              Bytes(from_file.palette(), from_file.palette() + 768));
+  }
   return image.load(path.c_str());
 }
 
