@@ -30,6 +30,7 @@
 #include "kernels.h"
 #include "packets/in_place.h"
 #include "packets/packets.h"
+#include "rows/rows.h"
 
 namespace targa {
 
@@ -140,20 +141,6 @@ struct Arrival {
 
 namespace {
 
-// Maps a failure to open or read the input onto the loader's codes.
-int open_failure(detail::TargaReason& reason, const detail::InputFile::Failure& f) {
-  if (f.when_opening) return reason.set(cannot_open, "the file cannot be opened: %s", std::strerror(f.error));
-  if (f.too_large) return reason.set(out_of_memory, "the file is %lld bytes, more than this system can hold", f.size);
-  if (f.no_memory) return reason.set(out_of_memory, "%lld bytes for the file cannot be allocated", f.size);
-  return reason.set(cannot_open, "the file cannot be read: %s", std::strerror(f.error));
-}
-
-int read_failure(detail::TargaReason& reason, const detail::ReadFailure& f) {
-  if (f.error != 0) return reason.set(cannot_open, "the file cannot be read: %s", std::strerror(f.error));
-  return reason.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
-                    f.done, f.wanted);
-}
-
 }  // namespace
 
 // The state is made when it is first needed: a new object holds nothing.
@@ -216,7 +203,7 @@ int TargaImage::load(const char* file_name) {
 
   detail::InputFile file;
   detail::InputFile::Failure failure;
-  if (!file.open(file_name, detail::stream_bound, failure)) return open_failure(s.reason_, failure);
+  if (!file.open(file_name, detail::stream_bound, failure)) return loader::open_failure(failure, s.reason_);
 
   if (!file.regular()) {
     // A stream has been read into memory already; that memory is the file.
@@ -290,7 +277,7 @@ int TargaImage::load(const char* file_name) {
   if (!detail::read_in_pieces(file.fd(), s.file_data_.get() + room, size, arrived, &arrival, read)) {
     s.pixels_.reset();
     s.file_size_ = 0;
-    return read_failure(s.reason_, read);
+    return loader::read_failure(read, s.reason_);
   }
 
   int result = ok;
@@ -361,21 +348,20 @@ int TargaImage::State::finish_run_length(bool colour_mapped, bool swap_red_blue)
         result = load_palette();
         if (result != ok) return result;
       }
-      std::uint8_t* buffer = file_data_.get();
-      const detail::packets::RleProgress done = detail::best_kernels().decode_rle(
-          buffer, file_offset_ + pixel_offset(), file_offset_ + file_size_, buffer, fields.image_size, bytes,
-          swap_red_blue, true);
-      // The walk has seen the packets make the whole image; should the
-      // kernel still stop short, the buffer, written over in part, is
-      // dropped rather than handed out with pixels that were never written.
+      const std::size_t walk_room = file_offset_;
+      const std::size_t pixel_offset_in_file = pixel_offset();
+      // Should the kernel stop short after all, the buffer, written over in
+      // part, is dropped rather than handed out.
       const std::size_t file_size = file_size_;
       Buffer decoded = std::move(file_data_);
       file_size_ = 0;
       file_offset_ = 0;
       header_result_ = 0;
-      if (done.out_pos < fields.image_size) {
-        return reason_.set(bad_data, "run-length data ends at byte %zu, after %zu of the image's %u bytes",
-                           file_size, done.out_pos, fields.image_size);
+      const std::size_t made = detail::packets::decode_in_place(decoded.get(), walk_room, file_size, pixel_offset_in_file,
+                                                                fields.image_size, bytes, swap_red_blue);
+      if (made < fields.image_size) {
+        return reason_.set(bad_data, "run-length data ends at byte %zu, after %zu of the image's %u bytes", file_size,
+                           made, fields.image_size);
       }
       pixels_ = std::move(decoded);
       pixels_offset_ = 0;
@@ -510,13 +496,7 @@ void TargaImage::flip_vertical() {
   const std::size_t row = static_cast<std::size_t>(s.fields.width) * s.pixel_bytes();
   const std::size_t rows = static_cast<std::size_t>(s.fields.height);
   if (row == 0 || row * rows > s.fields.image_size) return;
-  std::uint8_t* first = s.pixels_.get() + s.pixels_offset_;
-  std::uint8_t* last = first + (rows - 1) * row;
-  while (first < last) {
-    std::swap_ranges(first, first + row, last);
-    first += row;
-    last -= row;
-  }
+  detail::flip_rows(s.pixels_.get() + s.pixels_offset_, row, rows);
 }
 
 // The steps may also be called on their own, so each one makes sure that a

@@ -2,6 +2,7 @@
 #include "format/loader.h"
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <targa/image.h>
@@ -15,6 +16,7 @@ namespace {
 constexpr int code(TargaResult result) { return static_cast<int>(result); }
 
 constexpr int ok = code(TargaResult::ok);
+constexpr int cannot_open = code(TargaResult::cannot_open);
 constexpr int out_of_memory = code(TargaResult::out_of_memory);
 constexpr int bad_data = code(TargaResult::bad_data);
 constexpr int unsupported = code(TargaResult::unsupported);
@@ -144,6 +146,19 @@ int run_length_ended(const Fields& f, std::size_t file_size, std::uint64_t pixel
   const std::uint64_t image_pixels = static_cast<std::uint64_t>(f.width) * static_cast<std::uint64_t>(f.height);
   return reason.set(bad_data, "run-length data ends at byte %zu, after %llu of %llu pixels", file_size,
                     static_cast<ull>(pixels_made), static_cast<ull>(image_pixels));
+}
+
+int open_failure(const InputFile::Failure& f, TargaReason& reason) {
+  if (f.when_opening) return reason.set(cannot_open, "the file cannot be opened: %s", std::strerror(f.error));
+  if (f.too_large) return reason.set(out_of_memory, "the file is %lld bytes, more than this system can hold", f.size);
+  if (f.no_memory) return reason.set(out_of_memory, "%lld bytes for the file cannot be allocated", f.size);
+  return reason.set(cannot_open, "the file cannot be read: %s", std::strerror(f.error));
+}
+
+int read_failure(const ReadFailure& f, TargaReason& reason) {
+  if (f.error != 0) return reason.set(cannot_open, "the file cannot be read: %s", std::strerror(f.error));
+  return reason.set(cannot_open, "the file cannot be read: it ended at byte %zu of the %zu it had when opened",
+                    f.done, f.wanted);
 }
 
 std::size_t pixel_offset(const std::uint8_t* file) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes/source.h"
 #include "format/reason.h"
 #include <targa/header.h>
 
@@ -44,6 +45,10 @@ int check_run_length_input(const Fields& fields, std::size_t pixel_offset, std::
 
 // The reason for run-length data that ends after `pixels_made` pixels.
 int run_length_ended(const Fields& fields, std::size_t file_size, std::uint64_t pixels_made, TargaReason& reason);
+
+// The reason for an input that cannot be opened or read whole.
+int open_failure(const InputFile::Failure& failure, TargaReason& reason);
+int read_failure(const ReadFailure& failure, TargaReason& reason);
 
 // Where the pixel data starts: after the header, the image ID and, with a
 // colour map, its 768 bytes. `file` holds the header's first two bytes.

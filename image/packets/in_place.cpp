@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bytes/buffer.h"
+#include "kernels.h"
 #include "packets/decode.h"
 
 namespace targa::detail::packets {
@@ -31,6 +32,13 @@ bool can_decode_in_place(const TargaPacketWalk& walk, std::size_t room, std::siz
   if (room == 0 || pixel_bytes == 0 || image_size >= in_place_limit || walk.ended_early) return false;
   const std::int64_t needed = walk.largest_lead + static_cast<std::int64_t>(max_packet_write(pixel_bytes));
   return needed <= static_cast<std::int64_t>(room);
+}
+
+std::size_t decode_in_place(std::uint8_t* buffer, std::size_t room, std::size_t file_size, std::size_t pixel_offset,
+                            std::size_t image_size, std::size_t pixel_bytes, bool swap_red_blue) {
+  return best_kernels()
+      .decode_rle(buffer, room + pixel_offset, room + file_size, buffer, image_size, pixel_bytes, swap_red_blue, true)
+      .out_pos;
 }
 
 }  // namespace targa::detail::packets

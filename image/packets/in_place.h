@@ -38,4 +38,10 @@ std::size_t in_place_room(const TargaHeader& header, std::size_t file_size);
 bool can_decode_in_place(const TargaPacketWalk& walk, std::size_t room, std::size_t pixel_bytes,
                          std::size_t image_size);
 
+// Decodes the packets of a file that lies `room` bytes into `buffer`, its
+// pixel data from `pixel_offset` of the file, into the buffer's front, once
+// can_decode_in_place has said it can be done. Returns the image bytes made.
+std::size_t decode_in_place(std::uint8_t* buffer, std::size_t room, std::size_t file_size, std::size_t pixel_offset,
+                            std::size_t image_size, std::size_t pixel_bytes, bool swap_red_blue);
+
 }  // namespace targa::detail::packets

@@ -44,4 +44,7 @@ class RowWriter {
   const std::uint8_t* lookup_;
 };
 
+// Reverses the order of `rows` rows of row_bytes bytes in place.
+void flip_rows(std::uint8_t* pixels, std::size_t row_bytes, std::size_t rows);
+
 }  // namespace targa::detail
