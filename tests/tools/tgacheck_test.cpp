@@ -544,18 +544,18 @@ TEST(StandardInput, StandsAmongFilesUnderItsName) {
   EXPECT_EQ(empty.out, "stdin: bad_data, the file is 0 bytes, shorter than the 18-byte header\n");
 }
 
-// With --texture the loader needs a file: without a folder to put the
-// copy in, its line says so, and the file fails.
-TEST(StandardInput, WithTextureAndNoTemporaryFolderFails) {
+// With --texture the loader loads standard input's bytes from memory, as
+// the reader does: it needs no copy of them in a file, so a temporary
+// folder that does not exist changes nothing.
+TEST(StandardInput, WithTextureNeedsNoTemporaryFolder) {
   tgacheck_test::RunWith with;
   with.pipe = true;
   with.input = text_of(targa(Header{}, {twelve_bytes}));
   with.environment = {"TMPDIR=" + targa_test::scratch_dir() + "/no such folder"};
   const tgacheck_test::Run run = run_tgacheck({"--texture", "-"}, with);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "stdin: cannot_open (2), standard input cannot be saved for the loader: No such file or directory\n");
-  // The reader needs no copy.
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "stdin: ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left\n");
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run_tgacheck({"-"}, with).status, 0);
 }
 
