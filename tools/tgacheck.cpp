@@ -4,49 +4,49 @@
 //
 //   tgacheck [-v] [--texture] [--png OUT.png] FILE...
 //
-// Each file is read once, to its end, into memory ("-" is standard input,
-// named "stdin" in the lines); those bytes go to targa::read and to the
-// packet walk.
+// Each input is read once, by targa::read_input, from its start and no
+// further than what the image its header announces can need ("-" is
+// standard input, named "stdin" in the lines), whatever it is: a regular
+// file, a pipe, a FIFO or a device. Every verdict comes from those bytes:
+// the reader's, the demo loader's, the packet walk's and the PNG's. So a
+// FIFO is opened once, and a huge file costs no more than its image.
 //
 // By default the line is "NAME: RESULT, " and then the picture's
 // description or the reader's reason, RESULT being read_result_name's.
 // With --texture it is the demo loader's verdict instead, "NAME: RESULT
 // (CODE), ...", followed by warnings about what the demo will show; the
-// loader reads the file by name (standard input goes to a private
-// temporary file for it). -v lists every header field with its offset and
-// value, the run-length packets, and the extension area's attribute type.
+// loader loads the same bytes from memory. -v lists every header field
+// with its offset and value, the run-length packets, and the extension
+// area's attribute type.
 // --png writes the one FILE's picture as the reader decodes it.
 //
 // Exit status: 0 when every file passes (reads; with --texture, would show
 // in the demo as meant; with --png, its PNG was written), 1 otherwise, 2
 // on a usage error.
-#include <fcntl.h>
+//
+// It is built against the library's installed headers alone, as a program
+// of the library's users would be.
 #include <stb_image_write.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include <targa/file.h>
+#include <targa/header.h>
 #include <targa/image.h>
 #include <targa/read.h>
 
-#include "bytes/replacing_file.h"
-#include "format/format.h"
-#include "bytes/buffer.h"
-#include "packets/packets.h"
-
 using targa::Alpha;
 using targa::ImageInfo;
+using targa::PacketCounts;
 using targa::PixelFormat;
 using targa::ReadOptions;
 using targa::ReadResult;
@@ -55,9 +55,6 @@ using targa::TargaHeader;
 using targa::TargaImage;
 using targa::TargaResult;
 using targa::targa_image_type_name;
-using targa::detail::ReplacingFile;
-using targa::detail::TargaPacketWalk;
-using targa::detail::walk_targa_packets;
 
 namespace {
 
@@ -91,70 +88,32 @@ struct Options {
 };
 
 // A refusal in the reader's own form: `return refuse(status, result, "...")`.
-using targa::detail::Buffer;
-using targa::detail::refuse;
+__attribute__((format(printf, 3, 4))) bool refuse(ReadStatus& status, ReadResult result, const char* format, ...) {
+  status.result = result;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(status.reason, sizeof status.reason, format, arguments);
+  va_end(arguments);
+  return false;
+}
 
-// One file as given on the command line, and its bytes, read once.
+// One input as given on the command line, and its bytes, read once.
 struct Input {
-  const char* argument = nullptr;
-  bool standard_input = false;
   std::string name;  // as the lines name it
-  Buffer bytes;
-  std::size_t size = 0;  // bytes read
-  ReadStatus read;       // whether the bytes could be had, and why not
+  targa::InputBytes bytes;
+  ReadStatus read;  // whether the bytes could be had, and why not
+
+  const std::uint8_t* data() const { return bytes.data(); }
+  std::size_t size() const { return bytes.size(); }
 };
 
-// Reads everything `fd` gives until its end into `data`.
-bool read_all(int fd, Buffer& data, std::size_t& size, ReadStatus& status, std::size_t expected) {
-  std::size_t capacity = expected != 0 ? expected + 1 : std::size_t{256} << 10;
-  data = targa::detail::allocate_buffer(capacity);
-  size = 0;
-  if (!data) return refuse(status, ReadResult::out_of_memory, "%zu bytes for the file cannot be allocated", capacity);
-  for (;;) {
-    if (size == capacity) {
-      Buffer larger = targa::detail::allocate_buffer(capacity * 2);
-      if (!larger) {
-        return refuse(status, ReadResult::out_of_memory, "%zu bytes for the file cannot be allocated", capacity * 2);
-      }
-      std::memcpy(larger.get(), data.get(), size);
-      data = std::move(larger);
-      capacity *= 2;
-    }
-    const ssize_t got = ::read(fd, data.get() + size, capacity - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(errno));
-    if (got == 0) return true;
-    size += static_cast<std::size_t>(got);
-  }
-}
-
-// Reads everything `fd` gives until its end, so that pipes work, in the
-// reader's own way and words; a regular file's size is a first guess.
-void read_to_end(int fd, Input& input) {
-  struct stat info {};
-  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  // Bytes that were read before a failure are not the file's.
-  if (!read_all(fd, input.bytes, input.size, input.read, regular ? static_cast<std::size_t>(info.st_size) : 0)) {
-    input.size = 0;
-  }
-}
-
+// Standard input is read through its name, so that it is read as any other
+// input is: once, and no further than its image can need.
 Input read_input(const char* argument) {
   Input input;
-  input.argument = argument;
-  input.standard_input = std::strcmp(argument, "-") == 0;
-  input.name = input.standard_input ? "stdin" : argument;
-  if (input.standard_input) {
-    read_to_end(STDIN_FILENO, input);
-    return input;
-  }
-  const int fd = open(argument, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    refuse(input.read, ReadResult::cannot_open, "the file cannot be opened: %s", std::strerror(errno));
-    return input;
-  }
-  read_to_end(fd, input);
-  close(fd);
+  const bool standard_input = std::strcmp(argument, "-") == 0;
+  input.name = standard_input ? "stdin" : argument;
+  input.read = targa::read_input(standard_input ? "/dev/stdin" : argument, input.bytes);
   return input;
 }
 
@@ -194,11 +153,11 @@ std::string printable_name(const std::string& name) {
   return quoted;
 }
 
-bool has_header(const Input& input) { return input.read.ok() && input.size >= TargaHeader::size; }
+bool has_header(const Input& input) { return input.read.ok() && input.size() >= TargaHeader::size; }
 
 TargaHeader header_of(const Input& input) {
   TargaHeader header;
-  TargaHeader::read(input.bytes.get(), input.size, header);
+  TargaHeader::read(input.data(), input.size(), header);
   return header;
 }
 
@@ -345,7 +304,7 @@ bool leaves_without_alpha(const std::string& name, const TargaImage& image) {
   return std::strcmp(base_name(name), "leaves.tga") == 0 && image.bits_per_pixel() != 32;
 }
 
-std::vector<std::string> loader_warnings(const std::string& name, const TargaImage& image, const TargaPacketWalk& walk,
+std::vector<std::string> loader_warnings(const std::string& name, const TargaImage& image, const PacketCounts& walk,
                                          const AlphaVerdict& alpha) {
   std::vector<std::string> found;
   char text[256];
@@ -382,55 +341,6 @@ std::vector<std::string> loader_warnings(const std::string& name, const TargaIma
   return found;
 }
 
-// The loader reads files by name only: standard input's bytes go to a
-// temporary file of its own (mode 0600), removed once the loader is done.
-class LoaderFile {
- public:
-  explicit LoaderFile(const Input& input) {
-    if (!input.standard_input) {
-      path_ = input.argument;
-      return;
-    }
-    const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
-    std::string pattern = std::string(folder) + "/tgacheck-stdin-XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-      error_ = errno;
-      return;
-    }
-    temporary_ = pattern;
-    const std::uint8_t* at = input.bytes.get();
-    std::size_t left = input.size;
-    while (left > 0) {
-      const ssize_t put = ::write(fd, at, left);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error_ = put < 0 ? errno : EIO;
-        break;
-      }
-      at += put;
-      left -= static_cast<std::size_t>(put);
-    }
-    if (close(fd) != 0 && error_ == 0) error_ = errno;
-    if (error_ == 0) path_ = temporary_;
-  }
-  ~LoaderFile() {
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-  }
-  LoaderFile(const LoaderFile&) = delete;
-  LoaderFile& operator=(const LoaderFile&) = delete;
-
-  // Null when the bytes could not be saved; error() says why.
-  const char* path() const { return path_.empty() ? nullptr : path_.c_str(); }
-  int error() const { return error_; }
-
- private:
-  std::string path_;
-  std::string temporary_;
-  int error_ = 0;
-};
-
 // -v.
 
 void print_fields(const TargaHeader& header) {
@@ -445,7 +355,7 @@ void print_fields(const TargaHeader& header) {
   }
 }
 
-void print_walk(const TargaPacketWalk& walk) {
+void print_walk(const PacketCounts& walk) {
   std::printf("  packets: %llu (%llu run, %llu raw), %llu crossing a row end, covering %llu pixels%s\n",
               static_cast<unsigned long long>(walk.packets), static_cast<unsigned long long>(walk.run_packets),
               static_cast<unsigned long long>(walk.raw_packets),
@@ -453,7 +363,7 @@ void print_walk(const TargaPacketWalk& walk) {
               walk.ended_early ? "; the data ends before the image does" : "");
 }
 
-void print_verbose(const Input& input, const TargaPacketWalk& walk, const ImageInfo* reader_info) {
+void print_verbose(const Input& input, const PacketCounts& walk, const ImageInfo* reader_info) {
   if (!has_header(input)) return;
   const TargaHeader header = header_of(input);
   print_fields(header);
@@ -526,11 +436,40 @@ bool png_fits(const ImageInfo& info, ReadStatus& status) {
                 static_cast<unsigned long long>(png_limit));
 }
 
+// The PNG's file and what became of it, for stb_image_write's callback.
+struct PngFile {
+  targa::OutputFile file;
+  ReadStatus status;
+  bool failed = false;
+};
+
 // Writes `size` bytes of PNG data as stb_image_write hands them over. After
 // a failed write the file takes no more, and commit() then fails.
 void write_to_file(void* context, void* data, int size) {
-  auto* file = static_cast<ReplacingFile*>(context);
-  if (size > 0) file->write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+  auto* png = static_cast<PngFile*>(context);
+  if (size <= 0 || png->failed) return;
+  if (!png->file.write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), png->status)) {
+    png->failed = true;
+  }
+}
+
+// What the system said of a failed output, as the messages give it: the
+// output file's reason names the files it tried, raw, and ends with the
+// system's words for the error ("... beside out.png: No such file or
+// directory"). Only those words are printed, after the name quoted as
+// every name is, so that a control character in the name never reaches
+// the terminal unquoted. A reason that ends in no such words (a symbolic
+// link to a missing file) is printed whole, quoted in the same way where
+// it holds a control character.
+std::string system_words(const char* reason) {
+  const std::string text = reason;
+  for (int error = 1; error < 4096; ++error) {
+    const std::string words = std::string(": ") + std::strerror(error);
+    if (text.size() > words.size() && text.compare(text.size() - words.size(), words.size(), words) == 0) {
+      return words.substr(2);
+    }
+  }
+  return printable_name(text);
 }
 
 // Writes the PNG whole or not at all, so that a failure never leaves a
@@ -561,13 +500,14 @@ bool write_png(const Decoded& decoded, const char* out_path) {
     }
     pixels = packed.data();
   }
-  ReplacingFile file(out_path);
-  const bool encoded = file.created() && stbi_write_png_to_func(write_to_file, &file, info.width, info.height, channels,
-                                                                pixels, info.width * channels) != 0;
-  if (!encoded && file.created()) file.abandon("encoding", 0);
-  if (!encoded || !file.commit()) {
+  PngFile png;
+  const bool created = png.file.open(out_path, png.status);
+  const bool encoded = created && stbi_write_png_to_func(write_to_file, &png, info.width, info.height, channels,
+                                                         pixels, info.width * channels) != 0;
+  if (created && !encoded) png.file.abandon("encoding", 0, png.status);
+  if (!encoded || !png.file.commit(png.status)) {
     std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", printable_name(out_path).c_str(),
-                 file.error_number() != 0 ? std::strerror(file.error_number()) : "the PNG encoder failed");
+                 created && !encoded ? "the PNG encoder failed" : system_words(png.status.reason).c_str());
     return false;
   }
   return true;
@@ -587,7 +527,7 @@ ReadStatus read_with_reader(const Input& input, bool decode, bool for_png, Decod
   options.layout = targa::Layout::native;
   options.max_pixels = every_size;
   ImageInfo& info = decoded.info;
-  ReadStatus status = targa::read_info(input.bytes.get(), input.size, info, options);
+  ReadStatus status = targa::read_info(input.data(), input.size(), info, options);
   decoded.info_read = status.ok();
   if (!status.ok() || (for_png && !png_fits(info, status)) || !decode) return status;
   targa::Output output;
@@ -602,14 +542,17 @@ ReadStatus read_with_reader(const Input& input, bool decode, bool for_png, Decod
   }
   output.pixels = decoded.pixels.get();
   output.colour_map = decoded.colour_map.get();
-  status = targa::read_into(input.bytes.get(), input.size, output, options);
+  status = targa::read_into(input.data(), input.size(), output, options);
   if (!status.ok()) decoded.pixels.reset();
   return status;
 }
 
-TargaPacketWalk walk_of(const Input& input) {
-  if (!has_header(input)) return {};
-  return walk_targa_packets(input.bytes.get(), input.size, header_of(input));
+// The run-length packets' counts, for -v and the crossing warning; all
+// zeros without a header.
+PacketCounts walk_of(const Input& input) {
+  PacketCounts counts;
+  if (has_header(input)) (void)targa::count_packets(input.data(), input.size(), counts);
+  return counts;
 }
 
 // Prints the reader's line for one file, and -v's. Returns whether it passes.
@@ -620,7 +563,7 @@ bool check_format(const Input& input, const Options& options) {
               status.ok() ? reader_description(decoded.info).c_str() : status.reason);
   if (options.verbose) {
     const bool run_length = has_header(input) && header_of(input).run_length_type();
-    print_verbose(input, run_length ? walk_of(input) : TargaPacketWalk{}, decoded.info_read ? &decoded.info : nullptr);
+    print_verbose(input, run_length ? walk_of(input) : PacketCounts{}, decoded.info_read ? &decoded.info : nullptr);
   }
   std::fflush(stdout);
   if (options.png == nullptr) return status.ok();
@@ -635,16 +578,17 @@ bool check_format(const Input& input, const Options& options) {
 // Returns whether the demo would show it as meant.
 bool check_texture(const Input& input, const Options& options) {
   TargaImage loaded;
-  int result = static_cast<int>(TargaResult::cannot_open);
+  int result = 0;
   std::string reason;
-  {
-    const LoaderFile file(input);
-    if (file.path() != nullptr) {
-      result = loaded.load(file.path());
-      reason = loaded.reason();
-    } else {
-      reason = std::string("standard input cannot be saved for the loader: ") + std::strerror(file.error());
-    }
+  if (input.read.ok()) {
+    result = loaded.load(input.data(), input.size());
+    reason = loaded.reason();
+  } else {
+    // The input could not be had: in the loader's codes, with the words
+    // the loader gives the same failure, which are the reader's.
+    result = static_cast<int>(input.read.result == ReadResult::out_of_memory ? TargaResult::out_of_memory
+                                                                             : TargaResult::cannot_open);
+    reason = input.read.reason;
   }
   const bool loads = result == static_cast<int>(TargaResult::ok);
   std::printf("%s: %s (%d), %s\n", printable_name(input.name).c_str(),
@@ -654,7 +598,7 @@ bool check_texture(const Input& input, const Options& options) {
   const ReadStatus status = read_with_reader(input, options.png != nullptr, options.png != nullptr, decoded);
   const ImageInfo* reader_info = decoded.info_read ? &decoded.info : nullptr;
   const bool run_length = has_header(input) && header_of(input).run_length_type();
-  const TargaPacketWalk walk = run_length && (loads || options.verbose) ? walk_of(input) : TargaPacketWalk{};
+  const PacketCounts walk = run_length && (loads || options.verbose) ? walk_of(input) : PacketCounts{};
   if (options.verbose) print_verbose(input, walk, reader_info);
 
   // The demo shows the picture as meant only from a 24- or 32-bit file whose

@@ -1,5 +1,6 @@
 // Starting tgacheck with posix_spawn, its output sent to files so that no
-// pipe can fill up and stall it, and waiting for it to end. Standard input,
+// pipe can fill up and stall it, and waiting for it to end, or, with a
+// bound, until the bound has passed, when it is killed. Standard input,
 // when the test gives some, comes through a pipe that this process fills
 // while the child reads it.
 #include "tgacheck_runner.h"
@@ -7,15 +8,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "targa_bytes.h"
 
@@ -57,6 +63,44 @@ void feed(int fd, const std::string& data) {
     done += static_cast<std::size_t>(put);
   }
 }
+
+// Kills the child once `seconds` have passed, unless it is told first that
+// the child has ended. The child is only looked at, not reaped, before it
+// is told, so its process id cannot have passed to another process when
+// the kill is sent.
+class Watchdog {
+ public:
+  Watchdog(pid_t pid, int seconds) {
+    if (seconds <= 0) return;
+    thread_ = std::thread([this, pid, seconds] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ended_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return ended_; })) {
+        killed_ = ::kill(pid, SIGKILL) == 0;
+      }
+    });
+  }
+  ~Watchdog() { ended(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // The child has ended, or is about to be reaped; returns whether it was killed.
+  bool ended() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ended_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return killed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+  bool killed_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -110,18 +154,34 @@ Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with)
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    if (with.pipe) {
+      close(input_pipe[0]);
+      close(input_pipe[1]);
+    }
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+  }
+  // From here on a child that hangs is killed, a hang in reading its input
+  // included: the feeding then ends, as its pipe has no reader left.
+  Watchdog watchdog(pid, with.kill_after_seconds);
   if (with.pipe) {
     close(input_pipe[0]);
-    if (spawned == 0) feed(input_pipe[1], with.input);
+    feed(input_pipe[1], with.input);
     close(input_pipe[1]);
   }
-  if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
 
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
+  siginfo_t ended {};
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
   }
   Run run;
+  run.killed = watchdog.ended();
+  int wait_status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &wait_status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
+  }
+  run.max_resident_kib = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
   run.out = read_text(out_path);

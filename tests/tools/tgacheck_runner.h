@@ -12,6 +12,8 @@ struct Run {
   int signal = 0;        // the signal that ended it, if one did
   std::string out;       // standard output
   std::string err;       // standard error
+  bool killed = false;   // it ran past RunWith::kill_after_seconds and was killed
+  long max_resident_kib = 0;  // its peak resident memory, as the system counts it
   std::vector<std::string> out_lines() const;
 };
 
@@ -23,6 +25,10 @@ struct RunWith {
   std::string input;
   // "NAME=value" entries set on top of this process's environment.
   std::vector<std::string> environment;
+  // When above 0, a child still running after this many seconds is killed
+  // (and the Run says so), so that a test of something that could hang
+  // fails instead of waiting for ever.
+  int kill_after_seconds = 0;
 };
 
 // Runs tgacheck with these arguments, from the current folder.

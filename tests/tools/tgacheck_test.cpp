@@ -5,16 +5,25 @@
 // the demo's warnings. Also: several files in one run, standard input,
 // usage errors, file names that hold control characters, -v's header
 // fields, packets (and their count at the image's end and the file's) and
-// extension area, and a sweep that runs it over every fixture, fuzz seed
-// and conformance image with every option without a crash.
+// extension area, inputs that can be read only once or that go on far past
+// their image, and a sweep that runs it over every fixture, fuzz seed and
+// conformance image with every option without a crash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <targa/image.h>
@@ -544,20 +553,160 @@ TEST(StandardInput, StandsAmongFilesUnderItsName) {
   EXPECT_EQ(empty.out, "stdin: bad_data, the file is 0 bytes, shorter than the 18-byte header\n");
 }
 
-// With --texture the loader needs a file: without a folder to put the
-// copy in, its line says so, and the file fails.
-TEST(StandardInput, WithTextureAndNoTemporaryFolderFails) {
+// With --texture the loader loads standard input's bytes from memory, as
+// the reader does: it needs no copy of them in a file, so a temporary
+// folder that does not exist changes nothing.
+TEST(StandardInput, WithTextureNeedsNoTemporaryFolder) {
   tgacheck_test::RunWith with;
   with.pipe = true;
   with.input = text_of(targa(Header{}, {twelve_bytes}));
   with.environment = {"TMPDIR=" + targa_test::scratch_dir() + "/no such folder"};
   const tgacheck_test::Run run = run_tgacheck({"--texture", "-"}, with);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "stdin: cannot_open (2), standard input cannot be saved for the loader: No such file or directory\n");
-  // The reader needs no copy.
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "stdin: ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left\n");
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run_tgacheck({"-"}, with).status, 0);
 }
+
+// Inputs that tgacheck must read once and no further than their image can
+// need: the same small file given through a FIFO, which gives its bytes
+// once and leaves a second open waiting for a writer that never comes;
+// through a pipe named /dev/fd/N, as a shell's <(cat FILE) gives it, where
+// a second open finds the pipe empty; and as the start of a 5 GiB sparse
+// file, whose zeros after the image are trailing data. In every mode the
+// lines, the status and the PNG are those of the small file by name.
+enum class Given { fifo, pipe_by_name, huge_file };
+
+const char* given_name(Given given) {
+  switch (given) {
+    case Given::fifo: return "fifo";
+    case Given::pipe_by_name: return "pipe_by_name";
+    case Given::huge_file: return "huge_file";
+  }
+  return "unknown";
+}
+
+struct ModeCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool png = false;  // --png OUT.png is added
+};
+
+const ModeCase once_modes[] = {
+    {"reader", {}},
+    {"verbose", {"-v"}},
+    {"texture", {"--texture"}},
+    {"verbose_texture", {"-v", "--texture"}},
+    {"png", {}, true},
+    {"texture_png", {"--texture"}, true},
+};
+
+// 3 x 2, run-length, one run of six across the row end: --texture warns
+// of the side and the crossing packet and passes it; -v lists the packet.
+const Bytes once_file = targa(header([](Header& h) { h.image_type = 10, h.width = 3; }), {{0x85, 1, 2, 3}});
+
+// One mode's arguments for `input`, with --png OUT.png where it writes one.
+std::vector<std::string> with_png(const ModeCase& mode, const std::string& png, const std::string& input) {
+  std::vector<std::string> arguments = mode.options;
+  if (mode.png) arguments.insert(arguments.end(), {"--png", png});
+  arguments.push_back(input);
+  return arguments;
+}
+
+// Writes `bytes` into the FIFO at `path` once, from a thread of its own:
+// its open waits until tgacheck opens the FIFO to read it. Should tgacheck
+// never open it, the end opens the FIFO to read without waiting, which
+// lets the writer's open through, so that the test never waits on it.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, const Bytes& bytes)
+      : path_(path), thread_([path, bytes] {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0) return;
+          std::size_t done = 0;
+          while (done < bytes.size()) {
+            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            done += static_cast<std::size_t>(put);
+          }
+          ::close(fd);
+        }) {}
+  ~FifoWriter() {
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (reader >= 0) ::close(reader);
+  }
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+ private:
+  std::string path_;
+  std::thread thread_;
+};
+
+class ReadOnce : public testing::TestWithParam<std::tuple<Given, ModeCase>> {};
+
+TEST_P(ReadOnce, GivesTheLinesOfTheSmallFileByName) {
+  const auto& [given, mode] = GetParam();
+  const std::string stem = std::string("once_") + given_name(given) + "_" + mode.name;
+  const std::string small = targa_test::write_file(stem + ".tga", once_file);
+  const std::string small_png = targa_test::scratch_dir() + "/" + stem + "_small.png";
+  const std::string given_png = targa_test::scratch_dir() + "/" + stem + "_given.png";
+  const tgacheck_test::Run expected = run_tgacheck(with_png(mode, small_png, small));
+  ASSERT_EQ(expected.out.rfind(small + ": ok", 0), 0u) << expected.out;
+  ASSERT_EQ(expected.status, 0) << expected.err;
+
+  tgacheck_test::RunWith with;
+  // A second open of a FIFO waits for ever: a bound far beyond what a file
+  // of a few bytes takes, so that such a wait fails the test instead.
+  with.kill_after_seconds = 60;
+  std::string input;
+  tgacheck_test::Run run;
+  if (given == Given::fifo) {
+    input = targa_test::scratch_dir() + "/" + stem + ".fifo";
+    ::unlink(input.c_str());
+    ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0) << std::strerror(errno);
+    const FifoWriter writer(input, once_file);
+    run = run_tgacheck(with_png(mode, given_png, input), with);
+  } else if (given == Given::pipe_by_name) {
+    // The file fits in the pipe: written whole, and the write end closed,
+    // before tgacheck starts; the read end is handed down as descriptor N.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+    ASSERT_EQ(::write(ends[1], once_file.data(), once_file.size()), static_cast<ssize_t>(once_file.size()));
+    ::close(ends[1]);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFD, 0), 0) << std::strerror(errno);
+    input = "/dev/fd/" + std::to_string(ends[0]);
+    run = run_tgacheck(with_png(mode, given_png, input), with);
+    ::close(ends[0]);
+  } else {
+    input = targa_test::write_file(stem + "_5GiB.tga", once_file);
+    const std::uintmax_t five_gib = std::uintmax_t{5} << 30;
+    std::filesystem::resize_file(input, five_gib);  // truncate(2): a hole, no blocks
+    ASSERT_EQ(std::filesystem::file_size(input), five_gib);
+    run = run_tgacheck(with_png(mode, given_png, input), with);
+    std::filesystem::remove(input);
+    // Reading it all would take 5 GiB: a fifth of that, for the few bytes
+    // its image can need, is far more than enough.
+    EXPECT_LT(run.max_resident_kib, 1L << 20) << "tgacheck read far past the image's end";
+  }
+  ASSERT_FALSE(run.killed) << "tgacheck was still running after 60 seconds: it waited for the input";
+  EXPECT_EQ(renamed(run.out, input, small), expected.out);
+  EXPECT_EQ(run.status, expected.status) << run.err;
+  EXPECT_EQ(run.err, "");
+  if (mode.png) {
+    EXPECT_EQ(read_text(given_png), read_text(small_png));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReadOnce,
+                         testing::Combine(testing::Values(Given::fifo, Given::pipe_by_name, Given::huge_file),
+                                          testing::ValuesIn(once_modes)),
+                         [](const auto& info) {
+                           return std::string(given_name(std::get<0>(info.param))) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 // File names print as they are unless they hold a control character; then
 // they are quoted with C-style escapes, so that a newline cannot forge a
