@@ -453,25 +453,6 @@ void write_to_file(void* context, void* data, int size) {
   }
 }
 
-// What the system said of a failed output, as the messages give it: the
-// output file's reason names the files it tried, raw, and ends with the
-// system's words for the error ("... beside out.png: No such file or
-// directory"). Only those words are printed, after the name quoted as
-// every name is, so that a control character in the name never reaches
-// the terminal unquoted. A reason that ends in no such words (a symbolic
-// link to a missing file) is printed whole, quoted in the same way where
-// it holds a control character.
-std::string system_words(const char* reason) {
-  const std::string text = reason;
-  for (int error = 1; error < 4096; ++error) {
-    const std::string words = std::string(": ") + std::strerror(error);
-    if (text.size() > words.size() && text.compare(text.size() - words.size(), words.size(), words) == 0) {
-      return words.substr(2);
-    }
-  }
-  return printable_name(text);
-}
-
 // Writes the PNG whole or not at all, so that a failure never leaves a
 // half-written file under `out_path`. The rows are top row first.
 bool write_png(const Decoded& decoded, const char* out_path) {
@@ -507,7 +488,7 @@ bool write_png(const Decoded& decoded, const char* out_path) {
   if (created && !encoded) png.file.abandon("encoding", 0, png.status);
   if (!encoded || !png.file.commit(png.status)) {
     std::fprintf(stderr, "tgacheck: %s cannot be written: %s\n", printable_name(out_path).c_str(),
-                 created && !encoded ? "the PNG encoder failed" : system_words(png.status.reason).c_str());
+                 png.file.error_number() != 0 ? std::strerror(png.file.error_number()) : "the PNG encoder failed");
     return false;
   }
   return true;

@@ -36,6 +36,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   return *this;
 }
 
+int OutputFile::error_number() const { return data_ ? data_->file.error_number() : 0; }
+
 bool OutputFile::open(const char* path, Status& status) {
   delete std::exchange(data_, nullptr);
   if (path == nullptr || path[0] == '\0') return failure(status, Result::cannot_create, "no file name was given");

@@ -41,6 +41,10 @@ class OutputFile {
   // Puts the file in place under its name (write_failed when it cannot).
   TARGA_API bool commit(Status& status);
 
+  // After a failure: the system's reason for it, errno's value, or 0 when
+  // the failure had none (the PNG encoder gave up, say).
+  TARGA_API int error_number() const;
+
   struct Data;
 
  private:
