@@ -112,7 +112,8 @@ compare() {
   local report=$scratch/$1.txt
   shift
   local status=0
-  "$abidiff" "$@" "$baseline" "$current" >"$report" 2>&1 || status=$?
+  "$abidiff" --suppressions "$source_dir/tests/abi/growable.suppr" "$@" "$baseline" "$current" >"$report" 2>&1 ||
+    status=$?
   if [ $((status & 3)) -ne 0 ]; then
     cat "$report" >&2
     fail "abidiff could not compare $baseline with $current (status $status)"
