@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "targa_bytes.h"
@@ -978,6 +980,35 @@ TEST(TargaHeaderFields, DescriptorGivesAlphaBitsAndCorner) {
     EXPECT_EQ(h.alpha_bits(), c.alpha_bits) << int{c.descriptor};
     EXPECT_STREQ(h.origin_corner(), c.corner) << int{c.descriptor};
   }
+}
+
+// A loaded image can be handed on: the object moved to holds the pixels,
+// colour map and sizes, and the one moved from holds nothing, as a new one.
+// Copying is not offered, so that two objects never own one buffer.
+static_assert(!std::is_copy_constructible_v<TargaImage> && !std::is_copy_assignable_v<TargaImage>,
+              "a TargaImage is not copied");
+static_assert(std::is_nothrow_move_constructible_v<TargaImage> && std::is_nothrow_move_assignable_v<TargaImage>,
+              "a TargaImage is moved");
+
+TEST(TargaImageMove, HandsThePixelsOnAndLeavesNothingBehind) {
+  TargaImage first;
+  ASSERT_EQ(load_bytes(first, targa(Header::colour_mapped(1, 2, 2), {test_colour_map(), {1, 2, 3, 4}})),
+            code(TargaResult::ok));
+  const std::uint8_t* pixels = first.pixels();
+  const std::uint8_t* palette = first.palette();
+  TargaImage second(std::move(first));
+  EXPECT_EQ(second.pixels(), pixels);
+  EXPECT_EQ(second.palette(), palette);
+  EXPECT_EQ(second.width(), 2);
+  EXPECT_EQ(first.pixels(), nullptr);  // NOLINT(bugprone-use-after-move): a moved-from object is as a new one
+  EXPECT_EQ(first.palette(), nullptr);
+  EXPECT_EQ(first.width(), 0);
+  TargaImage third;
+  ASSERT_EQ(load_bytes(third, targa(Header(), {repeat(9, 12)})), code(TargaResult::ok));
+  third = std::move(second);
+  EXPECT_EQ(third.pixels(), pixels);
+  EXPECT_EQ(third.bits_per_pixel(), 8);
+  EXPECT_EQ(second.pixels(), nullptr);  // NOLINT(bugprone-use-after-move)
 }
 
 }  // namespace

@@ -1277,4 +1277,23 @@ INSTANTIATE_TEST_SUITE_P(RawAndRunLength, TallestImage, testing::Combine(testing
                                   origin_name(std::get<1>(info.param));
                          });
 
+// With the defaults on both sides, what the writer writes the reader reads
+// back as the same picture, the same way up: rows given top first come
+// back top first, whichever kind and packets the file has.
+TEST(Defaults, WriteThenReadGivesTheSamePictureTheSameWayUp) {
+  const Bytes rgba = {1, 2, 3, 255, 4, 5, 6, 255,  // top row
+                      7, 8, 9, 255, 10, 11, 12, 255};
+  for (const bool run_length : {false, true}) {
+    const std::string path = targa_test::scratch_dir() + "/defaults.tga";
+    TargaWriteOptions options;
+    options.run_length = run_length;
+    const targa::Status written = targa::write(path.c_str(), {2, 2, 32, rgba.data()}, options);
+    ASSERT_TRUE(written.ok()) << written.reason;
+    Image image;
+    const targa::Status read = targa::read(path.c_str(), image);
+    ASSERT_TRUE(read.ok()) << read.reason;
+    EXPECT_EQ(pixels_of(image), rgba) << (run_length ? "run-length" : "raw");
+  }
+}
+
 }  // namespace
