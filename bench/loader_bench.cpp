@@ -22,7 +22,9 @@
 // image-sized memory. It is measured with that memory from operator new
 // (floor_new: in the repeated case the allocator's own, in the fresh case a
 // fresh mapping) and with fresh 2 MiB-aligned memory marked for huge pages,
-// unmapped after each load (floor_huge). The floor is the lower of the two.
+// unmapped after each load (floor_huge). The floor is floor_new: its memory
+// is had as TargaImage's is, new from the allocator for each load and given
+// back after it; floor_huge is shown beside it.
 //
 // Before anything is timed, every library decodes every file once and must
 // give the same pixels as TargaImage, so that no error path is ever timed.
@@ -246,7 +248,7 @@ class LoaderSummary : public bench::SummaryReporter {
  private:
   void print(const std::vector<bench::SummaryRow>& rows) const override {
     std::FILE* out = stdout;
-    std::fprintf(out, "\nCase %s: median ms per load; floor = the lower of floor_new and floor_huge;\n"
+    std::fprintf(out, "\nCase %s: median ms per load; floor = floor_new, memory had as the loaders' own;\n"
                       "best other = the fastest of stb, sdl and freeimage.\n", case_name().c_str());
     std::fprintf(out, "%-15s %10s %10s %10s %10s %10s %10s %10s %10s %10s %s\n", "file", "load", "stb", "sdl",
                  "freeimage", "floor_new", "floor_huge", "floor", "load/floor", "load/best", "best other, ns/packet");

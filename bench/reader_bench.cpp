@@ -31,8 +31,9 @@
 // bytes a pixel of the image once into memory, the pieces of the file first
 // and then the buffer again until the image is full; into memory from
 // operator new (floor_new) or into fresh 2 MiB-aligned memory marked for
-// huge pages, unmapped after each load (floor_huge). The floor is the lower
-// of the two.
+// huge pages, unmapped after each load (floor_huge). The floor is
+// floor_new: its memory is had as read's Image is, new from the allocator
+// for each load and given back after it; floor_huge is shown beside it.
 //
 // Before anything is timed, every library decodes every file once and must
 // give the same pixels as targa::read, exactly, or within 4 levels a channel
@@ -265,8 +266,8 @@ class ReaderSummary : public bench::SummaryReporter {
   void print_table(const std::vector<bench::SummaryRow>& rows) const {
     std::FILE* out = stdout;
     std::fprintf(out,
-                 "\nCase %s: median ms per decode to RGBA, top row first; floor = the lower of floor_new and\n"
-                 "floor_huge; best other = the fastest of stb, sdl and freeimage; beyond the floor, a pixel for\n"
+                 "\nCase %s: median ms per decode to RGBA, top row first; floor = floor_new, memory had as\n"
+                 "read's own; best other = the fastest of stb, sdl and freeimage; beyond the floor, a pixel for\n"
                  "colour-mapped files and a packet for run-length ones.\n",
                  case_name().c_str());
     std::fprintf(out, "%-15s %9s %9s %9s %9s %9s %9s %9s %10s %9s %-9s %s\n", "file", "read", "stb", "sdl",

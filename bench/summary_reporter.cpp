@@ -68,7 +68,10 @@ std::unique_ptr<SummaryRow> SummaryReporter::complete_row(const TestImage& file)
   auto row = std::make_unique<SummaryRow>();
   row->file = file;
   row->ms = timed;
-  row->floor = std::min(timed["floor_new"], timed["floor_huge"]);
+  // The floor's output memory is had as the loaders' own is: new from the
+  // allocator for each load and given back after it. floor_huge, fresh huge
+  // pages, is shown beside it but is not what a loader gets.
+  row->floor = timed["floor_new"];
   row->best_other = others_.front();
   for (const std::string& other : others_) {
     if (timed[other] < timed[row->best_other]) row->best_other = other;

@@ -21,7 +21,7 @@ namespace bench {
 struct SummaryRow {
   TestImage file;
   std::map<std::string, double> ms;  // median ms by kind
-  double floor = 0;                  // the lower of floor_new and floor_huge
+  double floor = 0;                  // floor_new: memory had as the loaders' own is
   std::string best_other;            // the fastest of the other libraries
   double per_floor = 0;              // the program's own kind / floor
   double per_best_other = 0;         // the program's own kind / best other

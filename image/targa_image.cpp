@@ -15,20 +15,18 @@
 #include <targa/image.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
-
-#include "bytes/buffer.h"
-#include "format/reason.h"
 
 #include "bytes/buffer.h"
 #include "bytes/source.h"
 #include "format/format.h"
 #include "format/loader.h"
 #include "kernels.h"
+#include "packets/arriving.h"
 #include "packets/in_place.h"
+#include "format/reason.h"
 #include "packets/packets.h"
 #include "rows/rows.h"
 
@@ -50,17 +48,6 @@ constexpr int bad_data = code(TargaResult::bad_data);
 constexpr std::size_t header_size = TargaHeader::size;
 
 }  // namespace
-
-const char* result_name(TargaResult result) {
-  switch (result) {
-    case TargaResult::ok: return "ok";
-    case TargaResult::cannot_open: return "cannot_open";
-    case TargaResult::out_of_memory: return "out_of_memory";
-    case TargaResult::bad_data: return "bad_data";
-    case TargaResult::unsupported: return "unsupported";
-  }
-  return "unknown";
-}
 
 // The loader's fields, in the order the format's description of it gives
 // them, then what the pipeline needs beside them.
@@ -125,21 +112,15 @@ const TargaHeader& TargaImage::header() const {
 
 namespace {
 
-// What the pieces of a regular file get as they arrive (see the top).
+// What the pieces of a regular file get as they arrive (see the top): the
+// checks once the header is in, then the pipeline's work on each piece.
 struct Arrival {
   TargaImage::State* image;
   std::size_t room;
-  bool checked = false;       // the header and dispatch checks have run
-  int result = 0;             // their result, or the allocation's
-  bool swaps = false;         // an uncompressed true-colour image: red and blue exchanged as it arrives
-  bool decodes = false;       // a large run-length image: decoded as it arrives
-  std::size_t done = 0;       // for swaps, bytes of the pixel data exchanged; for decodes, input used
-  std::size_t out_pos = 0;    // for decodes, bytes of the image made
+  bool checked = false;  // the header and dispatch checks have run
+  int result = 0;        // their result, or the allocation's
+  detail::packets::Arriving work;
 };
-
-}  // namespace
-
-namespace {
 
 }  // namespace
 
@@ -225,10 +206,11 @@ int TargaImage::load(const char* file_name) {
   s.file_size_ = size;
   s.file_offset_ = room;
 
-  Arrival arrival{&s, room};
+  Arrival arrival{&s, room, false, 0, {}};
   const auto arrived = [](void* context, std::size_t in) {
     Arrival& a = *static_cast<Arrival*>(context);
     State& image = *a.image;
+    std::uint8_t* const file = image.file_data_.get() + image.file_offset_;
     if (!a.checked) {
       if (in < header_size) return;
       a.checked = true;
@@ -236,42 +218,22 @@ int TargaImage::load(const char* file_name) {
       const TargaHeader& h = image.header_;
       if (a.result == ok) a.result = loader::check_dispatch(h, image.fields, image.file_size_, image.reason_);
       if (a.result != ok) return;
-      if (h.image_type == 2) {
-        a.swaps = image.pixel_bytes() >= 3;
+      const std::size_t from = image.pixel_offset();
+      if (h.image_type == 2 && image.pixel_bytes() >= 3) {
+        a.work.swap_red_blue(from, from + image.fields.image_size, image.pixel_bytes());
       } else if (loader::run_length(h) && a.room == 0) {
-        a.result = loader::check_run_length_input(image.fields, image.pixel_offset(), image.file_size_,
-                                                  image.reason_);
+        a.result = loader::check_run_length_input(image.fields, from, image.file_size_, image.reason_);
         if (a.result != ok) return;
         image.pixels_ = allocate_buffer(image.fields.image_size);
         if (!image.pixels_) {
-          a.result = image.reason_.set(out_of_memory, "%u bytes for the pixels cannot be allocated",
-                                       image.fields.image_size);
+          a.result = loader::pixels_not_allocated(image.fields.image_size, image.reason_);
           return;
         }
-        a.decodes = true;
+        // Red and blue are exchanged on the way for true colour.
+        a.work.decode(from, image.pixels_.get(), image.fields.image_size, image.pixel_bytes(), h.image_type == 10);
       }
-      a.done = image.pixel_offset();
     }
-    const detail::Kernels& kernels = detail::best_kernels();
-    std::uint8_t* const file = image.file_data_.get() + image.file_offset_;
-    const std::size_t pixel_bytes = image.pixel_bytes();
-    if (a.swaps) {
-      // The whole pixels that have arrived, up to the image's end.
-      const std::size_t end = std::min<std::size_t>(in, image.pixel_offset() + image.fields.image_size);
-      if (end > a.done) {
-        const std::size_t count = (end - a.done) / pixel_bytes;
-        kernels.pixels.swap_red_blue(file + a.done, count, pixel_bytes);
-        a.done += count * pixel_bytes;
-      }
-    } else if (a.decodes && a.out_pos < image.fields.image_size && in > a.done) {
-      // Red and blue are exchanged on the way for true colour.
-      const detail::packets::RleProgress made =
-          kernels.decode_rle(file, a.done, in, image.pixels_.get() + a.out_pos, image.fields.image_size - a.out_pos,
-                             pixel_bytes, image.header_.image_type == 10, true);
-      a.done = made.in_pos;
-      a.out_pos += made.out_pos;
-    }
-    return;
+    a.work.arrived(file, in);
   };
   detail::ReadFailure read;
   if (!detail::read_in_pieces(file.fd(), s.file_data_.get() + room, size, arrived, &arrival, read)) {
@@ -281,15 +243,15 @@ int TargaImage::load(const char* file_name) {
   }
 
   int result = ok;
-  if (arrival.decodes) {
-    if (arrival.out_pos < s.fields.image_size) {
+  if (arrival.work.decoding()) {
+    if (!arrival.work.complete()) {
       // The data ended before the image was complete: no half-decoded
       // picture is left behind.
-      result = loader::run_length_ended(s.fields, s.file_size_, arrival.out_pos / s.pixel_bytes(), s.reason_);
+      result = loader::run_length_ended(s.fields, s.file_size_, arrival.work.made() / s.pixel_bytes(), s.reason_);
     } else if (s.header_.image_type == 9) {
       result = s.load_palette();
     }
-  } else if (arrival.swaps) {
+  } else if (arrival.work.swapping()) {
     s.adopt_file_data_as_pixels();
   } else if (arrival.checked && arrival.result != ok) {
     result = arrival.result;
@@ -420,7 +382,7 @@ int TargaImage::copy_raw_pixels() {
   s.pixels_.reset();
   s.pixels_offset_ = 0;
   s.pixels_ = allocate_buffer(image_size);
-  if (!s.pixels_) return s.reason_.set(out_of_memory, "%u bytes for the pixels cannot be allocated", image_size);
+  if (!s.pixels_) return loader::pixels_not_allocated(image_size, s.reason_);
   std::memcpy(s.pixels_.get(), s.file_bytes() + offset, image_size);
   s.reason_.clear();
   return ok;
@@ -439,7 +401,7 @@ int TargaImage::State::decode_rle(bool swap_red_blue) {
   pixels_.reset();
   pixels_offset_ = 0;
   pixels_ = allocate_buffer(out_end);
-  if (!pixels_) return reason_.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", out_end);
+  if (!pixels_) return loader::pixels_not_allocated(out_end, reason_);
   const detail::packets::RleProgress done = detail::best_kernels().decode_rle(
       file_bytes(), pixel_offset(), file_size_, pixels_.get(), out_end, bytes, swap_red_blue, true);
   if (done.out_pos < out_end) {

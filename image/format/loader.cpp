@@ -148,6 +148,10 @@ int run_length_ended(const Fields& f, std::size_t file_size, std::uint64_t pixel
                     static_cast<ull>(pixels_made), static_cast<ull>(image_pixels));
 }
 
+int pixels_not_allocated(std::size_t bytes, TargaReason& reason) {
+  return reason.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", bytes);
+}
+
 int open_failure(const InputFile::Failure& f, TargaReason& reason) {
   if (f.when_opening) return reason.set(cannot_open, "the file cannot be opened: %s", std::strerror(f.error));
   if (f.too_large) return reason.set(out_of_memory, "the file is %lld bytes, more than this system can hold", f.size);
@@ -168,3 +172,18 @@ std::size_t pixel_offset(const std::uint8_t* file) {
 }
 
 }  // namespace targa::detail::loader
+
+namespace targa {
+
+const char* result_name(TargaResult result) {
+  switch (result) {
+    case TargaResult::ok: return "ok";
+    case TargaResult::cannot_open: return "cannot_open";
+    case TargaResult::out_of_memory: return "out_of_memory";
+    case TargaResult::bad_data: return "bad_data";
+    case TargaResult::unsupported: return "unsupported";
+  }
+  return "unknown";
+}
+
+}  // namespace targa

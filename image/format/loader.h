@@ -46,6 +46,9 @@ int check_run_length_input(const Fields& fields, std::size_t pixel_offset, std::
 // The reason for run-length data that ends after `pixels_made` pixels.
 int run_length_ended(const Fields& fields, std::size_t file_size, std::uint64_t pixels_made, TargaReason& reason);
 
+// The reason for pixels that cannot be allocated.
+int pixels_not_allocated(std::size_t bytes, TargaReason& reason);
+
 // The reason for an input that cannot be opened or read whole.
 int open_failure(const InputFile::Failure& failure, TargaReason& reason);
 int read_failure(const ReadFailure& failure, TargaReason& reason);
