@@ -21,25 +21,26 @@ function(targa_missing what package switches)
   set(targa_missing_packages ${targa_missing_packages} "${entry}" PARENT_SCOPE)
 endfunction()
 
-# stb is wanted by the tools (stb_image_write.h) and by the tools' tests and
+# stb is wanted by the tools (stb_image_write.h for their PNG writer,
+# stb_image.h for tgaconvert's PNG, JPEG and BMP reader), by the tests and by
 # the benchmarks (stb_image.h).
 if(TARGA_BUILD_TOOLS)
   find_path(STB_IMAGE_WRITE_INCLUDE_DIR stb_image_write.h PATH_SUFFIXES stb)
   if(NOT STB_IMAGE_WRITE_INCLUDE_DIR)
-    targa_missing("stb_image_write.h (tgacheck's PNG writer)" libstb-dev "TARGA_BUILD_TOOLS")
+    targa_missing("stb_image_write.h (the tools' PNG writer)" libstb-dev "TARGA_BUILD_TOOLS")
   endif()
 endif()
-if(TARGA_BUILD_TESTS OR TARGA_BUILD_BENCH)
+if(TARGA_BUILD_TOOLS OR TARGA_BUILD_TESTS OR TARGA_BUILD_BENCH)
   find_path(STB_IMAGE_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb)
   if(NOT STB_IMAGE_INCLUDE_DIR)
     set(switches)
-    if(TARGA_BUILD_TESTS)
-      list(APPEND switches TARGA_BUILD_TESTS)
-    endif()
-    if(TARGA_BUILD_BENCH)
-      list(APPEND switches TARGA_BUILD_BENCH)
-    endif()
-    targa_missing("stb_image.h (the tests and the benchmarks read PNGs back)" libstb-dev "${switches}")
+    foreach(switch TARGA_BUILD_TOOLS TARGA_BUILD_TESTS TARGA_BUILD_BENCH)
+      if(${switch})
+        list(APPEND switches ${switch})
+      endif()
+    endforeach()
+    targa_missing("stb_image.h (tgaconvert's reader; the tests and the benchmarks read PNGs back)" libstb-dev
+      "${switches}")
   endif()
 endif()
 
@@ -95,5 +96,6 @@ if(targa_missing_packages)
   list(LENGTH targa_missing_packages count)
   list(JOIN targa_missing_packages "\n  " text)
   message(FATAL_ERROR "${count} package(s) that the parts switched on need are missing:\n  ${text}\n"
-    "(scripts/install-deps installs them all; the preset 'library' needs none of them.)")
+    "(scripts/install-deps installs them all. The presets need: 'library' a C++17 compiler and libstb-dev; "
+    "'dev' every group of scripts/install-deps; 'sanitize' the groups demo and test.)")
 endif()

@@ -2,7 +2,7 @@
 // defines it, why not when it does not, and, with --texture, what the demo
 // will make of it.
 //
-//   tgacheck [-v] [--texture] [--png OUT.png] FILE...
+//   tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] FILE...
 //
 // Each input is read once, by targa::read_input, from its start and no
 // further than what the image its header announces can need ("-" is
@@ -19,6 +19,13 @@
 // with its offset and value, the run-length packets, and the extension
 // area's attribute type.
 // --png writes the one FILE's picture as the reader decodes it.
+//
+// A file that claims more pixels than the reader's limit (2^28, or
+// --max-pixels N) is refused as too_large in every mode, before anything
+// is decoded or loaded. A file whose header the reader refuses and whose
+// first bytes are another format's signature (a PNG, a ZIP archive, text)
+// is said to be that, under the reader's result: Targa has no signature
+// of its own, so a file the reader takes is never called anything else.
 //
 // Exit status: 0 when every file passes (reads; with --texture, would show
 // in the demo as meant; with --png, its PNG was written), 1 otherwise, 2
@@ -43,6 +50,10 @@
 #include <targa/header.h>
 #include <targa/image.h>
 #include <targa/read.h>
+#include <targa/version.h>
+
+#include "common.h"
+#include "signature.h"
 
 using targa::Alpha;
 using targa::ImageInfo;
@@ -55,6 +66,7 @@ using targa::TargaHeader;
 using targa::TargaImage;
 using targa::TargaResult;
 using targa::targa_image_type_name;
+using tools::printable_name;
 
 namespace {
 
@@ -63,7 +75,7 @@ constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 
 const char usage_text[] =
-    "usage: tgacheck [-v] [--texture] [--png OUT.png] FILE...\n"
+    "usage: tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] FILE...\n"
     "Checks each Targa file as the format defines it: one line a file, with the\n"
     "reader's result and either the picture's description or why it was refused.\n"
     "FILE - reads standard input.\n"
@@ -72,18 +84,20 @@ const char usage_text[] =
     "  --texture      give the demo loader's verdict instead, with warnings about what\n"
     "                 the demo will show, and fail files it would not show as meant\n"
     "  --png OUT.png  write the picture as the reader decodes it (one FILE only)\n"
+    "  --max-pixels N refuse, as too_large, a file that claims more than N pixels\n"
+    "                 (by default 268435456, 2^28: 16384 x 16384)\n"
     "  --help         print this and exit\n"
+    "  --version      print tgacheck's version, the library's, and exit\n"
     "Exit status: 0 when every file passes, 1 when one does not, 2 on a usage error.\n";
-
-// Every size the format allows: the verdict is about the file, not about a
-// caller's limit. The image is decoded whole, so it takes its decoded size
-// in memory.
-constexpr std::uint64_t every_size = std::uint64_t{65535} * 65535;
 
 struct Options {
   bool verbose = false;
   bool texture = false;
   const char* png = nullptr;
+  // The reader's limit, as any program of the library's has it: the image
+  // is decoded whole, so a file that claims 32767 x 16385 pixels in 21 MB
+  // of packets would otherwise take its 2 GiB before its data runs out.
+  std::uint64_t max_pixels = ReadOptions::default_max_pixels;
   std::vector<const char*> files;
 };
 
@@ -115,42 +129,6 @@ Input read_input(const char* argument) {
   input.name = standard_input ? "stdin" : argument;
   input.read = targa::read_input(standard_input ? "/dev/stdin" : argument, input.bytes);
   return input;
-}
-
-// A file name as the lines print it. A name that holds a control character
-// (bytes 0x00 to 0x1F and 0x7F) is put in double quotes with C-style
-// escapes, as git quotes paths, so that a newline in it cannot forge a line
-// of its own and an escape sequence never reaches the terminal: \n \t \r
-// \a \b \f \v, \" and \\ for the quote and the backslash, and \ooo in octal
-// for the other control bytes. Bytes of 0x80 and above (UTF-8) are left as
-// they are, and a name without a control character prints as it is.
-std::string printable_name(const std::string& name) {
-  const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
-  if (std::none_of(name.begin(), name.end(), control)) return name;
-  std::string quoted = "\"";
-  for (const unsigned char c : name) {
-    switch (c) {
-      case '\n': quoted += "\\n"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\a': quoted += "\\a"; break;
-      case '\b': quoted += "\\b"; break;
-      case '\f': quoted += "\\f"; break;
-      case '\v': quoted += "\\v"; break;
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      default:
-        if (control(c)) {
-          char octal[8];
-          std::snprintf(octal, sizeof octal, "\\%03o", c);
-          quoted += octal;
-        } else {
-          quoted += static_cast<char>(c);
-        }
-    }
-  }
-  quoted += '"';
-  return quoted;
 }
 
 bool has_header(const Input& input) { return input.read.ok() && input.size() >= TargaHeader::size; }
@@ -380,33 +358,14 @@ void print_verbose(const Input& input, const PacketCounts& walk, const ImageInfo
 struct Decoded {
   ImageInfo info;
   bool info_read = false;  // the header passed, and `info` says what it holds
+  ReadStatus info_status;  // read_info's verdict on the bytes
   std::unique_ptr<std::uint8_t[]> pixels;
   std::unique_ptr<std::uint8_t[]> colour_map;
 };
 
 // --png.
 
-// stb_image_write does its sizes in int: the filtered rows, (width *
-// channels + 1) * height bytes, and the compressed data, which it keeps in
-// a buffer that it grows to 2m + 1 bytes from m, starting at 2: past
-// 3 * 2^29 - 1 bytes the next size no longer fits an int. Its deflate
-// writes fixed Huffman codes, at most 9 bits for each byte (a literal;
-// matches take fewer), so the data stays under n + n / 8 + 64 bytes for n
-// filtered bytes, header and checksum included.
-constexpr std::uint64_t stb_largest_buffer = 3 * (std::uint64_t{1} << 29) - 1;
-
-constexpr std::uint64_t deflate_bound(std::uint64_t filtered) { return filtered + filtered / 8 + 64; }
-
-// The most filtered bytes the encoder takes.
-constexpr std::uint64_t largest_filtered() {
-  // deflate_bound grows by at most 2 a step; step back from a start past it.
-  std::uint64_t n = stb_largest_buffer / 9 * 8 + 16;
-  while (n > 0 && !(deflate_bound(n) + 1 < stb_largest_buffer)) --n;
-  return n < static_cast<std::uint64_t>(INT_MAX) ? n : static_cast<std::uint64_t>(INT_MAX);
-}
-
-constexpr std::uint64_t png_limit = largest_filtered();
-static_assert(png_limit <= static_cast<std::uint64_t>(INT_MAX), "every size the encoder does must fit an int");
+constexpr std::uint64_t png_limit = tools::png_largest_filtered();
 
 // The PNG's channels for what the reader gives in its native layout: grey,
 // grey and alpha, red green blue, or red green blue alpha; an indexed
@@ -502,14 +461,19 @@ void no_png(const Input& input, const char* why) {
 // Reads the bytes with the reader: read_info, then read_into. With
 // `for_png`, a picture too large for the encoder is refused once its
 // header has been read, before any memory is allocated for its pixels.
-ReadStatus read_with_reader(const Input& input, bool decode, bool for_png, Decoded& decoded) {
-  if (!input.read.ok()) return input.read;
+ReadStatus read_with_reader(const Input& input, std::uint64_t max_pixels, bool decode, bool for_png,
+                            Decoded& decoded) {
+  if (!input.read.ok()) {
+    decoded.info_status = input.read;
+    return input.read;
+  }
   ReadOptions options;
   options.layout = targa::Layout::native;
-  options.max_pixels = every_size;
+  options.max_pixels = max_pixels;
   ImageInfo& info = decoded.info;
   ReadStatus status = targa::read_info(input.data(), input.size(), info, options);
   decoded.info_read = status.ok();
+  decoded.info_status = status;
   if (!status.ok() || (for_png && !png_fits(info, status)) || !decode) return status;
   targa::Output output;
   output.size = info.byte_size;
@@ -536,10 +500,31 @@ PacketCounts walk_of(const Input& input) {
   return counts;
 }
 
+// What another format's signature says a file is ("a PNG image"), where the
+// reader refused its bytes themselves (bad_data, unsupported) at the
+// header: a Targa file has no signature, so only a refused one is named by
+// another format's. Null otherwise.
+const char* other_format(const Input& input, const Decoded& decoded) {
+  const ReadResult result = decoded.info_status.result;
+  if (!input.read.ok() || (result != ReadResult::bad_data && result != ReadResult::unsupported)) return nullptr;
+  return tools::file_kind_words(tools::sniff(input.data(), input.size()));
+}
+
+std::string not_targa(const char* kind) { return std::string("not a Targa file: it starts like ") + kind; }
+
+// The refusal's sentence says what the file is instead, when it is another
+// format's; the result stays the reader's.
+void name_other_format(const Input& input, const Decoded& decoded, ReadStatus& status) {
+  const char* kind = other_format(input, decoded);
+  if (status.ok() || kind == nullptr) return;
+  std::snprintf(status.reason, sizeof status.reason, "%s", not_targa(kind).c_str());
+}
+
 // Prints the reader's line for one file, and -v's. Returns whether it passes.
 bool check_format(const Input& input, const Options& options) {
   Decoded decoded;
-  const ReadStatus status = read_with_reader(input, true, options.png != nullptr, decoded);
+  ReadStatus status = read_with_reader(input, options.max_pixels, true, options.png != nullptr, decoded);
+  name_other_format(input, decoded, status);
   std::printf("%s: %s, %s\n", printable_name(input.name).c_str(), targa::read_result_name(status.result),
               status.ok() ? reader_description(decoded.info).c_str() : status.reason);
   if (options.verbose) {
@@ -558,12 +543,24 @@ bool check_format(const Input& input, const Options& options) {
 // Prints the demo loader's line for one file, -v's and the demo warnings.
 // Returns whether the demo would show it as meant.
 bool check_texture(const Input& input, const Options& options) {
+  Decoded decoded;
+  ReadStatus status =
+      read_with_reader(input, options.max_pixels, options.png != nullptr, options.png != nullptr, decoded);
+  name_other_format(input, decoded, status);
+
   TargaImage loaded;
   int result = 0;
   std::string reason;
-  if (input.read.ok()) {
+  if (input.read.ok() && decoded.info_status.result == ReadResult::too_large) {
+    // More pixels than the limit: not loaded, so that it takes no memory;
+    // in the loader's words, too large to hold.
+    result = static_cast<int>(TargaResult::out_of_memory);
+    reason = decoded.info_status.reason;
+  } else if (input.read.ok()) {
     result = loaded.load(input.data(), input.size());
     reason = loaded.reason();
+    const char* kind = other_format(input, decoded);
+    if (result != static_cast<int>(TargaResult::ok) && kind != nullptr) reason = not_targa(kind);
   } else {
     // The input could not be had: in the loader's codes, with the words
     // the loader gives the same failure, which are the reader's.
@@ -575,8 +572,6 @@ bool check_texture(const Input& input, const Options& options) {
   std::printf("%s: %s (%d), %s\n", printable_name(input.name).c_str(),
               targa::targa_result_name(static_cast<TargaResult>(result)), result, loads ? loader_description(loaded).c_str() : reason.c_str());
 
-  Decoded decoded;
-  const ReadStatus status = read_with_reader(input, options.png != nullptr, options.png != nullptr, decoded);
   const ImageInfo* reader_info = decoded.info_read ? &decoded.info : nullptr;
   const bool run_length = has_header(input) && header_of(input).run_length_type();
   const PacketCounts walk = run_length && (loads || options.verbose) ? walk_of(input) : PacketCounts{};
@@ -624,8 +619,17 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argument, "--") == 0) {
       options_end = true;
     } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
-      std::fputs(usage_text, stderr);
-      return status_ok;
+      // On standard output, so that `tgacheck --help | less` shows it.
+      std::fputs(usage_text, stdout);
+      return std::fflush(stdout) == 0 ? status_ok : status_failed;
+    } else if (std::strcmp(argument, "--version") == 0) {
+      std::printf("tgacheck %s\n", targa::version());
+      return std::fflush(stdout) == 0 ? status_ok : status_failed;
+    } else if (std::strcmp(argument, "--max-pixels") == 0 || std::strncmp(argument, "--max-pixels=", 13) == 0) {
+      const char* count = argument[12] == '=' ? argument + 13 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (!tools::parse_count(count, options.max_pixels)) {
+        return usage_error("--max-pixels needs a whole number of pixels, 1 or more");
+      }
     } else if (std::strcmp(argument, "-v") == 0 || std::strcmp(argument, "--verbose") == 0) {
       options.verbose = true;
     } else if (std::strcmp(argument, "--texture") == 0) {

@@ -1,0 +1,55 @@
+// What tgacheck and tgaconvert share beyond the library: how a file name is
+// printed, and how a count given on the command line is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tools {
+
+// A file name as the tools print it. A name that holds a control character
+// (bytes 0x00 to 0x1F and 0x7F) is put in double quotes with C-style
+// escapes, as git quotes paths, so that a newline in it cannot forge a line
+// of its own and an escape sequence never reaches the terminal: \n \t \r
+// \a \b \f \v, \" and \\ for the quote and the backslash, and \ooo in octal
+// for the other control bytes. Bytes of 0x80 and above (UTF-8) are left as
+// they are, and a name without a control character prints as it is.
+std::string printable_name(const std::string& name);
+
+// A whole number of 1 or more in decimal digits alone, as --max-pixels
+// takes it; false for anything else (a sign, a space, 0, more than 64 bits).
+bool parse_count(const char* text, std::uint64_t& count);
+
+}  // namespace tools
+
+namespace tools {
+
+// stb_image_write does its sizes in int: the filtered rows, (width *
+// channels + 1) * height bytes, and the compressed data, which it keeps in
+// a buffer that it grows to 2m + 1 bytes from m, starting at 2: past
+// 3 * 2^29 - 1 bytes the next size no longer fits an int. Its deflate
+// writes fixed Huffman codes, at most 9 bits for each byte (a literal;
+// matches take fewer), so the data stays under n + n / 8 + 64 bytes for n
+// filtered bytes, header and checksum included.
+constexpr std::uint64_t stb_largest_buffer = 3 * (std::uint64_t{1} << 29) - 1;
+
+constexpr std::uint64_t deflate_bound(std::uint64_t filtered) { return filtered + filtered / 8 + 64; }
+
+// The most filtered bytes the encoder takes: 1431655706.
+constexpr std::uint64_t png_largest_filtered() {
+  // deflate_bound grows by at most 2 a step; step back from a start past it.
+  std::uint64_t n = stb_largest_buffer / 9 * 8 + 16;
+  while (n > 0 && !(deflate_bound(n) + 1 < stb_largest_buffer)) --n;
+  return n < std::uint64_t{0x7FFFFFFF} ? n : std::uint64_t{0x7FFFFFFF};
+}
+
+static_assert(png_largest_filtered() <= std::uint64_t{0x7FFFFFFF}, "every size the encoder does must fit an int");
+
+// The filtered rows' bytes of a PNG of this size: what png_largest_filtered
+// bounds.
+constexpr std::uint64_t png_filtered_bytes(int width, int height, int channels) {
+  return (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels) + 1) *
+         static_cast<std::uint64_t>(height);
+}
+
+}  // namespace tools
