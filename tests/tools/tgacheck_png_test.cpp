@@ -291,6 +291,7 @@ struct RefusedCase {
   const char* out;  // relative to the case's folder
   const char* line;
   const char* message;
+  std::vector<std::string> options = {};  // before --png
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
@@ -305,7 +306,9 @@ TEST_P(PngRefused, ExitsWithOneAndWritesNothing) {
   const bool out_folder_exists = std::filesystem::exists(std::filesystem::path(out).parent_path());
   if (out_folder_exists) std::ofstream(out) << "an older file";
 
-  const tgacheck_test::Run run = run_tgacheck({"--png", out, tga});
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(), {"--png", out, tga});
+  const tgacheck_test::Run run = run_tgacheck(arguments);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   if (c.line != nullptr) {
@@ -329,10 +332,13 @@ std::function<std::string(const std::string&)> bytes_file(Bytes bytes) {
 // that end long before the image: a refusal that names the encoder, not
 // the data, shows that the size was checked before any pixel was decoded.
 // The encoder takes at most 1431655706 bytes of filtered rows (each row
-// one filter byte more than its pixels).
+// one filter byte more than its pixels). Such sizes are beyond the
+// reader's default limit, which --max-pixels lifts to every size here.
 std::function<std::string(const std::string&)> claiming(std::uint16_t width, std::uint16_t height, int map_bits) {
   return [=](const std::string& name) { return tgacheck_test::write_claiming_file(name, width, height, map_bits); };
 }
+
+const std::vector<std::string> every_size = {"--max-pixels", "4294836225"};  // 65535 x 65535
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PngRefused,
@@ -345,18 +351,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"rows_beyond_an_int", claiming(32767, 16385, 32), "out.png",
                     "too_large, a PNG of 32767 x 16385 pixels in 4 channels has 2147565565 bytes of filtered rows, "
                     "more than the 1431655706 that stb_image_write can encode",
-                    "no PNG written: a PNG of 32767 x 16385 pixels in 4 channels"},
+                    "no PNG written: a PNG of 32767 x 16385 pixels in 4 channels", every_size},
         // (21846 * 4 + 1) * 16385 bytes fit an int, but their compressed
         // data could outgrow the encoder's buffer.
         RefusedCase{"compressed_data_beyond_the_encoders_buffer", claiming(21846, 16385, 32), "out.png",
                     "too_large, a PNG of 21846 x 16385 pixels in 4 channels has 1431803225 bytes of filtered rows",
-                    "no PNG written: a PNG of 21846 x 16385"},
+                    "no PNG written: a PNG of 21846 x 16385", every_size},
         // A map of 24-bit entries has no alpha: three channels, still too many.
         RefusedCase{"three_channels_of_the_same_size_still_too_many", claiming(32767, 16385, 24), "out.png",
-                    "too_large, a PNG of 32767 x 16385 pixels in 3 channels has 1610678270 bytes", "no PNG written"},
+                    "too_large, a PNG of 32767 x 16385 pixels in 3 channels has 1610678270 bytes", "no PNG written", every_size},
         // The same size in one channel fits; its data then ends early.
         RefusedCase{"one_channel_of_the_same_size_fits", claiming(32767, 16385, 0), "out.png",
-                    "bad_data, run-length data ends after", "no PNG written: run-length data ends after"}),
+                    "bad_data, run-length data ends after", "no PNG written: run-length data ends after", every_size}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ImageMagick writes each cross-check picture as a Targa file, tgacheck

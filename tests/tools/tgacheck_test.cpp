@@ -28,6 +28,7 @@
 
 #include <targa/image.h>
 #include <targa/read.h>
+#include <targa/version.h>
 
 #include "targa_bytes.h"
 #include "tgacheck_files.h"
@@ -133,11 +134,10 @@ std::string fixture_path(const CheckCase& c) {
   return path;
 }
 
-// tgacheck reads every size the format allows.
-targa::ReadOptions every_size() {
+// tgacheck reads as any program does by default, in the file's own layout.
+targa::ReadOptions native() {
   targa::ReadOptions options;
   options.layout = targa::Layout::native;
-  options.max_pixels = std::uint64_t{65535} * 65535;
   return options;
 }
 
@@ -402,7 +402,7 @@ TEST_P(CheckLine, ByDefaultIsTheReadersVerdictAlone) {
     // The same file through the reader in this process: the checker must
     // print its reason, and the reason must be the intended rule's.
     targa::Image image;
-    const targa::ReadStatus status = targa::read(path.c_str(), image, every_size());
+    const targa::ReadStatus status = targa::read(path.c_str(), image, native());
     ASSERT_FALSE(status.ok());
     ASSERT_EQ(std::string(c.reader.line), targa::read_result_name(status.result));
     ASSERT_NE(std::string(status.reason).find(c.reader.reason_words), std::string::npos) << status.reason;
@@ -808,8 +808,9 @@ TEST(FileNames, GiveOneLineAFileAndForgeNone) {
   }
 }
 
-// Arguments that are a usage error (status 2), or --help (status 0): usage
-// on standard error, and no file checked.
+// Arguments that are a usage error (status 2): usage on standard error;
+// or --help (status 0): usage on standard output, so that it can be paged.
+// No file is checked either way.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -820,15 +821,26 @@ std::ostream& operator<<(std::ostream& out, const UsageCase& c) { return out << 
 
 class Usage : public testing::TestWithParam<UsageCase> {};
 
-TEST_P(Usage, IsPrintedOnStandardErrorAndNoFileIsChecked) {
+TEST_P(Usage, IsPrintedOnTheRightStreamAndNoFileIsChecked) {
   const UsageCase& c = GetParam();
   const std::string good = targa_test::write_file("usage_good.tga", targa(Header{}, {twelve_bytes}));
   std::vector<std::string> arguments;
   for (const std::string& argument : c.arguments) arguments.push_back(argument == "GOOD" ? good : argument);
   const tgacheck_test::Run run = run_tgacheck(arguments);
   EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("usage: tgacheck [-v] [--texture] [--png OUT.png] FILE..."), std::string::npos) << run.err;
+  const std::string& usage = c.status == 0 ? run.out : run.err;
+  const std::string& other = c.status == 0 ? run.err : run.out;
+  EXPECT_EQ(other, "");
+  EXPECT_EQ(usage.find("usage: tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] FILE..."),
+            c.status == 0 ? 0u : usage.find("\nusage: ") + 1)
+      << usage;
+}
+
+TEST(Usage, VersionIsTheLibrarysOnStandardOutput) {
+  const tgacheck_test::Run run = run_tgacheck({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("tgacheck ") + TARGA_VERSION_STRING + "\n");
+  EXPECT_EQ(run.err, "");
 }
 
 const std::string out_png = "/nonexistent-folder/out.png";  // never written: each case is refused first
@@ -843,7 +855,12 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"png_without_a_file", {"--png", out_png}, 2},
                     UsageCase{"png_with_two_files", {"--png", out_png, "GOOD", "GOOD"}, 2},
                     UsageCase{"png_twice", {"--png", out_png, "--png", out_png, "GOOD"}, 2},
-                    UsageCase{"standard_input_twice", {"-", "GOOD", "-"}, 2}),
+                    UsageCase{"standard_input_twice", {"-", "GOOD", "-"}, 2},
+                    UsageCase{"max_pixels_without_its_argument", {"GOOD", "--max-pixels"}, 2},
+                    UsageCase{"max_pixels_zero", {"--max-pixels", "0", "GOOD"}, 2},
+                    UsageCase{"max_pixels_negative", {"--max-pixels=-5", "GOOD"}, 2},
+                    UsageCase{"max_pixels_not_a_number", {"--max-pixels", "12k", "GOOD"}, 2},
+                    UsageCase{"max_pixels_beyond_64_bits", {"--max-pixels", "18446744073709551616", "GOOD"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::vector<std::string> verbose_fields_of_the_file_below = {
@@ -998,6 +1015,196 @@ INSTANTIATE_TEST_SUITE_P(
         PacketCountCase{"run_cut_inside_its_pixel", {{0x82, 1, 2, 3, 0xFF, 5, 5}}, ends_after_3, counts_first_only,
                         1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Files of other formats: the reader refuses their header, and the line
+// says what they are instead of the header field that failed, under the
+// reader's result (and, with --texture, the loader's). Each is a few bytes
+// of the format's start and some of what follows it.
+struct OtherFormatCase {
+  const char* name;
+  std::string bytes;
+  const char* kind;
+};
+
+std::ostream& operator<<(std::ostream& out, const OtherFormatCase& c) { return out << c.name; }
+
+const std::string tail_bytes(40, '\x07');
+
+// A literal's bytes, NULs included.
+template <std::size_t n>
+std::string literal(const char (&text)[n]) {
+  return std::string(text, n - 1);
+}
+
+const OtherFormatCase other_formats[] = {
+    {"png", literal("\x89PNG\r\n\x1a\n\0\0\0\rIHDR") + tail_bytes, "a PNG image"},
+    // Shorter than a Targa header: refused for its length, still a PNG's start.
+    {"png_cut_to_its_signature", "\x89PNG\r\n\x1a\n", "a PNG image"},
+    {"gif87a", "GIF87a" + tail_bytes, "a GIF image"},
+    {"gif89a", "GIF89a" + tail_bytes, "a GIF image"},
+    {"jpeg", literal("\xff\xd8\xff\xe0\0\x10JFIF") + tail_bytes, "a JPEG image"},
+    {"bmp", literal("BM\x36\0\0\0\0\0\0\0\x36\0\0\0") + tail_bytes, "a BMP image"},
+    {"tiff_little_endian", literal("II*\0") + tail_bytes, "a TIFF image"},
+    {"tiff_big_endian", literal("MM\0*") + tail_bytes, "a TIFF image"},
+    {"webp", literal("RIFF\x24\0\0\0WEBPVP8 ") + tail_bytes, "a WebP image"},
+    {"zip", literal("PK\x03\x04\x14\0\0\0") + tail_bytes, "a ZIP archive"},
+    {"gzip", literal("\x1f\x8b\x08\0") + tail_bytes, "a gzip file"},
+    {"pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n" + tail_bytes, "a PDF document"},
+    {"elf", "\x7f" "ELF\x02\x01\x01" + tail_bytes, "an ELF program"},
+    {"ascii_text", "P3\n# a picture in text\n2 2 255\n255 0 0  0 255 0\n0 0 255  255 255 255\n", "text"},
+    {"utf8_text", "Rinde und Bl\xc3\xa4tter, \xe6\x9c\xa8\tcorce\r\n", "text"},
+    {"short_text", "hi\n", "text"},
+};
+
+class OtherFormat : public testing::TestWithParam<OtherFormatCase> {};
+
+TEST_P(OtherFormat, IsNamedUnderTheReadersResultInEveryMode) {
+  const OtherFormatCase& c = GetParam();
+  const std::string path =
+      targa_test::write_file(std::string("other_") + c.name, Bytes(c.bytes.begin(), c.bytes.end()));
+  const std::string words = std::string("not a Targa file: it starts like ") + c.kind;
+  targa::Image image;
+  const targa::ReadStatus read = targa::read(path.c_str(), image, native());
+  ASSERT_FALSE(read.ok());
+  TargaImage loaded;
+  const int load = loaded.load(path.c_str());
+  ASSERT_NE(load, static_cast<int>(targa::TargaResult::ok));
+
+  const tgacheck_test::Run run = run_tgacheck({path});
+  EXPECT_EQ(run.out, path + ": " + targa::read_result_name(read.result) + ", " + words + "\n");
+  EXPECT_EQ(run.status, 1);
+  const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
+  EXPECT_EQ(texture.out, path + ": " + targa::targa_result_name(static_cast<targa::TargaResult>(load)) + " (" +
+                             std::to_string(load) + "), " + words + "\n");
+  EXPECT_EQ(texture.status, 1);
+  const tgacheck_test::Run png = run_tgacheck({"--png", targa_test::scratch_dir() + "/other.png", path});
+  EXPECT_EQ(png.err, "tgacheck: " + path + ": no PNG written: " + words + "\n");
+  EXPECT_EQ(png.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OtherFormat, testing::ValuesIn(other_formats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Targa has no signature, so a file the reader takes is never called
+// another format, whatever its first byte (the image ID's length) is: here
+// the first bytes of PNG, JPEG, GIF, BMP, ZIP and PDF, ELF and gzip, then
+// an image ID that goes on with the rest of their signatures, and files
+// that are mostly printable bytes. A sniffer that looked at byte 0 alone,
+// or took text for mostly printable, would name them.
+Bytes with_id(std::uint8_t image_type, std::uint8_t bits, const std::string& id, const Bytes& pixels,
+              std::uint8_t colour_map_type = 0) {
+  Header h;
+  h.id_length = static_cast<std::uint8_t>(id.size());
+  h.image_type = image_type;
+  h.bits_per_pixel = bits;
+  h.width = 4;
+  h.height = 2;
+  Bytes map;
+  if (colour_map_type == 1) {
+    h.colour_map_type = 1;
+    h.colour_map_length = 2;
+    h.colour_map_bits = 24;
+    map = {'a', 'b', 'c', 'd', 'e', 'f'};
+  }
+  return targa(h, {Bytes(id.begin(), id.end()), map, pixels});
+}
+
+std::string id_of(const std::string& start, std::size_t length) {
+  std::string id = start;
+  id.resize(length, 'x');
+  return id.substr(0, length);
+}
+
+struct LookalikeCase {
+  const char* name;
+  Bytes file;
+};
+
+std::ostream& operator<<(std::ostream& out, const LookalikeCase& c) { return out << c.name; }
+
+const Bytes text_pixels(8, 'a');  // eight 8-bit pixels, all printable
+
+const LookalikeCase lookalikes[] = {
+    {"png_first_byte", with_id(2, 24, id_of("PNG\r\n\x1a\n", 0x89), repeat('x', 24))},
+    {"jpeg_first_byte", with_id(2, 24, id_of("\xd8\xff\xe0", 0xff), repeat(0xd8, 24))},
+    {"gif_first_byte", with_id(3, 8, id_of("IF89a", 'G'), text_pixels)},
+    {"bmp_first_byte", with_id(3, 8, id_of("M", 'B'), text_pixels)},
+    {"zip_and_pdf_first_byte", with_id(3, 8, id_of("K\x03\x04", 'P'), text_pixels)},
+    {"pdf_first_byte", with_id(3, 8, id_of("PDF-1.4", '%'), text_pixels)},
+    {"elf_first_byte", with_id(3, 8, id_of("ELF", 0x7f), text_pixels)},
+    {"gzip_first_byte", with_id(3, 8, id_of("\x8b", 0x1f), text_pixels)},
+    // 'A', then a text ID and printable pixels: only the header's bytes
+    // are not printable.
+    {"mostly_text_grey", with_id(3, 8, id_of("A picture whose ID reads as prose ", 'A'), text_pixels)},
+    {"mostly_text_colour_mapped", with_id(1, 8, id_of("Leaves, mapped ", 'L'), Bytes(8, 1), 1)},
+};
+
+class Lookalike : public testing::TestWithParam<LookalikeCase> {};
+
+TEST_P(Lookalike, ThatTheReaderTakesIsATargaFile) {
+  const LookalikeCase& c = GetParam();
+  const std::string path = targa_test::write_file(std::string("lookalike_") + c.name + ".tga", c.file);
+  const tgacheck_test::Run run = run_tgacheck({path});
+  EXPECT_EQ(run.out.rfind(path + ": ok, 4 x 2, ", 0), 0u) << run.out;
+  EXPECT_EQ(run.status, 0);
+  const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
+  EXPECT_EQ(texture.out.find("not a Targa file"), std::string::npos) << texture.out;
+
+  // Cut short, the reader refuses it with its own reason: the header passed.
+  Bytes cut = c.file;
+  cut.pop_back();
+  const std::string cut_path = targa_test::write_file(std::string("lookalike_cut_") + c.name + ".tga", cut);
+  targa::Image image;
+  const targa::ReadStatus read = targa::read(cut_path.c_str(), image, native());
+  ASSERT_FALSE(read.ok());
+  const tgacheck_test::Run refused = run_tgacheck({cut_path});
+  EXPECT_EQ(refused.out, cut_path + ": " + targa::read_result_name(read.result) + ", " + read.reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Lookalike, testing::ValuesIn(lookalikes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The reader's limit holds in every mode: a run-length file of 8 MiB whose
+// packets make all of 16385 x 16385 pixels, 2^28 + 32769 of them, is
+// refused before anything is decoded or loaded (decoded, it would take
+// 768 MiB); --max-pixels sets the limit, both ways.
+TEST(PixelLimit, HoldsInEveryModeBeforeAnythingIsDecoded) {
+  Header h;
+  h.image_type = 10;
+  h.width = h.height = 16385;
+  const std::uint64_t pixels = std::uint64_t{16385} * 16385;
+  Bytes packets;
+  packets.reserve(static_cast<std::size_t>((pixels + 127) / 128 * 4));
+  for (std::uint64_t left = pixels; left > 0;) {
+    const std::uint64_t run = std::min<std::uint64_t>(left, 128);
+    packets.insert(packets.end(), {static_cast<std::uint8_t>(0x80 | (run - 1)), 10, 20, 30});
+    left -= run;
+  }
+  const std::string path = targa_test::write_file("limit_16385.tga", targa(h, {packets}));
+  const std::string too_many = "16385 x 16385 is 268468225 pixels, more than the 268435456 allowed";
+  const tgacheck_test::Run plain = run_tgacheck({path});
+  EXPECT_EQ(plain.out, path + ": too_large, " + too_many + "\n");
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_LT(plain.max_resident_kib, 256L << 10) << "the pixels were decoded";
+  const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
+  EXPECT_EQ(texture.out, path + ": out_of_memory (4), " + too_many + "\n");
+  EXPECT_EQ(texture.status, 1);
+  EXPECT_LT(texture.max_resident_kib, 256L << 10) << "the pixels were loaded";
+}
+
+TEST(PixelLimit, IsWhatMaxPixelsSays) {
+  const std::string path = targa_test::write_file("limit_3x2.tga", targa(header([](Header& h) { h.width = 3; }),
+                                                                            {repeat(9, 18)}));
+  const tgacheck_test::Run below = run_tgacheck({"--max-pixels", "5", path});
+  EXPECT_EQ(below.out, path + ": too_large, 3 x 2 is 6 pixels, more than the 5 allowed\n");
+  EXPECT_EQ(below.status, 1);
+  const tgacheck_test::Run texture = run_tgacheck({"--texture", "--max-pixels=5", path});
+  EXPECT_EQ(texture.out, path + ": out_of_memory (4), 3 x 2 is 6 pixels, more than the 5 allowed\n");
+  const tgacheck_test::Run at = run_tgacheck({"--max-pixels", "6", path});
+  EXPECT_EQ(at.out.rfind(path + ": ok, 3 x 2", 0), 0u) << at.out;
+  EXPECT_EQ(at.status, 0);
+  EXPECT_EQ(run_tgacheck({"--texture", "--max-pixels", "6", path}).out.rfind(path + ": ok (1), 3 x 2", 0), 0u);
+}
 
 // Every option over many files: tgacheck always ends by exiting 0 or 1 (a
 // sanitizer's finding or a crash ends it otherwise), and gives the file its
