@@ -111,14 +111,16 @@ std::vector<std::string> Run::out_lines() const {
   return lines;
 }
 
-Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with) {
+namespace {
+
+Run run_program(const std::string& program_path, const std::vector<std::string>& arguments, const RunWith& with) {
   static int serial = 0;
-  const std::string stem = targa_test::scratch_dir() + "/tgacheck-run-" + std::to_string(serial++);
+  const std::string stem = targa_test::scratch_dir() + "/tool-run-" + std::to_string(serial++);
   const std::string out_path = stem + ".out";
   const std::string err_path = stem + ".err";
 
   std::vector<char*> argv;
-  std::string program = TGACHECK_PATH;
+  std::string program = program_path;
   argv.push_back(program.data());
   std::vector<std::string> copies = arguments;
   for (std::string& argument : copies) argv.push_back(argument.data());
@@ -189,6 +191,16 @@ Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with)
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return run;
+}
+
+}  // namespace
+
+Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with) {
+  return run_program(TGACHECK_PATH, arguments, with);
+}
+
+Run run_tgaconvert(const std::vector<std::string>& arguments, const RunWith& with) {
+  return run_program(TGACONVERT_PATH, arguments, with);
 }
 
 }  // namespace tgacheck_test

@@ -1,5 +1,5 @@
-// Runs the real tgacheck executable as a child process and hands back what
-// it printed and how it ended, for the checker's tests.
+// Runs the real tgacheck or tgaconvert executable as a child process and
+// hands back what it printed and how it ended, for the tools' tests.
 #pragma once
 
 #include <string>
@@ -33,5 +33,7 @@ struct RunWith {
 
 // Runs tgacheck with these arguments, from the current folder.
 Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with = {});
+// Runs tgaconvert the same way.
+Run run_tgaconvert(const std::vector<std::string>& arguments, const RunWith& with = {});
 
 }  // namespace tgacheck_test
