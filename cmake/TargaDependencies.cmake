@@ -39,7 +39,7 @@ if(TARGA_BUILD_TOOLS OR TARGA_BUILD_TESTS OR TARGA_BUILD_BENCH)
         list(APPEND switches ${switch})
       endif()
     endforeach()
-    targa_missing("stb_image.h (tgaconvert's reader; the tests and the benchmarks read PNGs back)" libstb-dev
+    targa_missing("stb_image.h (tgaconvert's reader, and the tests' and the benchmarks' PNG reader)" libstb-dev
       "${switches}")
   endif()
 endif()

@@ -316,9 +316,12 @@ bool decode_other(const Input& input, std::uint64_t max_pixels, Picture& picture
   int height = 0;
   int comp = 0;
   if (stbi_info_from_memory(data, length, &width, &height, &comp) == 0) {
-    return fail_input(input, (std::string("cannot be read as ") + tools::file_kind_words(input.kind) + ": " +
-                              stbi_failure_reason())
-                                 .c_str());
+    // stb_image's info says only that no format took the file; its decoder
+    // for the format the signature names says what is wrong with it.
+    stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
+    const std::string why = decoded == nullptr ? stbi_failure_reason() : "its size cannot be found";
+    stbi_image_free(decoded);
+    return fail_input(input, (std::string("cannot be read as ") + tools::file_kind_words(input.kind) + ": " + why).c_str());
   }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (pixels > max_pixels) {

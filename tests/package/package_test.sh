@@ -303,7 +303,9 @@ case $mode in
     # not every package it could.
     refused_configure "$scratch/gtest" "${hide_gtest[@]}"
     names "$scratch/gtest.log" libgtest-dev TARGA_BUILD_TESTS || fail "with GoogleTest hidden, libgtest-dev is not named"
-    ! grep -q libstb-dev "$scratch/gtest.log" || fail "with stb present, libstb-dev is named as missing"
+    # (The closing line names every preset's needs, libstb-dev among them; only an
+    # "install" entry says a package is missing.)
+    ! grep -q 'install libstb-dev' "$scratch/gtest.log" || fail "with stb present, libstb-dev is named as missing"
     refused_configure "$scratch/stb" "${hide_stb[@]}"
     names "$scratch/stb.log" libstb-dev TARGA_BUILD_TOOLS || fail "with stb hidden, libstb-dev is not named"
     ! grep -q libgtest-dev "$scratch/stb.log" || fail "with GoogleTest present, libgtest-dev is named as missing"
