@@ -138,6 +138,9 @@ struct OriginCase {
   bool top;
 };
 
+std::ostream& operator<<(std::ostream& out, const KindCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const OriginCase& c) { return out << c.name; }
+
 const OriginCase origins[] = {{"bottom", nullptr, false}, {"top", "top", true}, {"bottom_given", "bottom", false}};
 
 class RoundTrip : public testing::TestWithParam<std::tuple<KindCase, OriginCase, bool>> {};
