@@ -286,6 +286,48 @@ static void kinds_and_handles(const char* scratch) {
   CHECK(targa_image_width(NULL) == 0 && targa_image_pixels(NULL) == NULL);
 }
 
+/* A run-length image of more than 64 MiB of RGBA, whose packets the loader
+ * walks before it allocates the pixels, as targa::read does: the pixels
+ * from the file and from memory, and the reader's refusal once its last
+ * packet is cut. */
+static void large_run_length(const char* scratch) {
+  enum { side = 4097 }; /* 4097 * 4097 * 4 bytes is past 64 MiB */
+  unsigned char* grey = (unsigned char*)calloc((size_t)side * side, 1);
+  unsigned char *rgba, *bytes;
+  char path[4096], reason[256];
+  targa_pixels pixels;
+  targa_write_options options;
+  int width = 0, height = 0, i;
+  size_t size = 0;
+  for (i = 0; i < side; ++i) grey[(size_t)i * side + (size_t)i] = (unsigned char)(i | 1);
+  snprintf(path, sizeof path, "%s/large.tga", scratch);
+  targa_pixels_init(&pixels);
+  pixels.width = pixels.height = side;
+  pixels.bits_per_pixel = 8;
+  pixels.pixels = grey;
+  pixels.kind = TARGA_KIND_GREY;
+  targa_write_options_init(&options);
+  options.run_length = 1;
+  CHECK(targa_write(path, &pixels, &options, reason, sizeof reason) == TARGA_OK);
+
+  rgba = targa_load_rgba_file(path, &width, &height, reason, sizeof reason);
+  CHECK(rgba != NULL && width == side && height == side);
+  for (i = 0; rgba != NULL && i < side; i += 512) {
+    const unsigned char* pixel = rgba + ((size_t)i * side + (size_t)i) * 4;
+    CHECK(pixel[0] == (unsigned char)(i | 1) && pixel[1] == pixel[0] && pixel[3] == 255 && pixel[4] == 0);
+  }
+  targa_free(rgba);
+
+  bytes = read_whole(path, &size);
+  rgba = targa_load_rgba(bytes, size, &width, &height, reason, sizeof reason);
+  CHECK(rgba != NULL && width == side && rgba[((size_t)side * side - 1) * 4] == (unsigned char)((side - 1) | 1));
+  targa_free(rgba);
+  rgba = targa_load_rgba(bytes, size - 2, &width, &height, reason, sizeof reason);
+  CHECK(rgba == NULL && strstr(reason, "run-length data ends") != NULL);
+  free(bytes);
+  free(grey);
+}
+
 /* A file of the project's own, by the loader and through a handle alike. */
 static void input_file(const char* input) {
   char reason[256];
@@ -312,6 +354,7 @@ int main(int argc, char** argv) {
   into_caller_memory(argv[2]);
   growable_structs(argv[2]);
   kinds_and_handles(argv[2]);
+  large_run_length(argv[2]);
   input_file(argv[1]);
   if (failures != 0) {
     fprintf(stderr, "c_api_test: %d checks failed\n", failures);
