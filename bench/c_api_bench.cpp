@@ -6,6 +6,9 @@
 //   c_memory    targa_load_rgba(data, size, ...); targa_free
 //   cpp_file    targa::read(path, image)
 //   c_file      targa_load_rgba_file(path, ...); targa_free
+//   added_memory, added_file
+//               targa::read_info(data, size, info) and (path, info): what
+//               the C calls do beside the C++ one, to size the pixels first
 //
 // The files are written here by the library's own writer from one noisy
 // picture: 24-bit true colour, uncompressed (type 2) and run-length
@@ -13,8 +16,8 @@
 // is timed. Each benchmark is repeated (10 times by default, in random
 // interleaving, so that a slow spell of the machine falls on all alike),
 // and the figure is the best repetition, in ms of real time. After Google
-// Benchmark's table comes one line a file and input: the best of each call
-// and c / cpp.
+// Benchmark's table comes one line a file and input: the best of each call,
+// c / cpp, and the added work beside the C++ call.
 //
 // Run it on one core: taskset -c 2 c_api_bench
 #include <benchmark/benchmark.h>
@@ -146,6 +149,25 @@ void c_file(benchmark::State& state, const File* file) {
   }
 }
 
+// What the C calls do beside the C++ one: read the header, footer and
+// extension area once more, to size the pixels before they are allocated
+// (and, for a file, open it once more).
+void added_memory(benchmark::State& state, const File* file) {
+  for (auto _ : state) {
+    targa::ImageInfo info;
+    if (!targa::read_info(file->bytes.data(), file->bytes.size(), info)) state.SkipWithError("read_info failed");
+    benchmark::DoNotOptimize(info.byte_size);
+  }
+}
+
+void added_file(benchmark::State& state, const File* file) {
+  for (auto _ : state) {
+    targa::ImageInfo info;
+    if (!targa::read_info(file->path.c_str(), info)) state.SkipWithError("read_info failed");
+    benchmark::DoNotOptimize(info.byte_size);
+  }
+}
+
 double best(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
 
 // Google Benchmark's table, then the best of each benchmark's repetitions
@@ -161,17 +183,20 @@ class BestReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  explicit BestReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nBest of the repetitions, ms a load:\n");
-    std::printf("%-10s %-7s %9s %9s %8s\n", "file", "input", "cpp", "c", "c/cpp");
+    std::printf("\nBest of the repetitions, ms a load (added: the read_info the C call makes first):\n");
+    std::printf("%-10s %-7s %9s %9s %8s %9s %12s\n", "file", "input", "cpp", "c", "c/cpp", "added", "added/cpp");
     for (const std::string& file : files_) {
       for (const char* input : {"memory", "file"}) {
         const auto cpp = best_.find("cpp_" + std::string(input) + "/" + file);
         const auto c = best_.find("c_" + std::string(input) + "/" + file);
-        if (cpp == best_.end() || c == best_.end()) continue;
-        std::printf("%-10s %-7s %9.3f %9.3f %7.3fx\n", file.c_str(), input, cpp->second, c->second,
-                    c->second / cpp->second);
+        const auto added = best_.find("added_" + std::string(input) + "/" + file);
+        if (cpp == best_.end() || c == best_.end() || added == best_.end()) continue;
+        std::printf("%-10s %-7s %9.3f %9.3f %7.3fx %9.4f %11.4f%%\n", file.c_str(), input, cpp->second, c->second,
+                    c->second / cpp->second, added->second, 100 * added->second / cpp->second);
       }
     }
   }
@@ -197,7 +222,8 @@ int main(int argc, char** argv) {
   std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/c_api_bench.XXXXXX";
   if (mkdtemp(&folder[0]) == nullptr) fail("cannot make a folder under " + folder);
   const std::vector<File> files = write_files(folder);
-  BestReporter reporter;
+  BestReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                               : benchmark::ConsoleReporter::OO_Tabular);
   for (const File& file : files) {
     check_same(file);
     reporter.files_.push_back(file.name);
@@ -206,7 +232,9 @@ int main(int argc, char** argv) {
     for (const auto& [name, function] : {std::pair<const char*, Function>{"cpp_memory", cpp_memory},
                                          {"c_memory", c_memory},
                                          {"cpp_file", cpp_file},
-                                         {"c_file", c_file}}) {
+                                         {"c_file", c_file},
+                                         {"added_memory", added_memory},
+                                         {"added_file", added_file}}) {
       benchmark::RegisterBenchmark((std::string(name) + "/" + file.name).c_str(), function, &file)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
