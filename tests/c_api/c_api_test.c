@@ -312,7 +312,7 @@ static void large_run_length(const char* scratch) {
 
   rgba = targa_load_rgba_file(path, &width, &height, reason, sizeof reason);
   CHECK(rgba != NULL && width == side && height == side);
-  for (i = 0; rgba != NULL && i < side; i += 512) {
+  for (i = 0; rgba != NULL && i < side - 1; i += 512) {
     const unsigned char* pixel = rgba + ((size_t)i * side + (size_t)i) * 4;
     CHECK(pixel[0] == (unsigned char)(i | 1) && pixel[1] == pixel[0] && pixel[3] == 255 && pixel[4] == 0);
   }
