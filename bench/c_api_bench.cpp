@@ -75,7 +75,9 @@ std::vector<std::uint8_t> read_whole(const std::string& path) {
   if (file == nullptr) fail("cannot open " + path);
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[1 << 16];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
   std::fclose(file);
   return bytes;
 }

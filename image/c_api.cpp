@@ -19,7 +19,8 @@
 
 // The C values are the C++ ones, so that a code or a field means the same on
 // both sides and crosses without a table.
-#define TARGA_SAME(c_value, cpp_value) static_assert(static_cast<int>(c_value) == static_cast<int>(cpp_value), #c_value)
+#define TARGA_SAME(c_value, cpp_value) \
+  static_assert(static_cast<int>(c_value) == static_cast<int>(cpp_value), #c_value)
 TARGA_SAME(TARGA_OK, targa::Result::ok);
 TARGA_SAME(TARGA_CANNOT_OPEN, targa::Result::cannot_open);
 TARGA_SAME(TARGA_BAD_DATA, targa::Result::bad_data);
@@ -248,7 +249,9 @@ extern "C" {
 
 const char* targa_result_name(int result) noexcept { return targa::result_name(static_cast<targa::Result>(result)); }
 
-int targa_bytes_per_pixel(int format) noexcept { return targa::bytes_per_pixel(static_cast<targa::PixelFormat>(format)); }
+int targa_bytes_per_pixel(int format) noexcept {
+  return targa::bytes_per_pixel(static_cast<targa::PixelFormat>(format));
+}
 
 const char* targa_pixel_format_name(int format) noexcept {
   return targa::pixel_format_name(static_cast<targa::PixelFormat>(format));
@@ -410,7 +413,9 @@ targa_result targa_read_info(const unsigned char* data, size_t size, targa_image
                              const targa_read_options* options, char* reason_text, size_t reason_size) noexcept {
   const Reason reason(reason_text, reason_size);
   targa_result refused = TARGA_OK;
-  if (info == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no image info was given to receive what the file says");
+  if (info == nullptr) {
+    return reason.refuse(TARGA_BAD_ARGUMENTS, "no image info was given to receive what the file says");
+  }
   targa_read_options taken;
   if (!room_for(info, image_info_first, "image info", reason, refused) || !data_given(data, size, reason, refused) ||
       !take(options, taken, targa_read_options_init, read_options_first, "read options", reason, refused)) {
@@ -426,7 +431,9 @@ targa_result targa_read_info_file(const char* path, targa_image_info* info, cons
                                   char* reason_text, size_t reason_size) noexcept {
   const Reason reason(reason_text, reason_size);
   targa_result refused = TARGA_OK;
-  if (info == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no image info was given to receive what the file says");
+  if (info == nullptr) {
+    return reason.refuse(TARGA_BAD_ARGUMENTS, "no image info was given to receive what the file says");
+  }
   targa_read_options taken;
   if (!room_for(info, image_info_first, "image info", reason, refused) || !path_given(path, reason, refused) ||
       !take(options, taken, targa_read_options_init, read_options_first, "read options", reason, refused)) {

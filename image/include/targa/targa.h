@@ -19,16 +19,17 @@
  * and colour-mapped pixels, raw or run-length, from either corner, with an
  * image ID.
  *
- * Results. Every call that can fail returns a targa_result, TARGA_OK (0) on
- * success, with the same values as the C++ targa::Result; targa_result_name
- * names them. Each also takes `reason` and `reason_size`: a buffer of the
- * caller's that receives one sentence saying why a call failed, with the
- * file's own figures, or "" on success. It is always NUL-terminated and
- * cut to reason_size bytes; with reason NULL or reason_size 0 nothing is
- * written. The library's sentences are at most 1023 bytes. A NULL pointer
- * where the call needs memory (data with a size above 0, a missing handle,
- * width or height) is refused as TARGA_BAD_ARGUMENTS. Nothing is printed,
- * and no call lets a C++ exception out.
+ * Results. Every call that can fail returns a targa_result
+ * (targa_write_rgba an int of the same values), TARGA_OK (0) on success,
+ * with the values of the C++ targa::Result; targa_result_name names them.
+ * Each also takes `reason` and `reason_size`: a buffer of the caller's that
+ * receives one sentence saying why a call failed, with the file's own
+ * figures, or "" on success. It is always NUL-terminated and cut to
+ * reason_size bytes; with reason NULL or reason_size 0 nothing is written.
+ * The library's sentences are at most 1023 bytes. A NULL pointer where the
+ * call needs memory (data with a size above 0, a path, a handle, width or
+ * height) is refused as TARGA_BAD_ARGUMENTS. Nothing is printed, and no
+ * call lets a C++ exception out.
  *
  * Structs that can grow. Each struct passed across the interface carries
  * its own size as its first member, struct_size. Set it, and the defaults,
