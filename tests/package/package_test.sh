@@ -6,13 +6,14 @@
 #     installs BUILD (a build of the whole project) into a scratch prefix,
 #     checks what the install tree holds (installed_headers.txt lists its
 #     headers), and builds and runs the consumer program against it with
-#     find_package and with pkg-config.
+#     find_package and with pkg-config, and the C interface's C99 test
+#     program (tests/c_api/c_api_test.c) the same two ways.
 #   package_test.sh shared SOURCE SCRATCH
 #     builds the library alone with BUILD_SHARED_LIBS=ON, installs it,
 #     checks the install tree and that the library exports the documented
 #     API and nothing else (exported_symbols.txt), and builds and runs the
-#     consumer against it with find_package and with pkg-config; both must
-#     link the shared library.
+#     consumer and the C99 program against it with find_package and with
+#     pkg-config; each must link the shared library.
 #   package_test.sh subproject SOURCE SCRATCH [fetchcontent]
 #     configures the subproject check, which takes SOURCE in with
 #     add_subdirectory (or FetchContent), then builds and runs its consumer.
@@ -25,8 +26,8 @@
 # anything is built against them: both packages, CMake's and pkg-config's,
 # work out where they lie from where they are found.
 #
-# Environment: CMAKE (the cmake program), CXX_COMPILER, GENERATOR,
-# PKG_CONFIG (the pkg-config program).
+# Environment: CMAKE (the cmake program), CXX_COMPILER, C_COMPILER,
+# GENERATOR, PKG_CONFIG (the pkg-config program).
 set -euo pipefail
 
 mode=$1
@@ -34,9 +35,11 @@ source_dir=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cmake=${CMAKE:-cmake}
 cxx=${CXX_COMPILER:-c++}
+cc=${C_COMPILER:-cc}
 pkg_config=${PKG_CONFIG:-pkg-config}
 configure=("$cmake" -G "${GENERATOR:-Unix Makefiles}" -DCMAKE_CXX_COMPILER="$cxx")
 input="$source_dir/data/leaves.tga"
+c_program="$source_dir/tests/c_api/c_api_test.c"
 
 fail() {
   echo "package_test: $*" >&2
@@ -103,6 +106,36 @@ build_pkgconfig_consumer() {
   "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -DTARGA_EXPECTED_VERSION="\"$version\"" \
     "$here/consumer/consumer.cpp" "${flags[@]}" -o "$build/consumer"
   LD_LIBRARY_PATH="$prefix/$libdir" "$build/consumer" "$input" "$build/out"
+}
+
+# Builds the C99 program against the package installed in prefix $1, into
+# $2, with find_package, and runs it.
+build_c_consumer() {
+  local prefix=$1 build=$2
+  "${configure[@]}" -DCMAKE_C_COMPILER="$cc" -S "$here/c_consumer" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DC_API_TEST_SOURCE="$c_program"
+  "$cmake" --build "$build" -j 2
+  mkdir -p "$build/out"
+  "$build/c_consumer" "$input" "$build/out"
+}
+
+# Builds the C99 program against the package installed in prefix $1, into
+# $2, with the C compiler and what pkg-config says, linked by $3 (the C
+# compiler for a shared library; the C++ one for a static library, which
+# needs the C++ runtime), and runs it with the install's library folder on
+# the loader's path.
+build_pkgconfig_c_consumer() {
+  local prefix=$1 build=$2 linker=$3
+  local libdir flags
+  libdir=$(library_dir "$prefix")
+  local pc=(env PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" "$pkg_config")
+  fresh "$build"
+  mkdir -p "$build/out"
+  read -r -a flags <<<"$("${pc[@]}" --cflags targa_image)"
+  "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "${flags[@]}" -c "$c_program" -o "$build/c_consumer.o"
+  read -r -a flags <<<"$("${pc[@]}" --libs targa_image)"
+  "$linker" "$build/c_consumer.o" "${flags[@]}" -o "$build/c_consumer"
+  LD_LIBRARY_PATH="$prefix/$libdir" "$build/c_consumer" "$input" "$build/out"
 }
 
 # The files an install must hold, and the ones it must not.
@@ -222,6 +255,8 @@ case $mode in
     find "$prefix" -name 'libtarga_image.a' | grep -q . || fail "no static libtarga_image.a was installed"
     build_consumer "$prefix" "$scratch/consumer"
     build_pkgconfig_consumer "$prefix" "$scratch/pkgconfig_consumer"
+    build_c_consumer "$prefix" "$scratch/c_consumer"
+    build_pkgconfig_c_consumer "$prefix" "$scratch/pkgconfig_c_consumer" "$cxx"
     ;;
   shared)
     scratch=$3
@@ -247,6 +282,10 @@ case $mode in
     check_links_shared "$scratch/consumer/consumer" "" "$prefix"
     build_pkgconfig_consumer "$prefix" "$scratch/pkgconfig_consumer"
     check_links_shared "$scratch/pkgconfig_consumer/consumer" "$prefix/$libdir" "$prefix"
+    build_c_consumer "$prefix" "$scratch/c_consumer"
+    check_links_shared "$scratch/c_consumer/c_consumer" "" "$prefix"
+    build_pkgconfig_c_consumer "$prefix" "$scratch/pkgconfig_c_consumer" "$cc"
+    check_links_shared "$scratch/pkgconfig_c_consumer/c_consumer" "$prefix/$libdir" "$prefix"
     if [ -x "$prefix/bin/tgacheck" ]; then
       ! ldd "$prefix/bin/tgacheck" | grep -q 'not found' || fail "the installed tgacheck cannot find its libraries"
     fi

@@ -1,0 +1,339 @@
+/* The Targa library's C interface, for C programs and for every language
+ * that calls C (Python's ctypes, Rust's bindgen, Go's cgo, C#'s P/Invoke).
+ * It is C99, and compiles as C++ too, where its names are extern "C".
+ *
+ * The common case, RGBA pixels top row first, in three calls:
+ *
+ *   int width, height;
+ *   char reason[256];
+ *   unsigned char* rgba = targa_load_rgba_file("in.tga", &width, &height, reason, sizeof reason);
+ *   if (rgba == NULL) { fprintf(stderr, "in.tga: %s\n", reason); return; }
+ *   ...   row y (0 = top) starts at rgba + y * width * 4
+ *   targa_free(rgba);
+ *
+ * Everything the C++ reader and writer do is here too: reading from memory
+ * or a file into the library's memory (a targa_image handle) or into the
+ * caller's at any stride, in the RGBA layout or the file's own, top or
+ * bottom row first, with a limit on the pixels; what a read will give
+ * before it is made (targa_read_info); and writing true-colour, grey-scale
+ * and colour-mapped pixels, raw or run-length, from either corner, with an
+ * image ID.
+ *
+ * Results. Every call that can fail returns a targa_result
+ * (targa_write_rgba an int of the same values), TARGA_OK (0) on success,
+ * with the values of the C++ targa::Result; targa_result_name names them.
+ * Each also takes `reason` and `reason_size`: a buffer of the caller's that
+ * receives one sentence saying why a call failed, with the file's own
+ * figures, or "" on success. It is always NUL-terminated and cut to
+ * reason_size bytes; with reason NULL or reason_size 0 nothing is written.
+ * The library's sentences are at most 1023 bytes. A NULL pointer where the
+ * call needs memory (data with a size above 0, a path, a handle, width or
+ * height) is refused as TARGA_BAD_ARGUMENTS. Nothing is printed, and no
+ * call lets a C++ exception out.
+ *
+ * Structs that can grow. Each struct passed across the interface carries
+ * its own size as its first member, struct_size. Set it, and the defaults,
+ * with the struct's init function (targa_read_options_init(&options) and
+ * so on), which is inline here, in the caller's code, so that it gives the
+ * size the caller was built with. The library reads and writes no more of
+ * a struct than struct_size says, and takes the defaults for the fields a
+ * smaller struct lacks, so that a program built against this header keeps
+ * working with a later 3.x library. In a language that cannot call the
+ * inline functions, set struct_size to the struct's size as declared there
+ * and leave the other fields 0: every field's default is 0 (max_pixels 0
+ * is the default limit). A pointer to options may also be NULL, for the
+ * defaults.
+ *
+ * Memory. The library allocates and frees what it hands out: pixels from
+ * targa_load_rgba and targa_load_rgba_file go back with targa_free, a
+ * targa_image with targa_image_free. Strings it returns are static.
+ */
+#ifndef TARGA_TARGA_H
+#define TARGA_TARGA_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <targa/export.h>
+
+#ifdef __cplusplus
+#define TARGA_C_NOEXCEPT noexcept
+extern "C" {
+#else
+#define TARGA_C_NOEXCEPT
+#endif
+
+/* The outcome of every read and every write: targa::Result's values. */
+typedef enum targa_result {
+  TARGA_OK = 0,
+  TARGA_CANNOT_OPEN = 1,   /* the file cannot be opened or read */
+  TARGA_BAD_DATA = 2,      /* the file contradicts itself or ends too soon */
+  TARGA_UNSUPPORTED = 3,   /* a kind of Targa file this reader does not read (Huffman-coded types 32 and 33) */
+  TARGA_TOO_LARGE = 4,     /* more pixels than targa_read_options.max_pixels allows */
+  TARGA_OUT_OF_MEMORY = 5, /* the output cannot be allocated */
+  TARGA_BAD_ARGUMENTS = 6, /* the caller's pointers, memory, pixels or options do not fit the image or each other */
+  TARGA_CANNOT_CREATE = 7, /* the path cannot be written, or no temporary file could be made beside it */
+  TARGA_WRITE_FAILED = 8   /* writing, flushing, closing or renaming failed; nothing is left behind */
+} targa_result;
+
+/* The enumerator's name in the C++ interface, such as "bad_data", or
+ * "unknown" for another value. */
+TARGA_API const char* targa_result_name(int result) TARGA_C_NOEXCEPT;
+
+/* How pixels are laid out in the output, 8 bits a channel: targa::PixelFormat. */
+typedef enum targa_pixel_format {
+  TARGA_FORMAT_GREY = 1,       /* grey */
+  TARGA_FORMAT_GREY_ALPHA = 2, /* grey, alpha */
+  TARGA_FORMAT_RGB = 3,        /* red, green, blue */
+  TARGA_FORMAT_RGBA = 4,       /* red, green, blue, alpha */
+  TARGA_FORMAT_INDEXED = 5     /* one byte, an index into the colour map of red, green, blue, alpha entries */
+} targa_pixel_format;
+
+/* Bytes a pixel of `format` takes, or 0 for a value that names no format. */
+TARGA_API int targa_bytes_per_pixel(int format) TARGA_C_NOEXCEPT;
+/* Its name, such as "grey_alpha", or "unknown". */
+TARGA_API const char* targa_pixel_format_name(int format) TARGA_C_NOEXCEPT;
+
+/* targa::Layout. */
+typedef enum targa_layout {
+  TARGA_LAYOUT_RGBA = 0,  /* always red, green, blue, alpha */
+  TARGA_LAYOUT_NATIVE = 1 /* the file's own kind: grey, grey_alpha, rgb, rgba, or indexed with the colour map */
+} targa_layout;
+
+/* targa::RowOrder. */
+typedef enum targa_row_order {
+  TARGA_ROWS_TOP_FIRST = 0,   /* as every other image library gives them */
+  TARGA_ROWS_BOTTOM_FIRST = 1 /* as glTexImage2D takes them */
+} targa_row_order;
+
+/* targa::Alpha: whether the file's pixels carry alpha. */
+typedef enum targa_alpha {
+  TARGA_ALPHA_NONE = 0,         /* opaque: the output's alpha, where it has one, is 255 */
+  TARGA_ALPHA_STRAIGHT = 1,     /* the pixels carry alpha */
+  TARGA_ALPHA_PREMULTIPLIED = 2 /* the pixels carry alpha, and their colours are multiplied by it */
+} targa_alpha;
+
+/* The default of targa_read_options.max_pixels: 2^28, 16384 x 16384. */
+#define TARGA_DEFAULT_MAX_PIXELS ((uint64_t)1 << 28)
+
+/* The int fields below hold the values of the enums above; they are ints,
+ * not enums, so that their size is the same in every language. */
+typedef struct targa_read_options {
+  uint32_t struct_size;
+  int layout;          /* targa_layout; default TARGA_LAYOUT_RGBA */
+  int rows;            /* targa_row_order; default TARGA_ROWS_TOP_FIRST */
+  /* A file that claims more pixels is refused (TARGA_TOO_LARGE) before
+   * anything is allocated; 0 stands for TARGA_DEFAULT_MAX_PIXELS. */
+  uint64_t max_pixels;
+} targa_read_options;
+
+/* The 18 bytes that open every Targa file, by name (targa::TargaHeader). */
+typedef struct targa_header {
+  uint8_t id_length;             /* byte 0 */
+  uint8_t colour_map_type;       /* byte 1 */
+  uint8_t image_type;            /* byte 2 */
+  uint16_t colour_map_start;     /* bytes 3-4 */
+  uint16_t colour_map_length;    /* bytes 5-6 */
+  uint8_t colour_map_entry_bits; /* byte 7 */
+  uint16_t x_origin;             /* bytes 8-9 */
+  uint16_t y_origin;             /* bytes 10-11 */
+  uint16_t width;                /* bytes 12-13 */
+  uint16_t height;               /* bytes 14-15 */
+  uint8_t pixel_depth;           /* byte 16 */
+  uint8_t descriptor;            /* byte 17: alpha bits (0-3), right to left (4), top to bottom (5) */
+} targa_header;
+
+/* What a read gives, known from the header, footer and extension area
+ * alone (targa::ImageInfo). */
+typedef struct targa_image_info {
+  uint32_t struct_size;
+  int width;
+  int height;
+  int format;             /* targa_pixel_format of the output, in the layout asked for */
+  int rows;               /* targa_row_order of the output, as asked for */
+  size_t row_bytes;       /* width * targa_bytes_per_pixel(format): the least stride */
+  size_t byte_size;       /* row_bytes * height: the pixels at the least stride */
+  int colour_map_entries; /* for indexed output: 256, 4 bytes each; 0 otherwise */
+  int alpha;              /* targa_alpha */
+  targa_header header;    /* what the file says */
+  int attribute_type;     /* the extension area's attribute type (0 to 4), or -1 without one */
+  int top_to_bottom;      /* 1: rows stored top row first */
+  int right_to_left;      /* 1: columns stored right to left */
+} targa_image_info;
+
+/* The caller's memory for targa_read_into: rows of info.row_bytes bytes,
+ * `stride` bytes apart (0: row_bytes), within `size` bytes; and for
+ * indexed output room for the colour map's colour_map_entries * 4 bytes. */
+typedef struct targa_output {
+  uint32_t struct_size;
+  unsigned char* pixels;
+  size_t size;
+  size_t stride;
+  unsigned char* colour_map;
+  size_t colour_map_size;
+} targa_output;
+
+/* targa::PixelKind: what the pixels given to targa_write are. */
+typedef enum targa_pixel_kind {
+  TARGA_KIND_TRUE_COLOUR = 0,  /* red, green, blue (, alpha): 24 or 32 bits */
+  TARGA_KIND_GREY = 1,         /* grey (, alpha): 8 or 16 bits */
+  TARGA_KIND_COLOUR_MAPPED = 2 /* an index into colour_map: 8 bits */
+} targa_pixel_kind;
+
+/* targa::Origin: the corner of the file's first stored pixel. */
+typedef enum targa_origin {
+  TARGA_ORIGIN_BOTTOM_LEFT = 0,
+  TARGA_ORIGIN_TOP_LEFT = 1
+} targa_origin;
+
+/* Pixels to write: rows of width * bits_per_pixel / 8 bytes with no
+ * padding, in the order `rows` says (by default top first, as a read gives
+ * them). */
+typedef struct targa_pixels {
+  uint32_t struct_size;
+  int width;          /* 1 to 65535 */
+  int height;         /* 1 to 65535 */
+  int bits_per_pixel; /* 24 or 32 true colour, 8 or 16 grey, 8 colour-mapped */
+  const unsigned char* pixels;
+  int kind;           /* targa_pixel_kind; default TARGA_KIND_TRUE_COLOUR */
+  int rows;           /* targa_row_order of the rows given; default TARGA_ROWS_TOP_FIRST */
+  /* Colour-mapped pixels only (NULL and 0 otherwise): entries of red,
+   * green, blue, alpha, 4 bytes each; every index must be below
+   * colour_map_entries. */
+  const unsigned char* colour_map;
+  int colour_map_entries; /* 1 to 256 */
+} targa_pixels;
+
+typedef struct targa_write_options {
+  uint32_t struct_size;
+  int run_length;       /* non-zero: image type 9, 10 or 11 instead of 1, 2 or 3 */
+  const char* image_id; /* written after the header; at most 255 bytes, NULL or "" for none */
+  int origin;           /* targa_origin; default TARGA_ORIGIN_BOTTOM_LEFT */
+} targa_write_options;
+
+/* The inline init functions: the struct's size as this header has it, and
+ * the defaults. */
+static inline void targa_read_options_init(targa_read_options* options) {
+  options->struct_size = (uint32_t)sizeof(targa_read_options);
+  options->layout = TARGA_LAYOUT_RGBA;
+  options->rows = TARGA_ROWS_TOP_FIRST;
+  options->max_pixels = TARGA_DEFAULT_MAX_PIXELS;
+}
+static inline void targa_image_info_init(targa_image_info* info) {
+  memset(info, 0, sizeof *info);
+  info->struct_size = (uint32_t)sizeof(targa_image_info);
+  info->attribute_type = -1;
+}
+static inline void targa_output_init(targa_output* output) {
+  memset(output, 0, sizeof *output);
+  output->struct_size = (uint32_t)sizeof(targa_output);
+}
+static inline void targa_pixels_init(targa_pixels* pixels) {
+  memset(pixels, 0, sizeof *pixels);
+  pixels->struct_size = (uint32_t)sizeof(targa_pixels);
+}
+static inline void targa_write_options_init(targa_write_options* options) {
+  memset(options, 0, sizeof *options);
+  options->struct_size = (uint32_t)sizeof(targa_write_options);
+}
+
+/* ---------------------------------------------------------------------------
+ * The common case. */
+
+/* Reads a Targa file's bytes as red, green, blue, alpha, 8 bits each, the
+ * top row first, width * 4 bytes a row with no padding. NULL on refusal,
+ * with the reason sentence in reason (if not NULL). The pixels go back
+ * with targa_free. */
+TARGA_API unsigned char* targa_load_rgba(const unsigned char* data, size_t size, int* width, int* height,
+                                         char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
+/* The same from a file (a regular file, a pipe, a FIFO or /dev/stdin). */
+TARGA_API unsigned char* targa_load_rgba_file(const char* path, int* width, int* height, char* reason,
+                                              size_t reason_size) TARGA_C_NOEXCEPT;
+/* Frees what targa_load_rgba and targa_load_rgba_file gave; NULL is taken. */
+TARGA_API void targa_free(void* pixels) TARGA_C_NOEXCEPT;
+
+/* Writes top-row-first RGBA rows, width * 4 bytes each, as a 32-bit
+ * true-colour file, run-length encoded when run_length is non-zero; 0 on
+ * success, otherwise a result code with the reason. */
+TARGA_API int targa_write_rgba(const char* path, int width, int height, const unsigned char* rgba, int run_length,
+                               char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
+ * An image in the library's memory. */
+
+typedef struct targa_image targa_image;
+
+/* Decodes into memory that the library allocates, and sets *image to the
+ * new handle (NULL on refusal). options may be NULL for the defaults. */
+TARGA_API targa_result targa_read(const unsigned char* data, size_t size, targa_image** image,
+                                  const targa_read_options* options, char* reason,
+                                  size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_read_file(const char* path, targa_image** image, const targa_read_options* options,
+                                       char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
+/* Frees the image and its pixels; NULL is taken. */
+TARGA_API void targa_image_free(targa_image* image) TARGA_C_NOEXCEPT;
+
+/* The image's accessors; 0 or NULL for a NULL handle. */
+TARGA_API int targa_image_width(const targa_image* image) TARGA_C_NOEXCEPT;
+TARGA_API int targa_image_height(const targa_image* image) TARGA_C_NOEXCEPT;
+TARGA_API int targa_image_format(const targa_image* image) TARGA_C_NOEXCEPT; /* targa_pixel_format */
+/* Bytes from the start of one row to the next: rows have no padding. */
+TARGA_API size_t targa_image_stride(const targa_image* image) TARGA_C_NOEXCEPT;
+/* height rows of stride bytes, in the row order read; the caller may
+ * change them, up to targa_image_free. */
+TARGA_API unsigned char* targa_image_pixels(targa_image* image) TARGA_C_NOEXCEPT;
+/* For indexed images: colour_map_entries entries of red, green, blue,
+ * alpha; NULL and 0 otherwise. */
+TARGA_API const unsigned char* targa_image_colour_map(const targa_image* image) TARGA_C_NOEXCEPT;
+TARGA_API int targa_image_colour_map_entries(const targa_image* image) TARGA_C_NOEXCEPT;
+/* What the read said of the image, into the caller's info (struct_size
+ * set); TARGA_BAD_ARGUMENTS for a NULL image or info. */
+TARGA_API targa_result targa_image_get_info(const targa_image* image, targa_image_info* info) TARGA_C_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
+ * What a read will give, and reading into the caller's memory. */
+
+/* Reads only the header, the footer and the extension area, and says what
+ * a read with these options will give, so that a caller can size the
+ * memory for targa_read_into. */
+TARGA_API targa_result targa_read_info(const unsigned char* data, size_t size, targa_image_info* info,
+                                       const targa_read_options* options, char* reason,
+                                       size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_read_info_file(const char* path, targa_image_info* info,
+                                            const targa_read_options* options, char* reason,
+                                            size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* Decodes into the caller's memory at its stride; info, when not NULL,
+ * receives what targa_read_info would say. On a refusal the output may
+ * hold part of the image. */
+TARGA_API targa_result targa_read_into(const unsigned char* data, size_t size, const targa_output* output,
+                                       const targa_read_options* options, targa_image_info* info, char* reason,
+                                       size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_read_into_file(const char* path, const targa_output* output,
+                                            const targa_read_options* options, targa_image_info* info,
+                                            char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
+ * Writing. The file is written whole or not at all, as targa::write
+ * writes it (<targa/writer.h> says how). */
+
+/* options may be NULL for the defaults: uncompressed, bottom-left, no ID. */
+TARGA_API targa_result targa_write(const char* path, const targa_pixels* pixels,
+                                   const targa_write_options* options, char* reason,
+                                   size_t reason_size) TARGA_C_NOEXCEPT;
+/* Writes an image that a read gave as its own kind of file, as
+ * targa::write(path, Image) does: grey as 8-bit grey-scale, grey_alpha as
+ * 16-bit, rgb and rgba as true colour, indexed as colour-mapped. */
+TARGA_API targa_result targa_write_image(const char* path, const targa_image* image,
+                                         const targa_write_options* options, char* reason,
+                                         size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* "MAJOR.MINOR.PATCH" of the linked library. */
+TARGA_API const char* targa_version_string(void) TARGA_C_NOEXCEPT;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* TARGA_TARGA_H */
