@@ -110,11 +110,39 @@ enum class Origin : int {
   top_left,
 };
 
+// A developer field to write: `size` bytes from `data`, under `tag` in the
+// developer directory.
+struct DeveloperField {
+  std::uint16_t tag;
+  const std::uint8_t* data;  // may be null when size is 0
+  std::uint32_t size;
+};
+
 struct WriteOptions {
   std::uint32_t struct_size = sizeof(WriteOptions);
   bool run_length = false;          // image type 9, 10 or 11 instead of 1, 2 or 3
   const char* image_id = nullptr;   // written after the header; at most 255 bytes, null or "" for none
   Origin origin = Origin::bottom_left;
+  // The alpha given is premultiplied: the extension area's attribute type
+  // is 4 rather than 3. Pixels stored without alpha get 0 either way.
+  bool premultiplied = false;
+  // The extension area's fields to write: author, comments, date and time,
+  // job name and time, software ID and version, key colour, aspect ratio
+  // and gamma. Its image_id and the fields that say where parts lie are
+  // not taken (the image ID is image_id above). Null: all of them empty.
+  const Metadata* metadata = nullptr;
+  // A postage stamp of 1 to 64 pixels a side, of the image's own kind and
+  // depth (colour-mapped stamps index the image's colour map; their own map
+  // is not taken), its rows in the order its `rows` says. Written
+  // uncompressed, in the image's row order.
+  const Pixels* postage_stamp = nullptr;
+  // Fields written into the developer area, listed in the developer
+  // directory in this order; at most 65535.
+  const DeveloperField* developer_fields = nullptr;
+  int developer_field_count = 0;
+  // A colour-correction table's 2048 bytes as stored (256 entries of A, R,
+  // G, B, 16-bit little-endian words), or null for none.
+  const std::uint8_t* colour_correction_table = nullptr;
 };
 
 // Writes image to path. Any file already under path (or where its links
