@@ -180,8 +180,11 @@ void read_directory_of(const detail::ByteSource& source, DeveloperEntry* entries
     refuse(status, Result::bad_arguments, "room for %zu entries was promised, but no memory was given", capacity);
     return;
   }
+  // The directory is read for any image the format allows, whatever its size.
+  ReadOptions options;
+  options.max_pixels = std::numeric_limits<std::uint64_t>::max();
   Format format;
-  if (!detail::read_format(source, ReadOptions(), format, status)) return;
+  if (!detail::read_format(source, options, format, status)) return;
   const Metadata metadata = detail::read_metadata(source, format);
   std::size_t found = 0;
   if (!detail::read_developer_entries(source, metadata, entries, capacity, found)) {

@@ -169,6 +169,9 @@ constexpr std::size_t footer_size = 26;
 constexpr std::size_t colour_correction_bytes = 2048;
 constexpr int max_stamp_side = 64;  // the largest stamp the format recommends
 
+// Metadata as its first release has it: up to and with `problems`.
+constexpr std::size_t metadata_first = offsetof(Metadata, problems) + sizeof(std::uint32_t);
+
 // What goes into the trailer, checked.
 struct Trailer {
   Metadata metadata;  // the fields to write; all empty without one
@@ -185,14 +188,9 @@ std::string string_field(const char* name, const char* value, std::size_t room) 
 
 // Refuses a trailer that cannot be written as asked; "" when all of it can.
 std::string check_trailer(const Pixels& image, const WriteOptions& options, Trailer& trailer, Status& status) {
-  if (options.metadata != nullptr) {
-    // A Metadata from this release or a later one: its fields are all there.
-    if (options.metadata->struct_size < sizeof(Metadata)) {
-      return "the metadata say they are " + std::to_string(options.metadata->struct_size) + " bytes, fewer than " +
-             std::to_string(sizeof(Metadata));
-    }
-    std::memcpy(static_cast<void*>(&trailer.metadata), options.metadata, sizeof(Metadata));
-    trailer.metadata.struct_size = sizeof(Metadata);
+  if (options.metadata != nullptr &&
+      !detail::accepted(*options.metadata, trailer.metadata, metadata_first, status, "metadata")) {
+    return status.reason;
   }
   const Metadata& m = trailer.metadata;
   std::string refusal = string_field("author", m.author, sizeof m.author);

@@ -20,6 +20,16 @@
 // format forbids packets that hold pixels of two rows, and strict readers
 // refuse them.
 //
+// Every file ends in a Targa 2.0 extension area (495 bytes) and footer (26
+// bytes, "TRUEVISION-XFILE." and a zero byte). The extension area's
+// attribute type says what the pixels carry: 3 alpha, 4 premultiplied
+// alpha (WriteOptions::premultiplied), 0 for pixels stored without alpha.
+// WriteOptions can add the extension area's fields, a postage stamp,
+// developer fields and a colour-correction table; what does not fit the
+// format's fields is refused with bad_arguments and nothing is written. A
+// file whose pixels end past 4 GiB gets the footer alone, since its 32-bit
+// offsets cannot reach further.
+//
 // With the defaults on both sides, what write writes, read reads back as
 // the same picture, the same way up: the rows given are top first unless
 // Pixels::rows says otherwise, and the file's origin only says how the file
@@ -151,7 +161,10 @@ struct WriteOptions {
 // Results: bad_arguments (a size, depth, kind, row order, origin or image ID
 // outside the ranges above; no pixels; a colour map missing, of 0 or more
 // than 256 entries, given with pixels that are not colour-mapped, or
-// shorter than an index), cannot_create, write_failed.
+// shorter than an index; a metadata string longer than its field, a date,
+// job time, gamma or aspect ratio out of range; a postage stamp of more than
+// 64 pixels a side or of another kind or depth; developer fields that are
+// missing or more than 65535), cannot_create, write_failed.
 TARGA_API void write(const char* path, const Pixels& image, const WriteOptions& options, Status& status);
 
 // Writes an image that targa::read gave as its own kind of file (see the
