@@ -104,12 +104,9 @@ bool decode(const detail::ByteSource& source, const Format& format, const ImageI
   return detail::packets::read_rows(format, input, writer, status);
 }
 
-void read_image(const detail::ByteSource& source, Image& image, const ReadOptions& given, Status& status) {
-  ImageAccess::fill(image, nullptr);
-  ReadOptions options;
-  if (!accepted(given, options, options_3_0, status, "read options")) return;
-  Format format;
-  if (!detail::read_format(source, options, format, status)) return;
+// Decodes the image that `format` describes into memory of its own.
+void decode_image(const detail::ByteSource& source, const Format& format, const ReadOptions& options, Image& image,
+                  Status& status) {
   const ImageInfo info = detail::image_info(format, options);
   if (format.run_length && info.byte_size > walk_first_bytes) {
     detail::PixelInput walk = detail::PixelInput::from(source, format.pixel_offset);
@@ -135,6 +132,66 @@ void read_image(const detail::ByteSource& source, Image& image, const ReadOption
   } else {
     delete data;
   }
+}
+
+void read_image(const detail::ByteSource& source, Image& image, const ReadOptions& given, Status& status) {
+  ImageAccess::fill(image, nullptr);
+  ReadOptions options;
+  if (!accepted(given, options, options_3_0, status, "read options")) return;
+  Format format;
+  if (!detail::read_format(source, options, format, status)) return;
+  decode_image(source, format, options, image, status);
+}
+
+// The stamp goes through the image's own pipeline: its pixels are stored
+// uncompressed in the image's kind, so only the format's sizes and offset
+// differ.
+void read_stamp(const detail::ByteSource& source, Image& image, const ReadOptions& given, Status& status) {
+  ImageAccess::fill(image, nullptr);
+  ReadOptions options;
+  if (!accepted(given, options, options_3_0, status, "read options")) return;
+  Format format;
+  if (!detail::read_format(source, options, format, status)) return;
+  const Metadata metadata = detail::read_metadata(source, format);
+  if (!metadata.has_postage_stamp) {
+    refuse(status, Result::bad_data, "%s",
+           (metadata.problems & MetadataProblem::postage_stamp_outside) != 0
+               ? "the postage stamp does not lie within the file"
+               : "the file has no postage stamp");
+    return;
+  }
+  decode_image(source, detail::stamp_format(format, metadata), options, image, status);
+}
+
+void read_metadata_of(const detail::ByteSource& source, ImageInfo& info, Metadata& metadata,
+                      const ReadOptions& given, Status& status) {
+  ReadOptions options;
+  if (!accepted(given, options, options_3_0, status, "read options")) return;
+  Format format;
+  if (!detail::read_format(source, options, format, status)) return;
+  give(detail::image_info(format, options), info);
+  give(detail::read_metadata(source, format), metadata);
+}
+
+void read_directory_of(const detail::ByteSource& source, DeveloperEntry* entries, std::size_t capacity,
+                       std::size_t& count, Status& status) {
+  count = 0;
+  if (entries == nullptr && capacity != 0) {
+    refuse(status, Result::bad_arguments, "room for %zu entries was promised, but no memory was given", capacity);
+    return;
+  }
+  // The directory is read for any image the format allows, whatever its size.
+  ReadOptions options;
+  options.max_pixels = std::numeric_limits<std::uint64_t>::max();
+  Format format;
+  if (!detail::read_format(source, options, format, status)) return;
+  const Metadata metadata = detail::read_metadata(source, format);
+  std::size_t found = 0;
+  if (!detail::read_developer_entries(source, metadata, entries, capacity, found)) {
+    refuse(status, Result::cannot_open, "the developer directory cannot be read: %s", std::strerror(errno ? errno : EIO));
+    return;
+  }
+  count = found;
 }
 
 void read_into_output(const detail::ByteSource& source, const Output& given_output, const ReadOptions& given,
@@ -313,6 +370,46 @@ void read_info(const char* file_name, ImageInfo& info, const ReadOptions& option
   Reply reply(caller);
   detail::InputFile file;
   if (open(file_name, file, reply.status)) read_info_of(file.source(), info, options, reply.status);
+}
+
+void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, Metadata& metadata,
+               const ReadOptions& options, Status& caller) {
+  Reply reply(caller);
+  read_metadata_of(memory(data, size), info, metadata, options, reply.status);
+}
+
+void read_info(const char* file_name, ImageInfo& info, Metadata& metadata, const ReadOptions& options,
+               Status& caller) {
+  Reply reply(caller);
+  detail::InputFile file;
+  if (open(file_name, file, reply.status)) read_metadata_of(file.source(), info, metadata, options, reply.status);
+}
+
+void read_developer_directory(const std::uint8_t* data, std::size_t size, DeveloperEntry* entries,
+                              std::size_t capacity, std::size_t& count, Status& caller) {
+  Reply reply(caller);
+  read_directory_of(memory(data, size), entries, capacity, count, reply.status);
+}
+
+void read_developer_directory(const char* file_name, DeveloperEntry* entries, std::size_t capacity,
+                              std::size_t& count, Status& caller) {
+  Reply reply(caller);
+  count = 0;
+  detail::InputFile file;
+  if (open(file_name, file, reply.status)) read_directory_of(file.source(), entries, capacity, count, reply.status);
+}
+
+void read_postage_stamp(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options,
+                        Status& caller) {
+  Reply reply(caller);
+  read_stamp(memory(data, size), image, options, reply.status);
+}
+
+void read_postage_stamp(const char* file_name, Image& image, const ReadOptions& options, Status& caller) {
+  Reply reply(caller);
+  ImageAccess::fill(image, nullptr);
+  detail::InputFile file;
+  if (open(file_name, file, reply.status)) read_stamp(file.source(), image, options, reply.status);
 }
 
 void read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options, Status& caller) {

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 namespace targa::detail {
@@ -26,6 +27,27 @@ constexpr std::size_t attribute_type_offset = 494;  // within the extension area
 std::uint32_t read_uint32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
 }
+std::uint16_t read_uint16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
+
+// Where the extension area's fields lie within it.
+namespace extension {
+constexpr std::size_t author = 2;            // 41 bytes
+constexpr std::size_t comments = 43;         // 4 lines of 81 bytes
+constexpr std::size_t date_time = 367;       // month, day, year, hour, minute, second: 16 bits each
+constexpr std::size_t job_name = 379;        // 41 bytes
+constexpr std::size_t job_time = 420;        // hours, minutes, seconds
+constexpr std::size_t software_id = 426;     // 41 bytes
+constexpr std::size_t software_version = 467;  // 16 bits, then a letter
+constexpr std::size_t key_colour = 470;
+constexpr std::size_t aspect = 474;          // numerator, denominator
+constexpr std::size_t gamma = 478;           // numerator, denominator
+constexpr std::size_t colour_correction = 482;
+constexpr std::size_t postage_stamp = 486;
+constexpr std::size_t scan_line_table = 490;
+}  // namespace extension
+
+constexpr std::size_t colour_correction_bytes = 2048;  // 256 entries of four 16-bit values
+constexpr std::size_t developer_entry_bytes = 10;       // tag, offset, size
 
 // The extension area's attribute type, or -1 where the file has no footer,
 // no extension area, or one that does not hold together (an offset outside
@@ -78,7 +100,191 @@ pixels::Source colour_source(int bits, Alpha alpha) {
 
 bool is_colour_depth(int bits) { return bits == 15 || bits == 16 || bits == 24 || bits == 32; }
 
+// Copies a string field of `field` bytes up to its zero byte into `to`,
+// which has room for `field` bytes, zero-terminated; false where the field
+// holds no zero byte, and all but its last byte are taken.
+bool copy_string(const std::uint8_t* from, std::size_t field, char* to) {
+  const void* zero = std::memchr(from, 0, field);
+  const std::size_t length = zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - from)
+                                             : field - 1;
+  std::memcpy(to, from, length);
+  to[length] = '\0';
+  return zero != nullptr;
+}
+
+// Whether `bytes` bytes from `offset` lie after the header and no further
+// than `end`.
+bool lies_within(std::uint64_t offset, std::uint64_t bytes, std::uint64_t end) {
+  return offset >= TargaHeader::size && offset <= end && bytes <= end - offset;
+}
+
+// Takes the extension area's fields from its 495 bytes.
+void take_extension_area(const std::uint8_t* area, const Format& format, std::uint64_t end, Metadata& m) {
+  namespace x = extension;
+  bool terminated = copy_string(area + x::author, sizeof m.author, m.author);
+  for (int line = 0; line < 4; ++line) {
+    terminated &= copy_string(area + x::comments + 81 * static_cast<std::size_t>(line), sizeof m.comments[line],
+                              m.comments[line]);
+  }
+  terminated &= copy_string(area + x::job_name, sizeof m.job_name, m.job_name);
+  terminated &= copy_string(area + x::software_id, sizeof m.software_id, m.software_id);
+  if (!terminated) m.problems |= MetadataProblem::unterminated_string;
+
+  std::uint16_t* const date[] = {&m.month, &m.day, &m.year, &m.hour, &m.minute, &m.second};
+  for (std::size_t i = 0; i < 6; ++i) *date[i] = read_uint16(area + x::date_time + 2 * i);
+  const bool given = (m.month | m.day | m.year | m.hour | m.minute | m.second) != 0;
+  if (given && (m.month < 1 || m.month > 12 || m.day < 1 || m.day > 31 || m.hour > 23 || m.minute > 59 ||
+                m.second > 59)) {
+    m.problems |= MetadataProblem::date_out_of_range;
+  }
+  m.job_hours = read_uint16(area + x::job_time);
+  m.job_minutes = read_uint16(area + x::job_time + 2);
+  m.job_seconds = read_uint16(area + x::job_time + 4);
+  if (m.job_minutes > 59 || m.job_seconds > 59) m.problems |= MetadataProblem::job_time_out_of_range;
+  m.software_version = read_uint16(area + x::software_version);
+  m.software_version_letter = static_cast<char>(area[x::software_version + 2]);
+  m.key_colour = read_uint32(area + x::key_colour);
+  m.aspect_numerator = read_uint16(area + x::aspect);
+  m.aspect_denominator = read_uint16(area + x::aspect + 2);
+  m.gamma_numerator = read_uint16(area + x::gamma);
+  m.gamma_denominator = read_uint16(area + x::gamma + 2);
+  m.attribute_type = area[attribute_type_offset];
+  if (m.attribute_type > 4) m.problems |= MetadataProblem::attribute_type_unknown;
+
+  const std::uint32_t correction = read_uint32(area + x::colour_correction);
+  if (correction != 0) {
+    if (lies_within(correction, colour_correction_bytes, end)) {
+      m.has_colour_correction_table = true;
+      m.colour_correction_offset = correction;
+    } else {
+      m.problems |= MetadataProblem::colour_correction_outside;
+    }
+  }
+  const std::uint32_t scan_lines = read_uint32(area + x::scan_line_table);
+  if (scan_lines != 0) {
+    if (lies_within(scan_lines, std::uint64_t{4} * format.header.height, end)) {
+      m.has_scan_line_table = true;
+      m.scan_line_table_offset = scan_lines;
+    } else {
+      m.problems |= MetadataProblem::scan_line_table_outside;
+    }
+  }
+  // The stamp's size bytes are read by the caller, which holds the source.
+  m.postage_stamp_offset = read_uint32(area + x::postage_stamp);
+}
+
 }  // namespace
+
+Metadata read_metadata(const ByteSource& source, const Format& format) {
+  Metadata m;
+  const TargaHeader& h = format.header;
+  m.image_id_length = h.id_length;
+  if (h.id_length != 0 && !source.read_at(TargaHeader::size, m.image_id, h.id_length)) m.image_id_length = 0;
+
+  const std::uint64_t size = source.size();
+  std::uint8_t footer[footer_size];
+  if (size < TargaHeader::size + footer_size || !source.read_at(size - footer_size, footer, footer_size) ||
+      std::memcmp(footer + 8, footer_signature, sizeof footer_signature) != 0) {
+    return m;
+  }
+  m.has_footer = true;
+  // Every part lies before the footer.
+  const std::uint64_t end = size - footer_size;
+
+  m.extension_area_offset = read_uint32(footer);
+  if (m.extension_area_offset != 0) {
+    std::uint8_t area[extension_size];
+    if (!lies_within(m.extension_area_offset, extension_size, end) ||
+        !source.read_at(m.extension_area_offset, area, extension_size)) {
+      m.problems |= MetadataProblem::extension_area_outside;
+    } else if (read_uint16(area) != extension_size) {
+      m.extension_area_size = read_uint16(area);
+      m.problems |= MetadataProblem::extension_area_size;
+    } else {
+      m.has_extension_area = true;
+      m.extension_area_size = extension_size;
+      take_extension_area(area, format, end, m);
+    }
+  }
+  if (m.postage_stamp_offset != 0) {
+    std::uint8_t sides[2];
+    if (lies_within(m.postage_stamp_offset, 2, end) && source.read_at(m.postage_stamp_offset, sides, 2) &&
+        sides[0] != 0 && sides[1] != 0 &&
+        lies_within(m.postage_stamp_offset, 2 + std::uint64_t{sides[0]} * sides[1] * format.pixel_bytes, end)) {
+      m.has_postage_stamp = true;
+      m.postage_stamp_width = sides[0];
+      m.postage_stamp_height = sides[1];
+    } else {
+      m.problems |= MetadataProblem::postage_stamp_outside;
+      m.postage_stamp_offset = 0;
+    }
+  }
+
+  m.developer_directory_offset = read_uint32(footer + 4);
+  if (m.developer_directory_offset != 0) {
+    std::uint8_t count[2];
+    if (!lies_within(m.developer_directory_offset, 2, end) ||
+        !source.read_at(m.developer_directory_offset, count, 2)) {
+      m.problems |= MetadataProblem::developer_directory_outside;
+    } else {
+      const std::uint64_t room = (end - m.developer_directory_offset - 2) / developer_entry_bytes;
+      const std::uint64_t stored = read_uint16(count);
+      m.developer_entries = static_cast<int>(std::min(stored, room));
+      if (stored > room) m.problems |= MetadataProblem::developer_directory_outside;
+      // Each entry's field is checked, a batch of entries at a time.
+      DeveloperEntry batch[256];
+      for (std::size_t first = 0; first < static_cast<std::size_t>(m.developer_entries); first += 256) {
+        std::size_t got = 0;
+        Metadata part = m;
+        part.developer_entries = static_cast<int>(std::min<std::size_t>(m.developer_entries - first, 256));
+        part.developer_directory_offset =
+            static_cast<std::uint32_t>(m.developer_directory_offset + first * developer_entry_bytes);
+        if (!read_developer_entries(source, part, batch, 256, got)) {
+          m.developer_entries = static_cast<int>(first);
+          m.problems |= MetadataProblem::developer_directory_outside;
+          break;
+        }
+        for (std::size_t i = 0; i < got; ++i) {
+          if (batch[i].size != 0 && !lies_within(batch[i].offset, batch[i].size, end)) {
+            m.problems |= MetadataProblem::developer_field_outside;
+          }
+        }
+      }
+    }
+  }
+  return m;
+}
+
+bool read_developer_entries(const ByteSource& source, const Metadata& metadata, DeveloperEntry* entries,
+                            std::size_t capacity, std::size_t& count) {
+  count = static_cast<std::size_t>(metadata.developer_entries);
+  const std::size_t wanted = std::min(capacity, count);
+  std::uint8_t bytes[developer_entry_bytes * 64];
+  for (std::size_t done = 0; done < wanted;) {
+    const std::size_t now = std::min<std::size_t>(wanted - done, 64);
+    if (!source.read_at(std::uint64_t{metadata.developer_directory_offset} + 2 + done * developer_entry_bytes, bytes,
+                        now * developer_entry_bytes)) {
+      return false;
+    }
+    for (std::size_t i = 0; i < now; ++i) {
+      const std::uint8_t* at = bytes + i * developer_entry_bytes;
+      entries[done + i] = DeveloperEntry{read_uint16(at), read_uint32(at + 2), read_uint32(at + 6)};
+    }
+    done += now;
+  }
+  return true;
+}
+
+Format stamp_format(const Format& format, const Metadata& metadata) {
+  Format stamp = format;
+  stamp.header.width = static_cast<std::uint16_t>(metadata.postage_stamp_width);
+  stamp.header.height = static_cast<std::uint16_t>(metadata.postage_stamp_height);
+  stamp.header.image_type = static_cast<std::uint8_t>(format.header.image_type & ~8);
+  stamp.run_length = false;
+  stamp.pixels = std::uint64_t{stamp.header.width} * stamp.header.height;
+  stamp.pixel_offset = std::uint64_t{metadata.postage_stamp_offset} + 2;
+  return stamp;
+}
 
 FileParts parts_of(const TargaHeader& h) {
   FileParts l;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <targa/metadata.h>
 #include <targa/read.h>
 
 #include "bytes/source.h"
@@ -71,5 +72,22 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
 
 // What a read of `format` gives with `options`.
 ImageInfo image_info(const Format& format, const ReadOptions& options);
+
+// The Targa 2.0 footer, extension area and developer directory of
+// `source`, whose header `format` describes: every part is taken only
+// where it lies wholly within the file, after the header and before the
+// footer, and `metadata.problems` says what could not be. Reads nothing
+// the image needs, so that the image reads the same whatever is found.
+Metadata read_metadata(const ByteSource& source, const Format& format);
+
+// Up to `capacity` entries of the developer directory that `metadata`
+// found, into `entries`; gives their full count.
+bool read_developer_entries(const ByteSource& source, const Metadata& metadata, DeveloperEntry* entries,
+                            std::size_t capacity, std::size_t& count);
+
+// The postage stamp as an image of its own: uncompressed, in the image's
+// own pixel kind (and colour map), in the image's row order, its pixels
+// after its two size bytes. `metadata` must say there is one.
+Format stamp_format(const Format& format, const Metadata& metadata);
 
 }  // namespace targa::detail

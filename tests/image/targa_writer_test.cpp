@@ -63,6 +63,10 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Every file ends in a Targa 2.0 extension area of 495 bytes and the
+// 26-byte footer that leads to it.
+constexpr std::size_t trailer_bytes = 495 + 26;
+
 // A folder of its own for each test, so that leftover files can be counted.
 std::string fresh_folder(const std::string& name) {
   const std::string folder = targa_test::scratch_dir() + "/" + name;
@@ -136,7 +140,7 @@ TEST_P(RoundTrip, TargaImageReadsBackTheSamePixels) {
   EXPECT_EQ(std::string(file.begin() + 18, file.begin() + 18 + static_cast<std::ptrdiff_t>(image_id.size())),
             image_id);
   if (!form.run_length) {
-    EXPECT_EQ(file.size(), 18 + image_id.size() + pixels.size());
+    EXPECT_EQ(file.size(), 18 + image_id.size() + pixels.size() + trailer_bytes);
   }
 
   TargaImage image;
@@ -417,8 +421,13 @@ TEST_P(WrittenHeader, SaysTheKindDepthMapAndOrigin) {
                   file.begin() + static_cast<std::ptrdiff_t>(map_at + expected_map.size())),
             expected_map);
   if (!c.run_length) {
-    EXPECT_EQ(file.size(), map_at + expected_map.size() + pixels.size());
+    EXPECT_EQ(file.size(), map_at + expected_map.size() + pixels.size() + trailer_bytes);
   }
+  // The extension area, just before the footer, says what the pixels
+  // carry: 3 (alpha) where the descriptor says 8 alpha bits, else 0.
+  ASSERT_GE(file.size(), trailer_bytes);
+  EXPECT_EQ(std::string(file.end() - 18, file.end()), std::string("TRUEVISION-XFILE.", 18));
+  EXPECT_EQ(file[file.size() - 27], (c.descriptor & 0x0F) != 0 ? 3 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WrittenHeader, testing::ValuesIn(header_cases),
@@ -870,7 +879,7 @@ TEST(TargaWriterLimits, WidthOf65535FillsTheWidthField) {
   const std::string path = targa_test::scratch_dir() + "/widest.tga";
   ASSERT_EQ(write_targa(path, {65535, 1, 24, pixels.data()}), TargaWriteResult::ok);
   const Bytes file = read_file(path);
-  ASSERT_EQ(file.size(), 18 + pixels.size());
+  ASSERT_EQ(file.size(), 18 + pixels.size() + trailer_bytes);
   EXPECT_EQ(file[12], 0xFF);
   EXPECT_EQ(file[13], 0xFF);
 }
@@ -974,7 +983,7 @@ TEST(TargaWriterFiles, ReplaceAnOldFileWhole) {
   std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
   const std::uint8_t pixel[3] = {10, 20, 30};
   ASSERT_EQ(write_targa(path, {1, 1, 24, pixel}), TargaWriteResult::ok);
-  EXPECT_EQ(read_file(path).size(), 18u + 3u);
+  EXPECT_EQ(read_file(path).size(), 18u + 3u + trailer_bytes);
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out.tga"});
 }
 

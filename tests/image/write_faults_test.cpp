@@ -168,7 +168,7 @@ TEST_P(FlushOrder, IsWriteFlushCloseThenRename) {
   const std::vector<std::string> expected = {"create " + created, "write " + created, "fsync " + created,
                                              "close " + created, "rename " + created + " " + renamed_to};
   EXPECT_EQ(log, expected);
-  EXPECT_EQ(read_file(target).size(), 18u + pixels.size());
+  EXPECT_EQ(read_file(target).size(), 18u + pixels.size() + 495u + 26u);  // and the extension area and footer
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FlushOrder, testing::ValuesIn(order_cases),

@@ -44,6 +44,7 @@
 
 #include <targa/export.h>
 #include <targa/header.h>
+#include <targa/metadata.h>
 
 namespace targa {
 
@@ -197,6 +198,32 @@ TARGA_API void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& 
                          Status& status);
 TARGA_API void read_info(const char* file_name, ImageInfo& info, const ReadOptions& options, Status& status);
 
+// read_info that also says what the file holds beside its pixels: its
+// image ID, and its Targa 2.0 footer, extension area, developer directory
+// and postage stamp (see <targa/metadata.h>). A trailer that does not hold
+// together never makes a file refused: `metadata` then says what could be
+// taken, and why the rest could not.
+TARGA_API void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, Metadata& metadata,
+                         const ReadOptions& options, Status& status);
+TARGA_API void read_info(const char* file_name, ImageInfo& info, Metadata& metadata, const ReadOptions& options,
+                         Status& status);
+
+// The developer directory's entries, as stored: `count` is set to the
+// number of entries read_info's Metadata::developer_entries gives, and the
+// first `capacity` of them (or fewer) go into `entries`. A file without a
+// directory gives a count of 0.
+TARGA_API void read_developer_directory(const std::uint8_t* data, std::size_t size, DeveloperEntry* entries,
+                                        std::size_t capacity, std::size_t& count, Status& status);
+TARGA_API void read_developer_directory(const char* file_name, DeveloperEntry* entries, std::size_t capacity,
+                                        std::size_t& count, Status& status);
+
+// The postage stamp, decoded as the image is: the same pixel kind and
+// colour map, into the layout and row order `options` ask for. A file
+// without one (Metadata::has_postage_stamp false) is refused as bad_data.
+TARGA_API void read_postage_stamp(const std::uint8_t* data, std::size_t size, Image& image,
+                                  const ReadOptions& options, Status& status);
+TARGA_API void read_postage_stamp(const char* file_name, Image& image, const ReadOptions& options, Status& status);
+
 // Decodes into memory that the library allocates. On a refusal `image` is
 // left empty.
 TARGA_API void read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options,
@@ -270,6 +297,41 @@ inline Status read_info(const std::uint8_t* data, std::size_t size, ImageInfo& i
 inline Status read_info(const char* file_name, ImageInfo& info, const ReadOptions& options = {}) {
   Status status;
   read_info(file_name, info, options, status);
+  return status;
+}
+inline Status read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, Metadata& metadata,
+                        const ReadOptions& options = {}) {
+  Status status;
+  read_info(data, size, info, metadata, options, status);
+  return status;
+}
+inline Status read_info(const char* file_name, ImageInfo& info, Metadata& metadata,
+                        const ReadOptions& options = {}) {
+  Status status;
+  read_info(file_name, info, metadata, options, status);
+  return status;
+}
+inline Status read_developer_directory(const std::uint8_t* data, std::size_t size, DeveloperEntry* entries,
+                                       std::size_t capacity, std::size_t& count) {
+  Status status;
+  read_developer_directory(data, size, entries, capacity, count, status);
+  return status;
+}
+inline Status read_developer_directory(const char* file_name, DeveloperEntry* entries, std::size_t capacity,
+                                       std::size_t& count) {
+  Status status;
+  read_developer_directory(file_name, entries, capacity, count, status);
+  return status;
+}
+inline Status read_postage_stamp(const std::uint8_t* data, std::size_t size, Image& image,
+                                 const ReadOptions& options = {}) {
+  Status status;
+  read_postage_stamp(data, size, image, options, status);
+  return status;
+}
+inline Status read_postage_stamp(const char* file_name, Image& image, const ReadOptions& options = {}) {
+  Status status;
+  read_postage_stamp(file_name, image, options, status);
   return status;
 }
 inline Status read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options = {}) {

@@ -20,6 +20,16 @@
 // format forbids packets that hold pixels of two rows, and strict readers
 // refuse them.
 //
+// Every file ends in a Targa 2.0 extension area (495 bytes) and footer (26
+// bytes, "TRUEVISION-XFILE." and a zero byte). The extension area's
+// attribute type says what the pixels carry: 3 alpha, 4 premultiplied
+// alpha (WriteOptions::premultiplied), 0 for pixels stored without alpha.
+// WriteOptions can add the extension area's fields, a postage stamp,
+// developer fields and a colour-correction table; what does not fit the
+// format's fields is refused with bad_arguments and nothing is written. A
+// file whose pixels end past 4 GiB gets the footer alone, since its 32-bit
+// offsets cannot reach further.
+//
 // With the defaults on both sides, what write writes, read reads back as
 // the same picture, the same way up: the rows given are top first unless
 // Pixels::rows says otherwise, and the file's origin only says how the file
@@ -110,11 +120,39 @@ enum class Origin : int {
   top_left,
 };
 
+// A developer field to write: `size` bytes from `data`, under `tag` in the
+// developer directory.
+struct DeveloperField {
+  std::uint16_t tag;
+  const std::uint8_t* data;  // may be null when size is 0
+  std::uint32_t size;
+};
+
 struct WriteOptions {
   std::uint32_t struct_size = sizeof(WriteOptions);
   bool run_length = false;          // image type 9, 10 or 11 instead of 1, 2 or 3
   const char* image_id = nullptr;   // written after the header; at most 255 bytes, null or "" for none
   Origin origin = Origin::bottom_left;
+  // The alpha given is premultiplied: the extension area's attribute type
+  // is 4 rather than 3. Pixels stored without alpha get 0 either way.
+  bool premultiplied = false;
+  // The extension area's fields to write: author, comments, date and time,
+  // job name and time, software ID and version, key colour, aspect ratio
+  // and gamma. Its image_id and the fields that say where parts lie are
+  // not taken (the image ID is image_id above). Null: all of them empty.
+  const Metadata* metadata = nullptr;
+  // A postage stamp of 1 to 64 pixels a side, of the image's own kind and
+  // depth (colour-mapped stamps index the image's colour map; their own map
+  // is not taken), its rows in the order its `rows` says. Written
+  // uncompressed, in the image's row order.
+  const Pixels* postage_stamp = nullptr;
+  // Fields written into the developer area, listed in the developer
+  // directory in this order; at most 65535.
+  const DeveloperField* developer_fields = nullptr;
+  int developer_field_count = 0;
+  // A colour-correction table's 2048 bytes as stored (256 entries of A, R,
+  // G, B, 16-bit little-endian words), or null for none.
+  const std::uint8_t* colour_correction_table = nullptr;
 };
 
 // Writes image to path. Any file already under path (or where its links
@@ -123,7 +161,10 @@ struct WriteOptions {
 // Results: bad_arguments (a size, depth, kind, row order, origin or image ID
 // outside the ranges above; no pixels; a colour map missing, of 0 or more
 // than 256 entries, given with pixels that are not colour-mapped, or
-// shorter than an index), cannot_create, write_failed.
+// shorter than an index; a metadata string longer than its field, a date,
+// job time, gamma or aspect ratio out of range; a postage stamp of more than
+// 64 pixels a side or of another kind or depth; developer fields that are
+// missing or more than 65535), cannot_create, write_failed.
 TARGA_API void write(const char* path, const Pixels& image, const WriteOptions& options, Status& status);
 
 // Writes an image that targa::read gave as its own kind of file (see the
