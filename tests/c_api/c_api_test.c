@@ -298,7 +298,7 @@ static void large_run_length(const char* scratch) {
   targa_pixels pixels;
   targa_write_options options;
   int width = 0, height = 0, i;
-  size_t size = 0;
+  size_t size = 0, pixels_end = 0;
   for (i = 0; i < side; ++i) grey[(size_t)i * side + (size_t)i] = (unsigned char)(i | 1);
   snprintf(path, sizeof path, "%s/large.tga", scratch);
   targa_pixels_init(&pixels);
@@ -322,7 +322,13 @@ static void large_run_length(const char* scratch) {
   rgba = targa_load_rgba(bytes, size, &width, &height, reason, sizeof reason);
   CHECK(rgba != NULL && width == side && rgba[((size_t)side * side - 1) * 4] == (unsigned char)((side - 1) | 1));
   targa_free(rgba);
-  rgba = targa_load_rgba(bytes, size - 2, &width, &height, reason, sizeof reason);
+  /* The writer ends the file in an extension area and a footer, whose
+   * first four bytes (little-endian) say where the extension area starts:
+   * there the packets end, and two bytes less cuts the last one. */
+  pixels_end = (size_t)bytes[size - 26] | (size_t)bytes[size - 25] << 8 | (size_t)bytes[size - 24] << 16 |
+               (size_t)bytes[size - 23] << 24;
+  CHECK(pixels_end > 2 && pixels_end < size);
+  rgba = targa_load_rgba(bytes, pixels_end - 2, &width, &height, reason, sizeof reason);
   CHECK(rgba == NULL && strstr(reason, "run-length data ends") != NULL);
   free(bytes);
   free(grey);
