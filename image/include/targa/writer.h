@@ -30,6 +30,10 @@
 // Image: grey as 8-bit grey-scale, grey_alpha as 16-bit, rgb and rgba as
 // 24- and 32-bit true colour, indexed as 8-bit colour-mapped with its map.
 //
+// The same file can be written into memory instead, byte for byte: into an
+// OutputBytes that the library allocates, or into the caller's buffer
+// (write_into, at the end of this header).
+//
 // The file is written whole or not at all: its bytes go to a temporary file
 // in the target's folder, which is renamed over the target only once every
 // byte has been written, flushed to the disk and closed without an error.
