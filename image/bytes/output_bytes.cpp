@@ -70,15 +70,12 @@ bool MemorySink::write(const std::uint8_t* bytes, std::size_t size, Status& stat
       }
       capacity *= 2;
     }
-    Buffer larger = capacity != 0 ? allocate_buffer(capacity) : Buffer();
-    if (!larger) {
+    if (capacity == 0 || !grow_buffer(bytes_, capacity)) {
       failed_ = true;
       bytes_.reset();
       return refuse(status, Result::out_of_memory, "%zu bytes for the file cannot be allocated",
                     capacity != 0 ? capacity : size_ + size);
     }
-    if (size_ != 0) std::memcpy(larger.get(), bytes_.get(), size_);
-    bytes_ = static_cast<Buffer&&>(larger);
     capacity_ = capacity;
   }
   if (size != 0) std::memcpy(bytes_.get() + size_, bytes, size);

@@ -91,6 +91,7 @@ bool StreamInput::read(const Pull& pull, StreamBound bound, Failure& failure) {
   size_ = 0;
   cut_ = false;
   constexpr std::size_t first_bytes = 18;  // a Targa header
+  constexpr std::uint64_t at_once = std::uint64_t{64} << 20;
   std::size_t capacity = PixelInput::piece_size;
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
   bool bounded = false;
@@ -136,8 +137,15 @@ bool StreamInput::read(const Pull& pull, StreamBound bound, Failure& failure) {
     }
     if (size == capacity) {
       std::uint64_t larger_size = capacity <= std::numeric_limits<std::size_t>::max() / 4 ? std::uint64_t{capacity} * 2 : 0;
-      if (bounded && larger_size > limit) larger_size = limit;
-      Buffer larger = larger_size != 0 ? allocate_buffer(static_cast<std::size_t>(larger_size)) : Buffer();
+      // A bound within reach is had at once, its pages coming only as the
+      // stream fills them: each doubling would cost a copy and fresh pages,
+      // more than the stream's own bytes, and a stream may never reach its
+      // bound. A larger bound, as a small run-length stream can claim, is
+      // grown to only as the bytes come.
+      const bool whole_bound = bounded && limit <= at_once;
+      if (bounded && (larger_size > limit || whole_bound)) larger_size = limit;
+      Buffer larger =
+          larger_size != 0 ? allocate_buffer(static_cast<std::size_t>(larger_size), !whole_bound) : Buffer();
       if (!larger) {
         failure.no_memory = true;
         failure.size = static_cast<long long>(larger_size != 0 ? larger_size : std::uint64_t{capacity} * 2);
@@ -154,6 +162,8 @@ bool StreamInput::read(const Pull& pull, StreamBound bound, Failure& failure) {
     if (got == 0) break;
     size += got;
   }
+  // Room the stream did not fill goes back, so that what is held is its bytes.
+  if (capacity - size >= huge_page_size) shrink_buffer(bytes, size);
   bytes_ = static_cast<Buffer&&>(bytes);
   size_ = size;
   return true;
