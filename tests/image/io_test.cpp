@@ -56,7 +56,7 @@ struct Feeder {
     ++f.calls;
     f.asked += size;
     const std::size_t n = std::min({size, f.most, f.bytes->size() - f.at});
-    std::memcpy(buffer, f.bytes->data() + f.at, n);
+    if (n != 0) std::memcpy(buffer, f.bytes->data() + f.at, n);
     f.at += n;
     return static_cast<long long>(n);
   }
