@@ -233,6 +233,31 @@ bool open(const char* file_name, detail::InputFile& file, Status& status) {
   return refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(f.error));
 }
 
+// The first release's ReadCallbacks.
+constexpr std::size_t callbacks_first = sizeof(ReadCallbacks);
+
+// Reads the caller's callback as a stream is read, up to the same bound,
+// with the reader's words for what fails.
+bool open(const ReadCallbacks& given, detail::StreamInput& input, Status& status) {
+  ReadCallbacks callbacks;
+  if (!accepted(given, callbacks, callbacks_first, status, "read callbacks")) return false;
+  if (callbacks.read == nullptr) return refuse(status, Result::bad_arguments, "no read callback was given");
+  detail::StreamInput::Failure f;
+  if (input.read(detail::Pull{callbacks.read, callbacks.context}, detail::stream_bound, f)) return true;
+  if (f.no_memory) return refuse(status, Result::out_of_memory, "%lld bytes for the input cannot be allocated", f.size);
+  if (f.overran) {
+    return refuse(status, Result::bad_arguments,
+                  "the read callback said it gave %lld bytes when asked for %zu, after %zu bytes", f.returned,
+                  f.asked, f.done);
+  }
+  if (f.error != 0) {
+    return refuse(status, Result::cannot_open, "the read callback failed after %zu bytes: %s", f.done,
+                  std::strerror(f.error));
+  }
+  return refuse(status, Result::cannot_open, "the read callback failed after %zu bytes, returning %lld", f.done,
+                f.returned);
+}
+
 }  // namespace
 
 const char* result_name(Result result) {
@@ -246,6 +271,7 @@ const char* result_name(Result result) {
     case Result::bad_arguments: return "bad_arguments";
     case Result::cannot_create: return "cannot_create";
     case Result::write_failed: return "write_failed";
+    case Result::buffer_too_small: return "buffer_too_small";
   }
   return "unknown";
 }
@@ -319,6 +345,22 @@ void read_input(const char* file_name, InputBytes& bytes, Status& caller) {
     data->cut = file.stream_cut();
     data->bytes = file.take_stream();
   }
+  InputBytesAccess::fill(bytes, data.release());
+}
+
+void read_input(const ReadCallbacks& input, InputBytes& bytes, Status& caller) {
+  Reply reply(caller);
+  InputBytesAccess::fill(bytes, nullptr);
+  detail::StreamInput stream;
+  if (!open(input, stream, reply.status)) return;
+  std::unique_ptr<InputBytes::Data> data(new (std::nothrow) InputBytes::Data);
+  if (!data) {
+    refuse(reply.status, Result::out_of_memory, "the input cannot be held");
+    return;
+  }
+  data->size = stream.size();
+  data->cut = stream.cut();
+  data->bytes = stream.take();
   InputBytesAccess::fill(bytes, data.release());
 }
 
@@ -435,6 +477,26 @@ void read_into(const char* file_name, const Output& output, const ReadOptions& o
   Reply reply(caller);
   detail::InputFile file;
   if (open(file_name, file, reply.status)) read_into_output(file.source(), output, options, info, reply.status);
+}
+
+void read_info(const ReadCallbacks& input, ImageInfo& info, const ReadOptions& options, Status& caller) {
+  Reply reply(caller);
+  detail::StreamInput stream;
+  if (open(input, stream, reply.status)) read_info_of(stream.source(), info, options, reply.status);
+}
+
+void read(const ReadCallbacks& input, Image& image, const ReadOptions& options, Status& caller) {
+  Reply reply(caller);
+  ImageAccess::fill(image, nullptr);
+  detail::StreamInput stream;
+  if (open(input, stream, reply.status)) read_image(stream.source(), image, options, reply.status);
+}
+
+void read_into(const ReadCallbacks& input, const Output& output, const ReadOptions& options, ImageInfo* info,
+               Status& caller) {
+  Reply reply(caller);
+  detail::StreamInput stream;
+  if (open(input, stream, reply.status)) read_into_output(stream.source(), output, options, info, reply.status);
 }
 
 }  // namespace targa

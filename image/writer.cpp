@@ -2,8 +2,9 @@
 // the order the file stores them, is turned into the stored kind by the
 // pixel table (the readers' own kernels, read the other way), encoded as
 // packets by the packets stage's rules, and goes into a small buffer that
-// is written out as it fills, so the writer holds at most about two rows
-// beyond the buffer whatever the image's size.
+// is handed to the byte sink as it fills (bytes/sink.h: a file, memory the
+// library allocates, or the caller's buffer), so the writer holds at most
+// about two rows beyond the buffer whatever the image's size.
 #include <targa/writer.h>
 
 #include <algorithm>
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes/replacing_file.h"
+#include "bytes/sink.h"
 #include "growable.h"
 #include "kernels.h"
 #include "packets/encode.h"
@@ -26,8 +27,6 @@
 namespace targa {
 
 namespace {
-
-using detail::ReplacingFile;
 
 constexpr std::size_t header_size = 18;
 using detail::packets::max_packet_pixels;
@@ -101,7 +100,7 @@ const char* kind_name(TargaPixelKind kind) {
 }
 
 // Refuses what cannot be written as asked; "" when all of it can.
-std::string check_arguments(const char* path, const TargaPixels& image, const TargaWriteOptions& options) {
+std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& image, const TargaWriteOptions& options) {
   if (image.width < 1 || image.width > max_dimension || image.height < 1 || image.height > max_dimension) {
     return "the width and height must be 1 to 65535, not " + std::to_string(image.width) + " x " +
            std::to_string(image.height);
@@ -144,7 +143,8 @@ std::string check_arguments(const char* path, const TargaPixels& image, const Ta
   }
   const std::size_t id_length = options.image_id == nullptr ? 0 : std::strlen(options.image_id);
   if (id_length > 255) return "the image ID must be at most 255 bytes, not " + std::to_string(id_length);
-  if (path == nullptr || path[0] == '\0') return "no file name was given";
+  std::string refused = sink.refusal();
+  if (!refused.empty()) return refused;
   // An index past the map would make a file whose pixels stand for nothing.
   if (image.kind == TargaPixelKind::colour_mapped && image.colour_map_entries < 256) {
     const std::size_t width = static_cast<std::size_t>(image.width);
@@ -365,7 +365,7 @@ void append_trailer(std::uint64_t at, const WriteOptions& options, const FileFor
   out.insert(out.end(), footer, footer + footer_size);
 }
 
-bool write_file(const char* path, const Pixels& image, const WriteOptions& options, const Trailer& trailer,
+bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions& options, const Trailer& trailer,
                 Status& status) {
   const FileForm form = file_form(image, options);
   const std::size_t width = static_cast<std::size_t>(image.width);
@@ -410,15 +410,13 @@ bool write_file(const char* path, const Pixels& image, const WriteOptions& optio
     out.insert(out.end(), entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(map_entries * form.map_entry_bytes));
   }
 
-  detail::ReplacingFile file(path);
-  if (!file.created()) return failure(status, Result::cannot_create, file.failure());
-  const auto failed = [&] { return failure(status, Result::write_failed, file.failure()); };
+  if (!sink.open(status)) return false;
 
   // File row y is given row y when both run the same way, else counted from
   // the other end.
   const bool file_top_first = options.origin == Origin::top_left;
   const bool given_top_first = image.rows == RowOrder::top_first;
-  std::uint64_t written = 0;  // bytes handed to the file so far
+  std::uint64_t written = 0;  // bytes handed to the sink so far
   try {
     for (std::size_t y = 0; y < height; ++y) {
       const std::size_t given_row = file_top_first == given_top_first ? y : height - 1 - y;
@@ -430,63 +428,48 @@ bool write_file(const char* path, const Pixels& image, const WriteOptions& optio
       }
       if (y + 1 == height) append_trailer(written + out.size(), options, form, trailer, out);
       if (out.size() >= flush_bytes || y + 1 == height) {
-        if (!file.write(out.data(), out.size())) return failed();
+        if (!sink.write(out.data(), out.size(), status)) return false;
         written += out.size();
         out.clear();
       }
     }
   } catch (const std::bad_alloc&) {
-    file.abandon("encoding the pixels for", ENOMEM);
-    return failed();
+    sink.abandon("encoding the pixels for", ENOMEM, status);
+    return false;
   }
-  if (!file.commit()) return failed();
-  return true;
+  return sink.commit(status);
 }
 
 // WriteOptions as 3.0 had it: up to `origin`, with its padding, which is
 // where `premultiplied` now lies; `metadata` starts just past it.
 constexpr std::size_t write_options_3_0 = offsetof(WriteOptions, metadata);
 
-void write_pixels(const char* path, const Pixels& given, const WriteOptions& given_options, Status& status) {
+bool write_pixels(detail::ByteSink& sink, const Pixels& given, const WriteOptions& given_options, Status& status) {
   try {
     Pixels image;
     WriteOptions options;
     if (!detail::accepted(given, image, sizeof(Pixels), status, "pixels' fields") ||
         !detail::accepted(given_options, options, write_options_3_0, status, "write options")) {
-      return;
+      return false;
     }
     // A 3.0 caller's struct ends with `origin`; what its padding holds
     // after it is not a field.
     if (given_options.struct_size <= write_options_3_0) options.premultiplied = false;
-    std::string refusal = check_arguments(path, image, options);
+    std::string refusal = check_arguments(sink, image, options);
     auto trailer = std::make_unique<Trailer>();
     if (refusal.empty()) refusal = check_trailer(image, options, *trailer, status);
-    if (!refusal.empty()) {
-      failure(status, Result::bad_arguments, refusal);
-      return;
-    }
-    write_file(path, image, options, *trailer, status);
+    if (!refusal.empty()) return failure(status, Result::bad_arguments, refusal);
+    return write_file(sink, image, options, *trailer, status);
   } catch (const std::bad_alloc&) {
     // The output buffer or a message could not be had; a temporary file, if
     // one was made, has been removed by then.
-    failure(status, Result::write_failed, "out of memory");
+    return failure(status, Result::write_failed, "out of memory");
   }
 }
 
-}  // namespace
-
-void write(const char* path, const Pixels& image, const WriteOptions& options, Status& caller) {
-  detail::Reply reply(caller);
-  write_pixels(path, image, options, reply.status);
-}
-
-void write(const char* path, const Image& image, const WriteOptions& options, Status& caller) {
-  detail::Reply reply(caller);
-  if (image.pixels() == nullptr) {
-    failure(reply.status, Result::bad_arguments, "the image holds no pixels");
-    return;
-  }
-  Pixels pixels;
+// The pixels of an image that read gave, as its own kind of file holds them.
+bool pixels_of(const Image& image, Pixels& pixels, Status& status) {
+  if (image.pixels() == nullptr) return failure(status, Result::bad_arguments, "the image holds no pixels");
   pixels.width = image.width();
   pixels.height = image.height();
   pixels.pixels = image.pixels();
@@ -503,7 +486,62 @@ void write(const char* path, const Image& image, const WriteOptions& options, St
       pixels.colour_map_entries = image.colour_map_entries();
       break;
   }
-  write_pixels(path, pixels, options, reply.status);
+  return true;
+}
+
+void write_to_memory(const Pixels& image, const WriteOptions& options, OutputBytes& bytes, Status& status) {
+  bytes = OutputBytes();
+  detail::MemorySink sink;
+  if (write_pixels(sink, image, options, status)) sink.hand_to(bytes, status);
+}
+
+void write_to_buffer(const Pixels& image, const WriteOptions& options, std::uint8_t* buffer, std::size_t capacity,
+                     std::size_t& size, Status& status) {
+  detail::BufferSink sink(buffer, capacity);
+  const bool written = write_pixels(sink, image, options, status);
+  size = written || status.result == Result::buffer_too_small ? sink.needed() : 0;
+}
+
+}  // namespace
+
+void write(const char* path, const Pixels& image, const WriteOptions& options, Status& caller) {
+  detail::Reply reply(caller);
+  detail::FileSink sink(path);
+  write_pixels(sink, image, options, reply.status);
+}
+
+void write(const char* path, const Image& image, const WriteOptions& options, Status& caller) {
+  detail::Reply reply(caller);
+  Pixels pixels;
+  if (!pixels_of(image, pixels, reply.status)) return;
+  detail::FileSink sink(path);
+  write_pixels(sink, pixels, options, reply.status);
+}
+
+void write(const Pixels& image, const WriteOptions& options, OutputBytes& bytes, Status& caller) {
+  detail::Reply reply(caller);
+  write_to_memory(image, options, bytes, reply.status);
+}
+
+void write(const Image& image, const WriteOptions& options, OutputBytes& bytes, Status& caller) {
+  detail::Reply reply(caller);
+  bytes = OutputBytes();
+  Pixels pixels;
+  if (pixels_of(image, pixels, reply.status)) write_to_memory(pixels, options, bytes, reply.status);
+}
+
+void write_into(const Pixels& image, const WriteOptions& options, std::uint8_t* buffer, std::size_t capacity,
+                std::size_t& size, Status& caller) {
+  detail::Reply reply(caller);
+  write_to_buffer(image, options, buffer, capacity, size, reply.status);
+}
+
+void write_into(const Image& image, const WriteOptions& options, std::uint8_t* buffer, std::size_t capacity,
+                std::size_t& size, Status& caller) {
+  detail::Reply reply(caller);
+  size = 0;
+  Pixels pixels;
+  if (pixels_of(image, pixels, reply.status)) write_to_buffer(pixels, options, buffer, capacity, size, reply.status);
 }
 
 }  // namespace targa

@@ -57,7 +57,7 @@ void populate(std::uint8_t* start, std::size_t bytes) {
 // Buffers come from posix_memalign, so std::free releases them.
 void BufferFree::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
 
-Buffer allocate_buffer(std::size_t bytes) noexcept {
+Buffer allocate_buffer(std::size_t bytes, bool populate_now) noexcept {
   // A file is read straight into its buffer, and where the buffer starts
   // matters to the kernel's copy from the page cache: a buffer 16 bytes
   // past a cache line, where malloc puts the blocks it maps for itself, is
@@ -76,8 +76,20 @@ Buffer allocate_buffer(std::size_t bytes) noexcept {
     madvise(start, bytes / huge_page_size * huge_page_size, MADV_HUGEPAGE);
   }
 #endif
-  populate(static_cast<std::uint8_t*>(start), bytes);
+  if (populate_now) populate(static_cast<std::uint8_t*>(start), bytes);
   return Buffer(static_cast<std::uint8_t*>(start));
+}
+
+bool grow_buffer(Buffer& buffer, std::size_t bytes) noexcept {
+  if (!buffer) {
+    buffer = allocate_buffer(bytes, false);
+    return static_cast<bool>(buffer);
+  }
+  void* grown = std::realloc(buffer.get(), bytes == 0 ? 1 : bytes);
+  if (grown == nullptr) return false;
+  (void)buffer.release();
+  buffer.reset(static_cast<std::uint8_t*>(grown));
+  return true;
 }
 
 void shrink_buffer(Buffer& buffer, std::size_t bytes) noexcept {

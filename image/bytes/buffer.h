@@ -27,8 +27,16 @@ using Buffer = std::unique_ptr<std::uint8_t[], BufferFree>;
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
 // A buffer of `bytes` uninitialised bytes, or null if it cannot be had.
-// Never throws.
-Buffer allocate_buffer(std::size_t bytes) noexcept;
+// Never throws. A fresh buffer's pages are had at once unless `populate` is
+// false, for a buffer that may be filled only in part (a stream's, up to a
+// bound the stream may never reach), whose pages then come as it fills.
+Buffer allocate_buffer(std::size_t bytes, bool populate = true) noexcept;
+
+// Makes `buffer` `bytes` long, keeping what it holds, without a copy where
+// the allocator can move its pages instead (a large buffer is mapped
+// memory, remapped as it grows); the buffer may move. False, the buffer as
+// it was, when the memory cannot be had.
+bool grow_buffer(Buffer& buffer, std::size_t bytes) noexcept;
 
 // Gives back the bytes of `buffer` past its first `bytes`, where the
 // allocator can; the buffer may move, its first `bytes` bytes with it.

@@ -1,4 +1,5 @@
-// targa::OutputFile: the public face of the whole-or-nothing file.
+// targa::OutputFile: the public face of the whole-or-nothing file, and the
+// writer's file sink over it.
 #include <targa/file.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "bytes/replacing_file.h"
+#include "bytes/sink.h"
 
 namespace targa {
 
@@ -80,3 +82,11 @@ bool OutputFile::commit(Status& status) {
 }
 
 }  // namespace targa
+
+namespace targa::detail {
+
+std::string FileSink::refusal() const {
+  return path_ == nullptr || path_[0] == '\0' ? "no file name was given" : std::string();
+}
+
+}  // namespace targa::detail

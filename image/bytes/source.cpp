@@ -1,5 +1,5 @@
 // Reading an input's bytes: at offsets, a piece at a time, or from the start
-// of a stream up to a bound.
+// of a stream (a descriptor, or a caller's read callback) up to a bound.
 #include "bytes/source.h"
 
 #include <fcntl.h>
@@ -82,63 +82,123 @@ bool InputFile::open(const char* file_name, Bound bound, Failure& failure) {
 
 // A stream is read from its start into memory that grows as it fills, until
 // it ends or gives `bound` bytes: the bound is worked out from the first
-// bytes once they are in, so that an endless stream (/dev/zero) or a huge
-// one costs no more than the image it claims can need.
-bool InputFile::read_stream(Bound bound, Failure& failure) {
+// bytes once they are in, and from then on the memory grows to no more than
+// it, so that an endless stream (/dev/zero) or a huge one costs no more
+// than the image it claims can need.
+bool StreamInput::read(const Pull& pull, StreamBound bound, Failure& failure) {
+  failure = Failure();
+  bytes_.reset();
+  size_ = 0;
+  cut_ = false;
   constexpr std::size_t first_bytes = 18;  // a Targa header
+  constexpr std::uint64_t at_once = std::uint64_t{64} << 20;
   std::size_t capacity = PixelInput::piece_size;
   std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
   bool bounded = false;
-  stream_ = allocate_buffer(capacity);
-  if (!stream_) {
+  Buffer bytes = allocate_buffer(capacity);
+  if (!bytes) {
     failure.no_memory = true;
     failure.size = static_cast<long long>(capacity);
     return false;
   }
+  // One read from the stream: the bytes it gave, or false, saying why.
+  const auto pull_into = [&pull](std::uint8_t* into, std::size_t want, std::size_t done, std::size_t& got,
+                                 Failure& why) {
+    const long long returned = pull.read(pull.context, into, want);
+    got = 0;
+    if (returned >= 0 && static_cast<unsigned long long>(returned) <= want) {
+      got = static_cast<std::size_t>(returned);
+      return true;
+    }
+    why.returned = returned;
+    why.done = done;
+    why.asked = want;
+    if (returned > 0) {
+      why.overran = true;
+    } else if (returned >= -Pull::max_error_number) {
+      why.error = static_cast<int>(-returned);
+    }
+    return false;
+  };
   std::size_t size = 0;
   for (;;) {
     if (!bounded && size >= first_bytes) {
-      limit = bound(stream_.get(), size);
+      limit = bound(bytes.get(), size);
       bounded = true;
     }
     if (size >= limit) {
-      // One byte more says whether the stream goes on past the bound.
+      // One byte more says whether the stream goes on past the bound; a
+      // failure to give it says it does not.
       std::uint8_t extra;
-      ssize_t got;
-      do got = ::read(descriptor_.get(), &extra, 1);
-      while (got < 0 && errno == EINTR);
-      stream_cut_ = got > 0;
+      std::size_t got = 0;
+      Failure unused;
+      cut_ = pull_into(&extra, 1, size, got, unused) && got > 0;
       break;
     }
     if (size == capacity) {
-      Buffer larger = capacity <= std::numeric_limits<std::size_t>::max() / 4 ? allocate_buffer(capacity * 2) : Buffer();
+      std::uint64_t larger_size = capacity <= std::numeric_limits<std::size_t>::max() / 4 ? std::uint64_t{capacity} * 2 : 0;
+      // A bound within reach is had at once, its pages coming only as the
+      // stream fills them: each doubling would cost a copy and fresh pages,
+      // more than the stream's own bytes, and a stream may never reach its
+      // bound. A larger bound, as a small run-length stream can claim, is
+      // grown to only as the bytes come.
+      const bool whole_bound = bounded && limit <= at_once;
+      if (bounded && (larger_size > limit || whole_bound)) larger_size = limit;
+      Buffer larger =
+          larger_size != 0 ? allocate_buffer(static_cast<std::size_t>(larger_size), !whole_bound) : Buffer();
       if (!larger) {
         failure.no_memory = true;
-        failure.size = static_cast<long long>(capacity * 2);
+        failure.size = static_cast<long long>(larger_size != 0 ? larger_size : std::uint64_t{capacity} * 2);
         return false;
       }
-      std::memcpy(larger.get(), stream_.get(), size);
-      stream_ = static_cast<Buffer&&>(larger);
-      capacity *= 2;
+      std::memcpy(larger.get(), bytes.get(), size);
+      bytes = static_cast<Buffer&&>(larger);
+      capacity = static_cast<std::size_t>(larger_size);
     }
     std::size_t want = capacity - size;
     if (limit - size < want) want = static_cast<std::size_t>(limit - size);
-    const ssize_t got = ::read(descriptor_.get(), stream_.get() + size, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      failure.error = errno;
-      return false;
-    }
+    std::size_t got = 0;
+    if (!pull_into(bytes.get() + size, want, size, got, failure)) return false;
     if (got == 0) break;
-    size += static_cast<std::size_t>(got);
+    size += got;
   }
+  // Room the stream did not fill goes back, so that what is held is its bytes.
+  if (capacity - size >= huge_page_size) shrink_buffer(bytes, size);
+  bytes_ = static_cast<Buffer&&>(bytes);
   size_ = size;
   return true;
 }
 
+namespace {
+
+// A descriptor's bytes, for StreamInput: going on after a signal, and
+// saying a failure by the negation of its errno.
+long long pull_descriptor(void* context, std::uint8_t* into, std::size_t size) {
+  const int fd = *static_cast<const int*>(context);
+  for (;;) {
+    const ssize_t got = ::read(fd, into, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -static_cast<long long>(errno);
+  }
+}
+
+}  // namespace
+
+bool InputFile::read_stream(Bound bound, Failure& failure) {
+  int fd = descriptor_.get();
+  StreamInput::Failure why;
+  if (!stream_.read(Pull{pull_descriptor, &fd}, bound, why)) {
+    failure.error = why.error;
+    failure.no_memory = why.no_memory;
+    failure.size = why.size;
+    return false;
+  }
+  size_ = stream_.size();
+  return true;
+}
+
 ByteSource InputFile::source() const {
-  return regular_ ? ByteSource::file(descriptor_.get(), size_)
-                  : ByteSource::memory(stream_.get(), static_cast<std::size_t>(size_));
+  return regular_ ? ByteSource::file(descriptor_.get(), size_) : stream_.source();
 }
 
 PixelInput PixelInput::from(const ByteSource& source, std::uint64_t offset) {

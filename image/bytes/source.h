@@ -1,7 +1,8 @@
 // The bytes of one input, wherever they come from: memory the caller holds,
-// a regular file read at offsets or a piece at a time, or a pipe, a FIFO or a
-// terminal, read from its start up to what the image can need. The stages
-// after this one never know which it is; their bounds are the source's.
+// a regular file read at offsets or a piece at a time, or a stream (a pipe,
+// a FIFO, a terminal, or a read callback of the caller's) read from its
+// start up to what the image can need. The stages after this one never know
+// which it is; their bounds are the source's.
 #pragma once
 
 #include <sys/types.h>
@@ -62,10 +63,62 @@ class ByteSource {
   int fd_;
 };
 
+// The most a stream may give before reading stops, from its first bytes:
+// the caller works it out from the header once `have` bytes are in.
+using StreamBound = std::uint64_t (*)(const std::uint8_t* first, std::size_t have);
+
+// Where a stream's bytes come from, in order. `read` puts 1 to `size` bytes
+// into `into` and returns how many, 0 at the stream's end, or a negative
+// value for an error: the negation of an errno value, or below
+// -max_error_number for an error that has none.
+struct Pull {
+  static constexpr long long max_error_number = 4095;
+  long long (*read)(void* context, std::uint8_t* into, std::size_t size) = nullptr;
+  void* context = nullptr;
+};
+
+// A stream read into memory from its first byte, until it ends or has
+// given as many bytes as its bound allows (see read): that memory is then
+// the source, as memory the caller holds is. A file descriptor that is not
+// a regular file and a caller's read callback are read the same way, with
+// the same bound.
+class StreamInput {
+ public:
+  // Why read() failed.
+  struct Failure {
+    int error = 0;           // the stream's errno value, or 0 where it gave none
+    long long returned = 0;  // what the failing read returned
+    std::size_t done = 0;    // bytes had before it
+    std::size_t asked = 0;   // bytes it was asked for
+    bool overran = false;    // it said it gave more bytes than it was asked for
+    bool no_memory = false;  // memory for the stream's bytes cannot be had
+    long long size = 0;      // with no_memory, the bytes that could not be had
+  };
+
+  // Reads the stream from its start. The bound is worked out from its first
+  // bytes once they are in, so that an endless stream (/dev/zero, a
+  // callback that never ends) or a huge one costs no more than the image it
+  // claims can need, and the memory grows to no more than that bound.
+  bool read(const Pull& pull, StreamBound bound, Failure& failure);
+
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  // Whether the stream had more bytes than its bound allowed.
+  bool cut() const { return cut_; }
+  // Hands the bytes over to the caller.
+  Buffer take() { return static_cast<Buffer&&>(bytes_); }
+  ByteSource source() const { return ByteSource::memory(bytes_.get(), size_); }
+
+ private:
+  Buffer bytes_;
+  std::size_t size_ = 0;
+  bool cut_ = false;
+};
+
 // An input file opened for reading. A regular file is read at offsets, and
 // its size is known at once. Anything else (a pipe, a FIFO, /dev/stdin, a
 // device) can only be read from its start: it is read into memory, from its
-// first byte up to at most `bound` bytes (see read_stream), and that memory
+// first byte up to at most `bound` bytes, as a StreamInput, and that memory
 // is then the source.
 class InputFile {
  public:
@@ -79,9 +132,7 @@ class InputFile {
     long long size = 0;      // the file's size, or the bytes asked for
   };
 
-  // The most a stream may give before reading stops, from its first bytes:
-  // the caller works it out from the header once `have` bytes are in.
-  using Bound = std::uint64_t (*)(const std::uint8_t* first, std::size_t have);
+  using Bound = StreamBound;
 
   bool open(const char* file_name, Bound bound, Failure& failure);
 
@@ -89,11 +140,11 @@ class InputFile {
   int fd() const { return descriptor_.get(); }
   std::uint64_t size() const { return size_; }
   // A stream's bytes, read when it was opened; null for a regular file.
-  const std::uint8_t* stream_data() const { return stream_.get(); }
+  const std::uint8_t* stream_data() const { return stream_.data(); }
   // Whether a stream had more bytes than its bound allowed.
-  bool stream_cut() const { return stream_cut_; }
+  bool stream_cut() const { return stream_.cut(); }
   // Hands the stream's bytes over to the caller.
-  Buffer take_stream() { return static_cast<Buffer&&>(stream_); }
+  Buffer take_stream() { return stream_.take(); }
 
   ByteSource source() const;
 
@@ -103,8 +154,7 @@ class InputFile {
   FileDescriptor descriptor_;
   bool regular_ = false;
   std::uint64_t size_ = 0;
-  Buffer stream_;
-  bool stream_cut_ = false;
+  StreamInput stream_;
 };
 
 // The pixel data, from its first byte on, as a run of bytes that a decoder

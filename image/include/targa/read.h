@@ -30,7 +30,7 @@
 //
 // The interface grows without breaking programs built against an earlier
 // 3.x release. Each struct that crosses it (ReadOptions, ImageInfo, Output,
-// Status) carries its own size as its first member, struct_size, set by
+// Status, ReadCallbacks) carries its own size as its first member, struct_size, set by
 // its constructor: the library reads and writes no more of it than that
 // size says, and takes the defaults for what a smaller struct lacks. Image
 // is opaque: its state lives inside the library, which allocates and frees
@@ -60,6 +60,7 @@ enum class [[nodiscard]] Result : int {
   cannot_create = 7,  // the path cannot be written (a symbolic link to a missing file, a name too long)
                       // or no temporary file could be made in the target's folder
   write_failed = 8,   // writing, setting the mode, flushing, closing or renaming failed; nothing is left behind
+  buffer_too_small = 9,  // the caller's buffer cannot hold the file; the size it needs is given
 };
 
 // The enumerator's name, such as "bad_data", or "unknown" for another value.
@@ -365,6 +366,59 @@ inline Status read_input(const char* file_name, InputBytes& bytes) {
 inline Status count_packets(const std::uint8_t* data, std::size_t size, PacketCounts& counts) {
   Status status;
   count_packets(data, size, counts, status);
+  return status;
+}
+
+// An input that the caller reads for the library, a piece at a time, from
+// its first byte on: an archive's member, a socket, a decompressor. It is
+// read as a pipe is, into memory up to what the image its header announces
+// can need (its header, image ID and colour map, its pixel data at its
+// largest, and 1 MiB for a trailer), so an endless input costs no more than
+// its image; the callback is called from the reading thread only, and not
+// after the call that reads returns.
+//
+// `read(context, buffer, size)` puts 1 to `size` bytes into `buffer` and
+// returns how many it put there, 0 once the input has ended, or a negative
+// value for an error: -errno to give the system's reason (-EIO, say; the
+// reason then names it), or any value below -4095 for an error with no
+// errno. A negative value is never retried, -EINTR included. An error gives
+// cannot_open, with the reason and the bytes read before it; a callback
+// that returns more than `size` has broken its contract, and the read is
+// refused with bad_arguments, as is a null `read`.
+struct ReadCallbacks {
+  std::uint32_t struct_size = sizeof(ReadCallbacks);
+  void* context = nullptr;
+  long long (*read)(void* context, std::uint8_t* buffer, std::size_t size) = nullptr;
+};
+
+// The readers and read_input over a read callback, with the same results
+// and reasons as over the same bytes in memory, and those of the callback's
+// own failures.
+TARGA_API void read(const ReadCallbacks& input, Image& image, const ReadOptions& options, Status& status);
+TARGA_API void read_info(const ReadCallbacks& input, ImageInfo& info, const ReadOptions& options, Status& status);
+TARGA_API void read_into(const ReadCallbacks& input, const Output& output, const ReadOptions& options,
+                         ImageInfo* info, Status& status);
+TARGA_API void read_input(const ReadCallbacks& input, InputBytes& bytes, Status& status);
+
+inline Status read(const ReadCallbacks& input, Image& image, const ReadOptions& options = {}) {
+  Status status;
+  read(input, image, options, status);
+  return status;
+}
+inline Status read_info(const ReadCallbacks& input, ImageInfo& info, const ReadOptions& options = {}) {
+  Status status;
+  read_info(input, info, options, status);
+  return status;
+}
+inline Status read_into(const ReadCallbacks& input, const Output& output, const ReadOptions& options = {},
+                        ImageInfo* info = nullptr) {
+  Status status;
+  read_into(input, output, options, info, status);
+  return status;
+}
+inline Status read_input(const ReadCallbacks& input, InputBytes& bytes) {
+  Status status;
+  read_input(input, bytes, status);
   return status;
 }
 

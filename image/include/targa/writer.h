@@ -40,6 +40,10 @@
 // Image: grey as 8-bit grey-scale, grey_alpha as 16-bit, rgb and rgba as
 // 24- and 32-bit true colour, indexed as 8-bit colour-mapped with its map.
 //
+// The same file can be written into memory instead, byte for byte: into an
+// OutputBytes that the library allocates, or into the caller's buffer
+// (write_into, at the end of this header).
+//
 // The file is written whole or not at all: its bytes go to a temporary file
 // in the target's folder, which is renamed over the target only once every
 // byte has been written, flushed to the disk and closed without an error.
@@ -74,6 +78,7 @@
 //   find FOLDER -name '.targa-write-*.tmp' -delete
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -182,6 +187,71 @@ inline Status write(const char* path, const Pixels& image, const WriteOptions& o
 inline Status write(const char* path, const Image& image, const WriteOptions& options = {}) {
   Status status;
   write(path, image, options, status);
+  return status;
+}
+
+// A file written into memory that the library allocated, and frees: an
+// opaque handle, empty until a write fills it. It can be moved, not copied.
+class OutputBytes {
+ public:
+  OutputBytes() noexcept = default;
+  TARGA_API ~OutputBytes();
+  TARGA_API OutputBytes(OutputBytes&& other) noexcept;
+  TARGA_API OutputBytes& operator=(OutputBytes&& other) noexcept;
+  OutputBytes(const OutputBytes&) = delete;
+  OutputBytes& operator=(const OutputBytes&) = delete;
+
+  // The file's bytes, byte for byte what write(path, ...) writes; null and
+  // 0 when empty.
+  TARGA_API const std::uint8_t* data() const;
+  TARGA_API std::size_t size() const;
+
+  struct Data;
+
+ private:
+  friend struct OutputBytesAccess;
+  Data* data_ = nullptr;
+};
+
+// Writes the file into memory that the library allocates, with the same
+// checks and results as write(path, ...), and out_of_memory where the
+// memory cannot be had. On a failure `bytes` is left empty.
+TARGA_API void write(const Pixels& image, const WriteOptions& options, OutputBytes& bytes, Status& status);
+TARGA_API void write(const Image& image, const WriteOptions& options, OutputBytes& bytes, Status& status);
+
+// Writes the file into the caller's `buffer` of `capacity` bytes. `size` is
+// set to the bytes the file needs whenever it could be encoded (0 after a
+// refusal): the file then lies in buffer[0, size), and no byte from size on
+// is touched. A buffer too small fails with buffer_too_small, and is left
+// holding zeros up to its capacity, nothing a reader could take for a file,
+// with no byte past capacity touched; a null buffer with capacity 0 asks
+// the size alone, and succeeds. A null buffer with a capacity is
+// bad_arguments.
+TARGA_API void write_into(const Pixels& image, const WriteOptions& options, std::uint8_t* buffer,
+                          std::size_t capacity, std::size_t& size, Status& status);
+TARGA_API void write_into(const Image& image, const WriteOptions& options, std::uint8_t* buffer,
+                          std::size_t capacity, std::size_t& size, Status& status);
+
+inline Status write(const Pixels& image, const WriteOptions& options, OutputBytes& bytes) {
+  Status status;
+  write(image, options, bytes, status);
+  return status;
+}
+inline Status write(const Image& image, const WriteOptions& options, OutputBytes& bytes) {
+  Status status;
+  write(image, options, bytes, status);
+  return status;
+}
+inline Status write_into(const Pixels& image, const WriteOptions& options, std::uint8_t* buffer,
+                         std::size_t capacity, std::size_t& size) {
+  Status status;
+  write_into(image, options, buffer, capacity, size, status);
+  return status;
+}
+inline Status write_into(const Image& image, const WriteOptions& options, std::uint8_t* buffer,
+                         std::size_t capacity, std::size_t& size) {
+  Status status;
+  write_into(image, options, buffer, capacity, size, status);
   return status;
 }
 
