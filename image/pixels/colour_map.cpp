@@ -23,7 +23,8 @@ bool build_lookup(const ByteSource& source, const Format& f, Target target, Alph
   zero_made_opaque = false;
   const Table& kernels = best_kernels().pixels;
   const std::size_t values = f.pixel_bytes == 1 ? 256 : 65536;
-  const std::size_t entry_bytes = target_bytes(target);
+  const Target held = lookup_target(target);
+  const std::size_t entry_bytes = target_bytes(held);
   table = allocate_buffer(values * entry_bytes);
   if (!table) {
     return refuse(status, ReadResult::out_of_memory, "%zu bytes for the colour map cannot be allocated",
@@ -32,7 +33,7 @@ bool build_lookup(const ByteSource& source, const Format& f, Target target, Alph
   // Opaque black in the output format, for the values the map leaves out.
   const std::uint8_t black_bgra[4] = {0, 0, 0, 255};
   std::uint8_t black[4];
-  kernels.row(Source::bgra32, target)(black_bgra, black, 1);
+  kernels.row(Source::bgra32, held)(black_bgra, black, 1);
   for (std::size_t i = 0; i < values; ++i) std::memcpy(table.get() + i * entry_bytes, black, entry_bytes);
   // Only the entries that an index can reach are read: a map may start at
   // any entry and run past the last value an index can take.
@@ -60,7 +61,7 @@ bool build_lookup(const ByteSource& source, const Format& f, Target target, Alph
   } else if (step == AlphaStep::unpremultiply) {
     unpremultiply_row(bgra.get(), entries);
   }
-  kernels.row(Source::bgra32, target)(bgra.get(), table.get() + start * entry_bytes, entries);
+  kernels.row(Source::bgra32, held)(bgra.get(), table.get() + start * entry_bytes, entries);
   return true;
 }
 

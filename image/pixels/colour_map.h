@@ -23,7 +23,7 @@ enum class AlphaStep : int {
 AlphaStep alpha_step(const Format& format, const ReadOptions& options);
 
 // The file's colour map as a table of 256 entries (8-bit indices) or 65536
-// (16-bit ones) of target_bytes(target) bytes: entry i is what index i
+// (16-bit ones) of target_bytes(lookup_target(target)) bytes: entry i is what index i
 // stands for, converted by the pixel table from the map's stored entries,
 // with `step` applied. Values that the file's map does not cover, because
 // it starts later or ends sooner, are opaque black (0, 0, 0, 255). Every

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace targa::detail::pixels {
 
@@ -115,7 +116,8 @@ struct Table {
   MapRow map8_rgba;
   MapRow map16_rgba;
   // Lookups whose entries are 1, 2, 3 or 4 bytes (index: bytes - 1), for a
-  // colour map already in the output format; [3] is map8_rgba / map16_rgba.
+  // colour map already in the output format (held as lookup_target says);
+  // [3] is map8_rgba / map16_rgba.
   MapRow map8_entries[4];
   MapRow map16_entries[4];
   SwapRedBlue swap_red_blue;
@@ -205,23 +207,49 @@ void convert_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
   }
 }
 
-// Lookups of entries of N bytes, for 8- and 16-bit indices.
+// The format a colour map is held in for lookups into `t`: three-byte
+// entries are held as four (rgba for rgb, bgra for bgr), so that a lookup
+// moves one 4-byte word a pixel; the others as they are.
+constexpr Target lookup_target(Target t) {
+  switch (t) {
+    case Target::rgb: return Target::rgba;
+    case Target::bgr: return Target::bgra;
+    case Target::grey:
+    case Target::grey_alpha:
+    case Target::rgba:
+    case Target::bgra: return t;
+  }
+  return t;
+}
+
+// Lookups of entries of N bytes, for 8- and 16-bit indices, in a map of
+// target_bytes(lookup_target) bytes an entry. Three-byte entries are moved
+// as the 4-byte words they are held in, each word's last byte overwritten
+// by the next pixel, and the last pixel's 3 bytes alone, so nothing is
+// written past the output.
+template <std::size_t N, bool wide_index>
+void map_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map) {
+  constexpr std::size_t held = N == 3 ? 4 : N;
+  const auto index = [in](std::size_t i) {
+    return wide_index ? (std::size_t{in[i * 2]} | std::size_t{in[i * 2 + 1]} << 8) : std::size_t{in[i]};
+  };
+  if (count == 0) return;
+  std::size_t i = 0;
+  if constexpr (N == 3) {
+    for (; i + 1 < count; ++i, out += 3) std::memcpy(out, map + index(i) * held, 4);
+  }
+  for (; i < count; ++i, out += N) std::memcpy(out, map + index(i) * held, N);
+}
 template <std::size_t N>
 void map8_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map) {
-  for (std::size_t i = 0; i < count; ++i, out += N) {
-    const std::uint8_t* entry = map + std::size_t{in[i]} * N;
-    for (std::size_t k = 0; k < N; ++k) out[k] = entry[k];
-  }
+  map_plain<N, false>(in, out, count, map);
 }
 template <std::size_t N>
 void map16_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map) {
-  for (std::size_t i = 0; i < count; ++i, in += 2, out += N) {
-    const std::uint8_t* entry = map + (std::size_t{in[0]} | std::size_t{in[1]} << 8) * N;
-    for (std::size_t k = 0; k < N; ++k) out[k] = entry[k];
-  }
+  map_plain<N, true>(in, out, count, map);
 }
 
-// The plain C++ reference versions, one for each pair above.
+// The plain C++ reference versions, hand-written for the pairs the readers made first.
 void grey8_to_grey_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void grey8_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void grey_alpha16_to_grey_alpha_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
