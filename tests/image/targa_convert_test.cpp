@@ -342,12 +342,25 @@ TEST(Converters, MapLookupsAgreeWithThePlainOne) {
                      std::to_string(count) + " pixels");
         expect_converts_to(lookup(pick(set)), input, expected, 4);
       }
+      // Entries of 1 to 3 bytes, held 1, 2 and 4 bytes apart: the first
+      // bytes of the entry each index names, worked out here.
+      for (const std::size_t entry_bytes : {1, 2, 3}) {
+        const std::size_t held = entry_bytes == 3 ? 4 : entry_bytes;
+        Bytes by_hand;
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::size_t index = index_bytes == 1 ? input[i] : input[i * 2] | input[i * 2 + 1] << 8;
+          by_hand.insert(by_hand.end(), map + index * held, map + index * held + entry_bytes);
+        }
+        for (const Converters& set : sets()) {
+          SCOPED_TRACE(std::string(set.name) + ": map" + std::to_string(index_bytes * 8) + " to " +
+                       std::to_string(entry_bytes) + " bytes, " + std::to_string(count) + " pixels");
+          expect_converts_to(lookup(set.pixels.map(index_bytes, entry_bytes)), input, by_hand, entry_bytes);
+        }
+      }
     }
   }
 }
 
-// Entries that say which index they are for, so that a lookup of the wrong
-// entry, or of a 16-bit index read big-endian, shows.
 TEST(Converters, MapLookupsTakeTheIndexedEntry) {
   Bytes map(65536 * 4);
   for (std::size_t i = 0; i < 65536; ++i) {
