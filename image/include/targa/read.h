@@ -137,9 +137,9 @@ enum class AlphaRule : int {
   // (255), the file saying alpha or not. "Everywhere" is every stored
   // pixel, or for a colour-mapped file every entry of the file's map.
   // Pixels with no room for alpha (24 bits, 15-bit words, 8-bit grey) are
-  // opaque under every rule. The output is made, and where it is all
-  // zero, made once more as opaque, so the picture never depends on the
-  // order of the rows.
+  // opaque under every rule. Where the pixels' alpha turns out to be 0
+  // everywhere, the output is made once more with it ignored, so that no
+  // colour is lost to a premultiplication by 0.
   zero_is_opaque = 2,
 };
 
