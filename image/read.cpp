@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -62,7 +63,8 @@ using detail::accepted;
 using detail::give;
 using detail::Reply;
 
-constexpr std::size_t options_3_0 = sizeof(ReadOptions);
+// The first release's ReadOptions ended with max_pixels.
+constexpr std::size_t options_3_0 = offsetof(ReadOptions, max_pixels) + sizeof(ReadOptions::max_pixels);
 constexpr std::size_t output_3_0 = sizeof(Output);
 
 bool check_output(const ImageInfo& info, const Output& output, std::size_t& stride, Status& status) {
@@ -90,24 +92,51 @@ bool check_output(const ImageInfo& info, const Output& output, std::size_t& stri
 
 // Decodes the pixels of `source`, whose layout `format` describes, into
 // `out` at `stride`, and the colour map of indexed output into `colour_map`.
-bool decode(const detail::ByteSource& source, const Format& format, const ImageInfo& info, const ReadOptions& options,
+// `info` receives whether zero_is_opaque found the alpha 0 everywhere, in
+// which case the output has been made once more as opaque.
+bool decode(const detail::ByteSource& source, const Format& format, ImageInfo& info, const ReadOptions& options,
             std::uint8_t* out, std::size_t stride, std::uint8_t* colour_map, Status& status) {
+  const detail::pixels::AlphaStep step = detail::pixels::alpha_step(format, options);
   Buffer lookup;
+  bool zero_made_opaque = false;
   if (format.colour_mapped) {
-    if (!detail::pixels::build_lookup(source, format, lookup, status)) return false;
+    detail::pixels::Target target = detail::pixels::Target::rgba;  // indexed output's map
+    (void)detail::table_target(info.format, target);
+    if (!detail::pixels::build_lookup(source, format, target, step, lookup, zero_made_opaque, status)) return false;
     if (info.format == PixelFormat::indexed) {
       std::memcpy(colour_map, lookup.get(), static_cast<std::size_t>(info.colour_map_entries) * 4);
     }
   }
-  const detail::RowWriter writer(format, info, options.rows, out, stride, lookup.get());
-  detail::PixelInput input = detail::PixelInput::from(source, format.pixel_offset);
-  return detail::packets::read_rows(format, input, writer, status);
+  bool decoded = false;
+  {
+    const detail::RowWriter writer(format, info, options.rows, out, stride, lookup.get(), step);
+    if (!writer.has_kernel()) {
+      return refuse(status, Result::out_of_memory, "%zu bytes for a staging row cannot be allocated",
+                    static_cast<std::size_t>(info.width) * 4);
+    }
+    detail::PixelInput input = detail::PixelInput::from(source, format.pixel_offset);
+    decoded = detail::packets::read_rows(format, input, writer, status);
+    zero_made_opaque = zero_made_opaque || (decoded && format.zero_check && !format.colour_mapped && !writer.saw_alpha());
+  }
+  if (decoded && zero_made_opaque && !format.colour_mapped) {
+    // Alpha 0 everywhere: the rows again, their alpha ignored.
+    Format opaque = format;
+    detail::read_as_opaque(opaque);
+    const detail::RowWriter writer(opaque, info, options.rows, out, stride, nullptr);
+    detail::PixelInput input = detail::PixelInput::from(source, opaque.pixel_offset);
+    decoded = detail::packets::read_rows(opaque, input, writer, status);
+  }
+  if (zero_made_opaque) {
+    info.alpha_zero_made_opaque = true;
+    info.output_alpha = Alpha::none;
+  }
+  return decoded;
 }
 
 // Decodes the image that `format` describes into memory of its own.
 void decode_image(const detail::ByteSource& source, const Format& format, const ReadOptions& options, Image& image,
                   Status& status) {
-  const ImageInfo info = detail::image_info(format, options);
+  ImageInfo info = detail::image_info(format, options);
   if (format.run_length && info.byte_size > walk_first_bytes) {
     detail::PixelInput walk = detail::PixelInput::from(source, format.pixel_offset);
     if (!detail::packets::covers_image(format, walk, status)) return;
@@ -202,11 +231,13 @@ void read_into_output(const detail::ByteSource& source, const Output& given_outp
   if (!accepted(given_output, output, output_3_0, status, "output's fields")) return;
   Format format;
   if (!detail::read_format(source, options, format, status)) return;
-  const ImageInfo info = detail::image_info(format, options);
+  ImageInfo info = detail::image_info(format, options);
   if (info_out != nullptr) give(info, *info_out);
   std::size_t stride = 0;
   if (!check_output(info, output, stride, status)) return;
-  decode(source, format, info, options, output.pixels, stride, output.colour_map, status);
+  if (decode(source, format, info, options, output.pixels, stride, output.colour_map, status) && info_out != nullptr) {
+    give(info, *info_out);
+  }
 }
 
 void read_info_of(const detail::ByteSource& source, ImageInfo& info, const ReadOptions& given, Status& status) {

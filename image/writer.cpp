@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -33,6 +34,8 @@ using detail::packets::max_packet_pixels;
 namespace pixels = detail::pixels;
 constexpr std::size_t flush_bytes = std::size_t{64} << 10;
 constexpr int max_dimension = 65535;  // width and height are 16-bit fields
+// The first release's Pixels ended with colour_map_entries.
+constexpr std::size_t pixels_3_0 = offsetof(Pixels, colour_map_entries) + sizeof(int);
 
 // How the given pixels go into the file.
 struct FileForm {
@@ -45,42 +48,78 @@ struct FileForm {
   std::size_t map_entry_bytes;  // 0 without a colour map, else 3 or 4
 };
 
+// The format the rows are given in: Pixels::format, or for 0 the one that
+// kind and bits_per_pixel name; PixelFormat{0} where they name none.
+PixelFormat given_format(const Pixels& image) {
+  if (image.format != PixelFormat{0}) return image.format;
+  switch (image.kind) {
+    case PixelKind::true_colour:
+      return image.bits_per_pixel == 32 ? PixelFormat::rgba
+                                        : image.bits_per_pixel == 24 ? PixelFormat::rgb : PixelFormat{0};
+    case PixelKind::grey:
+      return image.bits_per_pixel == 16 ? PixelFormat::grey_alpha
+                                        : image.bits_per_pixel == 8 ? PixelFormat::grey : PixelFormat{0};
+    case PixelKind::colour_mapped: return image.bits_per_pixel == 8 ? PixelFormat::indexed : PixelFormat{0};
+  }
+  return PixelFormat{0};
+}
+
+// A given format's stored kind: the file's image type (uncompressed), the
+// pixel table's pair from the given rows to the stored ones, and the kind
+// and depth the rest of the writer goes by.
+struct StoredKind {
+  std::uint8_t image_type;
+  pixels::Target given;
+  pixels::Source stored;
+  PixelKind kind;
+  int bits;
+};
+
+bool stored_kind(PixelFormat format, StoredKind& k) {
+  switch (format) {
+    case PixelFormat::rgba: k = {2, pixels::Target::rgba, pixels::Source::bgra32, PixelKind::true_colour, 32}; return true;
+    case PixelFormat::bgra: k = {2, pixels::Target::bgra, pixels::Source::bgra32, PixelKind::true_colour, 32}; return true;
+    case PixelFormat::rgb: k = {2, pixels::Target::rgb, pixels::Source::bgr24, PixelKind::true_colour, 24}; return true;
+    case PixelFormat::bgr: k = {2, pixels::Target::bgr, pixels::Source::bgr24, PixelKind::true_colour, 24}; return true;
+    case PixelFormat::grey: k = {3, pixels::Target::grey, pixels::Source::grey8, PixelKind::grey, 8}; return true;
+    case PixelFormat::grey_alpha:
+      k = {3, pixels::Target::grey_alpha, pixels::Source::grey_alpha16, PixelKind::grey, 16};
+      return true;
+    // Indices, as they are.
+    case PixelFormat::indexed: k = {1, pixels::Target::grey, pixels::Source::grey8, PixelKind::colour_mapped, 8}; return true;
+  }
+  return false;
+}
+
+// `image` has passed check_arguments, so its format has a stored kind.
 FileForm file_form(const TargaPixels& image, const TargaWriteOptions& options) {
   const pixels::Table& table = detail::best_kernels().pixels;
+  StoredKind k{};
+  (void)stored_kind(given_format(image), k);
   FileForm form{};
-  form.bytes_per_pixel = static_cast<std::size_t>(image.bits_per_pixel / 8);
-  int alpha_bits = 0;
-  switch (image.kind) {
-    case TargaPixelKind::true_colour:
-      form.image_type = 2;
-      alpha_bits = image.bits_per_pixel == 32 ? 8 : 0;
-      form.store = image.bits_per_pixel == 32 ? pixels::store_row(table, pixels::Target::rgba, pixels::Source::bgra32)
-                                              : pixels::store_row(table, pixels::Target::rgb, pixels::Source::bgr24);
-      break;
-    case TargaPixelKind::grey:
-      form.image_type = 3;
-      alpha_bits = image.bits_per_pixel == 16 ? 8 : 0;
-      form.store = image.bits_per_pixel == 16
-                       ? pixels::store_row(table, pixels::Target::grey_alpha, pixels::Source::grey_alpha16)
-                       : pixels::store_row(table, pixels::Target::grey, pixels::Source::grey8);
-      break;
-    case TargaPixelKind::colour_mapped: {
-      form.image_type = 1;
-      // The alpha bits describe the stored pixels, which here are indices;
-      // readers take them to say whether the map's entries carry alpha.
-      bool opaque = true;
-      for (int i = 0; i < image.colour_map_entries; ++i) opaque = opaque && image.colour_map[i * 4 + 3] == 255;
-      form.map_entry_bytes = opaque ? 3 : 4;
-      form.store = pixels::store_row(table, pixels::Target::grey, pixels::Source::grey8);  // indices, as they are
-      alpha_bits = opaque ? 0 : 8;
-      break;
-    }
+  form.image_type = k.image_type;
+  form.bytes_per_pixel = static_cast<std::size_t>(k.bits / 8);
+  form.store = pixels::store_row(table, k.given, k.stored);
+  // 32-bit and 16-bit pixels carry alpha.
+  int alpha_bits = k.bits == 32 || k.bits == 16 ? 8 : 0;
+  if (k.kind == PixelKind::colour_mapped) {
+    // The alpha bits describe the stored pixels, which here are indices;
+    // readers take them to say whether the map's entries carry alpha.
+    bool opaque = true;
+    for (int i = 0; i < image.colour_map_entries; ++i) opaque = opaque && image.colour_map[i * 4 + 3] == 255;
+    form.map_entry_bytes = opaque ? 3 : 4;
+    alpha_bits = opaque ? 0 : 8;
   }
   if (options.run_length) form.image_type = static_cast<std::uint8_t>(form.image_type + 8);
   // Bit 5 set puts the origin at the top left, clear at the bottom left;
   // bit 4 clear stores each row left to right.
   form.descriptor = static_cast<std::uint8_t>(alpha_bits | (options.origin == TargaOrigin::top_left ? 0x20 : 0));
   return form;
+}
+
+// The given rows' bytes from one start to the next.
+std::size_t given_stride(const Pixels& image, std::size_t row_bytes) {
+  return image.stride != 0 ? image.stride : row_bytes;
 }
 
 // Writes a failure into `status` and returns false.
@@ -105,6 +144,23 @@ std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& ima
     return "the width and height must be 1 to 65535, not " + std::to_string(image.width) + " x " +
            std::to_string(image.height);
   }
+  if (image.format != PixelFormat{0}) {
+    StoredKind k{};
+    if (!stored_kind(image.format, k)) {
+      return "the pixel format " + std::to_string(static_cast<int>(image.format)) +
+             " is none of rgba, bgra, rgb, bgr, grey, grey_alpha and indexed";
+    }
+    if (image.bits_per_pixel != 0 && image.bits_per_pixel != k.bits) {
+      return std::string("the pixel format ") + pixel_format_name(image.format) + " has " + std::to_string(k.bits) +
+             "-bit pixels, and bits_per_pixel says " + std::to_string(image.bits_per_pixel);
+    }
+    // The rest goes by the stored kind and depth.
+    Pixels as_kind = image;
+    as_kind.format = PixelFormat{0};
+    as_kind.kind = k.kind;
+    as_kind.bits_per_pixel = k.bits;
+    return check_arguments(sink, as_kind, options);
+  }
   const int bits = image.bits_per_pixel;
   if (image.kind != PixelKind::true_colour && image.kind != PixelKind::grey && image.kind != PixelKind::colour_mapped) {
     return "the pixel kind " + std::to_string(static_cast<int>(image.kind)) +
@@ -124,6 +180,17 @@ std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& ima
       break;
   }
   if (image.pixels == nullptr) return "no pixels were given";
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  const std::size_t height = static_cast<std::size_t>(image.height);
+  const std::size_t row_bytes = width * static_cast<std::size_t>(bits / 8);
+  const std::size_t stride = given_stride(image, row_bytes);
+  if (stride < row_bytes) {
+    return "a stride of " + std::to_string(stride) + " bytes is less than a row's " + std::to_string(row_bytes);
+  }
+  if (height - 1 > (std::numeric_limits<std::size_t>::max() - row_bytes) / stride) {
+    return std::to_string(height) + " rows of " + std::to_string(row_bytes) + " bytes, " + std::to_string(stride) +
+           " bytes apart, do not fit in this system's memory";
+  }
   if (image.rows != RowOrder::bottom_first && image.rows != RowOrder::top_first) {
     return "the row order " + std::to_string(static_cast<int>(image.rows)) + " is neither bottom first nor top first";
   }
@@ -147,17 +214,16 @@ std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& ima
   if (!refused.empty()) return refused;
   // An index past the map would make a file whose pixels stand for nothing.
   if (image.kind == TargaPixelKind::colour_mapped && image.colour_map_entries < 256) {
-    const std::size_t width = static_cast<std::size_t>(image.width);
-    const std::size_t count = width * static_cast<std::size_t>(image.height);
-    const std::uint8_t* const past = std::find_if(image.pixels, image.pixels + count, [&](std::uint8_t index) {
-      return index >= image.colour_map_entries;
-    });
-    if (past != image.pixels + count) {
-      const std::size_t at = static_cast<std::size_t>(past - image.pixels);
-      return "the pixel at x " + std::to_string(at % width) + " of given row " + std::to_string(at / width) +
-             " (counted " + (image.rows == RowOrder::top_first ? "from the top" : "from the bottom") +
-             ") is index " + std::to_string(*past) + ", and the colour map has only " +
-             std::to_string(image.colour_map_entries) + (image.colour_map_entries == 1 ? " entry" : " entries");
+    for (std::size_t y = 0; y < height; ++y) {
+      const std::uint8_t* const row = image.pixels + y * stride;
+      const std::uint8_t* const past =
+          std::find_if(row, row + width, [&](std::uint8_t index) { return index >= image.colour_map_entries; });
+      if (past != row + width) {
+        return "the pixel at x " + std::to_string(past - row) + " of given row " + std::to_string(y) +
+               " (counted " + (image.rows == RowOrder::top_first ? "from the top" : "from the bottom") +
+               ") is index " + std::to_string(*past) + ", and the colour map has only " +
+               std::to_string(image.colour_map_entries) + (image.colour_map_entries == 1 ? " entry" : " entries");
+      }
     }
   }
   return std::string();
@@ -234,7 +300,7 @@ std::string check_trailer(const Pixels& image, const WriteOptions& options, Trai
   }
 
   if (options.postage_stamp != nullptr) {
-    if (!detail::accepted(*options.postage_stamp, trailer.stamp, sizeof(Pixels), status, "postage stamp's fields")) {
+    if (!detail::accepted(*options.postage_stamp, trailer.stamp, pixels_3_0, status, "postage stamp's fields")) {
       return status.reason;
     }
     const Pixels& stamp = trailer.stamp;
@@ -371,6 +437,8 @@ bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions&
   const std::size_t width = static_cast<std::size_t>(image.width);
   const std::size_t height = static_cast<std::size_t>(image.height);
   const std::size_t row_bytes = width * form.bytes_per_pixel;
+  const std::size_t stride = given_stride(image, row_bytes);
+  const int bits_per_pixel = static_cast<int>(form.bytes_per_pixel * 8);
   const std::size_t map_entries = static_cast<std::size_t>(image.colour_map_entries);
   const std::size_t id_length = options.image_id == nullptr ? 0 : std::strlen(options.image_id);
 
@@ -390,7 +458,7 @@ bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions&
       0, 0, 0, 0,                                            // x and y origin
       static_cast<std::uint8_t>(image.width & 0xFF), static_cast<std::uint8_t>(image.width >> 8),
       static_cast<std::uint8_t>(image.height & 0xFF), static_cast<std::uint8_t>(image.height >> 8),
-      static_cast<std::uint8_t>(image.bits_per_pixel),
+      static_cast<std::uint8_t>(bits_per_pixel),
       form.descriptor,
   };
   out.insert(out.end(), header, header + header_size);
@@ -420,7 +488,7 @@ bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions&
   try {
     for (std::size_t y = 0; y < height; ++y) {
       const std::size_t given_row = file_top_first == given_top_first ? y : height - 1 - y;
-      form.store(image.pixels + given_row * row_bytes, stored.data(), width);
+      form.store(image.pixels + given_row * stride, stored.data(), width);
       if (options.run_length) {
         detail::packets::append_row(stored.data(), width, form.bytes_per_pixel, out);
       } else {
@@ -448,7 +516,7 @@ bool write_pixels(detail::ByteSink& sink, const Pixels& given, const WriteOption
   try {
     Pixels image;
     WriteOptions options;
-    if (!detail::accepted(given, image, sizeof(Pixels), status, "pixels' fields") ||
+    if (!detail::accepted(given, image, pixels_3_0, status, "pixels' fields") ||
         !detail::accepted(given_options, options, write_options_3_0, status, "write options")) {
       return false;
     }
@@ -474,17 +542,10 @@ bool pixels_of(const Image& image, Pixels& pixels, Status& status) {
   pixels.height = image.height();
   pixels.pixels = image.pixels();
   pixels.rows = image.info().rows;
-  pixels.bits_per_pixel = bytes_per_pixel(image.format()) * 8;
-  switch (image.format()) {
-    case PixelFormat::grey:
-    case PixelFormat::grey_alpha: pixels.kind = PixelKind::grey; break;
-    case PixelFormat::rgb:
-    case PixelFormat::rgba: pixels.kind = PixelKind::true_colour; break;
-    case PixelFormat::indexed:
-      pixels.kind = PixelKind::colour_mapped;
-      pixels.colour_map = image.colour_map();
-      pixels.colour_map_entries = image.colour_map_entries();
-      break;
+  pixels.format = image.format();
+  if (image.format() == PixelFormat::indexed) {
+    pixels.colour_map = image.colour_map();
+    pixels.colour_map_entries = image.colour_map_entries();
   }
   return true;
 }

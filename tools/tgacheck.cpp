@@ -375,8 +375,10 @@ int png_channels(const ImageInfo& info) {
   switch (info.format) {
     case PixelFormat::grey: return 1;
     case PixelFormat::grey_alpha: return 2;
-    case PixelFormat::rgb: return 3;
+    case PixelFormat::rgb:
+    case PixelFormat::bgr: return 3;
     case PixelFormat::rgba:
+    case PixelFormat::bgra:
     case PixelFormat::indexed: break;
   }
   return info.alpha == Alpha::none ? 3 : 4;

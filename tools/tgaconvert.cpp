@@ -287,6 +287,9 @@ bool decode_targa(const Input& input, std::uint64_t max_pixels, Picture& picture
       case targa::PixelFormat::rgb: picture.kind = Kind::rgb; break;
       case targa::PixelFormat::rgba:
       case targa::PixelFormat::indexed: picture.kind = alpha ? Kind::rgba : Kind::rgb; break;
+      // The native layout never gives blue first.
+      case targa::PixelFormat::bgr:
+      case targa::PixelFormat::bgra: return fail_input(input, "the reader gave blue-first pixels");
     }
     const int from = targa::bytes_per_pixel(image.format());
     const int to = channels(picture.kind);

@@ -78,8 +78,12 @@ int attribute_type(const ByteSource& source) {
 // descriptor's alpha bits do. The descriptor describes the stored pixels,
 // so for a colour-mapped image, whose pixels are indices, a map of 32-bit
 // entries carries alpha in their fourth bytes whatever it says.
-Alpha alpha_of(bool room_for_alpha, int attribute_type, int alpha_bits, bool map_of_32_bits) {
+//
+// Under the rules stored and zero_is_opaque, whatever has room for alpha
+// carries it; attribute type 4 still says it is premultiplied.
+Alpha alpha_of(AlphaRule rule, bool room_for_alpha, int attribute_type, int alpha_bits, bool map_of_32_bits) {
   if (!room_for_alpha) return Alpha::none;
+  if (rule != AlphaRule::file) return attribute_type == 4 ? Alpha::premultiplied : Alpha::straight;
   if (attribute_type >= 0) {
     if (attribute_type == 3) return Alpha::straight;
     if (attribute_type == 4) return Alpha::premultiplied;
@@ -171,6 +175,36 @@ void take_extension_area(const std::uint8_t* area, const Format& format, std::ui
   }
   // The stamp's size bytes are read by the caller, which holds the source.
   m.postage_stamp_offset = read_uint32(area + x::postage_stamp);
+}
+
+// The options' values, and a layout the file can be given in.
+bool check_options(const ReadOptions& options, const TargaHeader& h, ReadStatus& status) {
+  const int layout = static_cast<int>(options.layout);
+  if (layout < 0 || layout > static_cast<int>(Layout::indexed)) {
+    return refuse(status, ReadResult::bad_arguments, "the layout %d is none of 0 to 7 (rgba to indexed)", layout);
+  }
+  const int rule = static_cast<int>(options.alpha_rule);
+  if (rule < 0 || rule > static_cast<int>(AlphaRule::zero_is_opaque)) {
+    return refuse(status, ReadResult::bad_arguments,
+                  "the alpha rule %d is none of 0 (file), 1 (stored) and 2 (zero_is_opaque)", rule);
+  }
+  const int form = static_cast<int>(options.alpha_form);
+  if (form < 0 || form > static_cast<int>(AlphaForm::premultiplied)) {
+    return refuse(status, ReadResult::bad_arguments,
+                  "the alpha form %d is none of 0 (as_stored), 1 (straight) and 2 (premultiplied)", form);
+  }
+  if (options.layout == Layout::indexed) {
+    if (!h.colour_mapped_type()) {
+      return refuse(status, ReadResult::bad_arguments,
+                    "indexed output is given for colour-mapped files only, and %s is not one",
+                    TypeWords(h.image_type).text);
+    }
+    if (h.pixel_depth != 8) {
+      return refuse(status, ReadResult::bad_arguments,
+                    "indexed output holds 8-bit indices, and this file's are %d bits", h.pixel_depth);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -341,6 +375,7 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
   f = Format();
   TargaHeader::read(bytes, sizeof bytes, f.header);
   const TargaHeader& h = f.header;
+  if (!check_options(options, h, status)) return false;
 
   if (h.colour_map_type > 1) {
     return refuse(status, ReadResult::unsupported,
@@ -432,7 +467,8 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
   f.attribute_type = attribute_type(source);
   const bool room_for_alpha =
       f.colour_mapped ? h.colour_map_entry_bits == 16 || h.colour_map_entry_bits == 32 : depth == 16 || depth == 32;
-  f.alpha = alpha_of(room_for_alpha, f.attribute_type, h.alpha_bits(), f.colour_mapped && h.colour_map_entry_bits == 32);
+  f.alpha = alpha_of(options.alpha_rule, room_for_alpha, f.attribute_type, h.alpha_bits(), f.colour_mapped && h.colour_map_entry_bits == 32);
+  f.zero_check = options.alpha_rule == AlphaRule::zero_is_opaque && f.alpha != Alpha::none;
   if (f.colour_mapped) {
     f.source = colour_source(h.colour_map_entry_bits, f.alpha);
   } else if (f.grey) {
@@ -456,16 +492,27 @@ ImageInfo image_info(const Format& f, const ReadOptions& options) {
   info.attribute_type = f.attribute_type;
   info.top_to_bottom = f.header.top_to_bottom();
   info.right_to_left = f.header.right_to_left();
+  info.alpha_rule = options.alpha_rule;
+  info.output_alpha = output_alpha(f, options);
   const bool alpha = f.alpha != Alpha::none;
-  if (layout == Layout::rgba) {
-    info.format = PixelFormat::rgba;
-  } else if (f.colour_mapped) {
-    // 8-bit indices stay indices; 16-bit ones cannot, and are looked up.
-    info.format = f.pixel_bytes == 1 ? PixelFormat::indexed : PixelFormat::rgba;
-  } else if (f.grey) {
-    info.format = alpha ? PixelFormat::grey_alpha : PixelFormat::grey;
-  } else {
-    info.format = alpha ? PixelFormat::rgba : PixelFormat::rgb;
+  switch (layout) {
+    case Layout::rgba: info.format = PixelFormat::rgba; break;
+    case Layout::bgra: info.format = PixelFormat::bgra; break;
+    case Layout::rgb: info.format = PixelFormat::rgb; break;
+    case Layout::bgr: info.format = PixelFormat::bgr; break;
+    case Layout::grey: info.format = PixelFormat::grey; break;
+    case Layout::grey_alpha: info.format = PixelFormat::grey_alpha; break;
+    case Layout::indexed: info.format = PixelFormat::indexed; break;  // 8-bit colour-mapped: read_format checked
+    case Layout::native:
+      if (f.colour_mapped) {
+        // 8-bit indices stay indices; 16-bit ones cannot, and are looked up.
+        info.format = f.pixel_bytes == 1 ? PixelFormat::indexed : PixelFormat::rgba;
+      } else if (f.grey) {
+        info.format = alpha ? PixelFormat::grey_alpha : PixelFormat::grey;
+      } else {
+        info.format = alpha ? PixelFormat::rgba : PixelFormat::rgb;
+      }
+      break;
   }
   // The map given with indexed output has an entry for every value an
   // 8-bit index can take, so that a lookup of any pixel is in bounds and
@@ -475,6 +522,31 @@ ImageInfo image_info(const Format& f, const ReadOptions& options) {
   info.row_bytes = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(bytes_per_pixel(info.format));
   info.byte_size = info.row_bytes * static_cast<std::size_t>(info.height);
   return info;
+}
+
+void read_as_opaque(Format& f) {
+  f.alpha = Alpha::none;
+  f.zero_check = false;
+  switch (f.source) {
+    case pixels::Source::grey_alpha16: f.source = pixels::Source::grey_x16; break;
+    case pixels::Source::bgra5551: f.source = pixels::Source::bgr555; break;
+    case pixels::Source::bgra32: f.source = pixels::Source::bgrx32; break;
+    case pixels::Source::grey8:
+    case pixels::Source::grey_x16:
+    case pixels::Source::bgr555:
+    case pixels::Source::bgr24:
+    case pixels::Source::bgrx32: break;  // no alpha to ignore
+  }
+}
+
+Alpha output_alpha(const Format& f, const ReadOptions& options) {
+  if (f.alpha == Alpha::none) return Alpha::none;
+  switch (options.alpha_form) {
+    case AlphaForm::as_stored: return f.alpha;
+    case AlphaForm::straight: return Alpha::straight;
+    case AlphaForm::premultiplied: return Alpha::premultiplied;
+  }
+  return f.alpha;
 }
 
 }  // namespace targa::detail

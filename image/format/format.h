@@ -53,9 +53,20 @@ struct Format {
   // How a stored pixel (true colour, grey-scale) or a colour-map entry
   // (colour-mapped) reads.
   pixels::Source source = pixels::Source::bgr24;
-  Alpha alpha = Alpha::none;
+  Alpha alpha = Alpha::none;  // as the rule asked for reads it
   int attribute_type = -1;
+  // zero_is_opaque and pixels (or map entries) that carry alpha: the output
+  // is made again as opaque where that alpha is 0 everywhere.
+  bool zero_check = false;
 };
+
+// The same file read with its alpha taken as opaque: its pixels' (or map
+// entries') alpha bytes or bits ignored.
+void read_as_opaque(Format& format);
+
+// What the output's colours are after options.alpha_form: none where the
+// file's alpha is opaque, else straight or premultiplied.
+Alpha output_alpha(const Format& format, const ReadOptions& options);
 
 // Writes a refusal into `status` and returns false, so that a check reads
 // `return refuse(status, ReadResult::bad_data, "...", ...)`.

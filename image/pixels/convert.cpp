@@ -2,6 +2,7 @@
 // pixel table's two sets: plain, and plain with the AVX2 versions put in.
 #include "pixels/pixels.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -140,9 +141,34 @@ constexpr void put(Table& set, Source s, Target t, ConvertRow row) {
   set.rows[static_cast<int>(s)][static_cast<int>(t)] = row;
 }
 
-// Every pair the readers make; the others stay null.
+// Pixels that are already in the target's bytes.
+template <std::size_t N>
+void copy_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  if (count != 0) std::memcpy(out, in, count * N);
+}
+
+template <Source S>
+constexpr void put_all_of(Table& set) {
+  put(set, S, Target::grey, convert_plain<S, Target::grey>);
+  put(set, S, Target::grey_alpha, convert_plain<S, Target::grey_alpha>);
+  put(set, S, Target::rgb, convert_plain<S, Target::rgb>);
+  put(set, S, Target::rgba, convert_plain<S, Target::rgba>);
+  put(set, S, Target::bgra, convert_plain<S, Target::bgra>);
+  put(set, S, Target::bgr, convert_plain<S, Target::bgr>);
+}
+
+// Every pair: the template's reference, with the hand-written plain
+// versions and plain copies put in where there are some.
 constexpr Table make_plain() {
   Table set{};
+  put_all_of<Source::grey8>(set);
+  put_all_of<Source::grey_alpha16>(set);
+  put_all_of<Source::grey_x16>(set);
+  put_all_of<Source::bgr555>(set);
+  put_all_of<Source::bgra5551>(set);
+  put_all_of<Source::bgr24>(set);
+  put_all_of<Source::bgra32>(set);
+  put_all_of<Source::bgrx32>(set);
   put(set, Source::grey8, Target::grey, grey8_to_grey_plain);
   put(set, Source::grey8, Target::rgba, grey8_to_rgba_plain);
   put(set, Source::grey_alpha16, Target::grey_alpha, grey_alpha16_to_grey_alpha_plain);
@@ -154,11 +180,21 @@ constexpr Table make_plain() {
   put(set, Source::bgra5551, Target::rgba, bgra5551_to_rgba_plain);
   put(set, Source::bgr24, Target::rgb, bgr24_to_rgb_plain);
   put(set, Source::bgr24, Target::rgba, bgr24_to_rgba_plain);
+  put(set, Source::bgr24, Target::bgr, copy_plain<3>);
   put(set, Source::bgra32, Target::rgba, bgra32_to_rgba_plain);
+  put(set, Source::bgra32, Target::bgra, copy_plain<4>);
   put(set, Source::bgrx32, Target::rgb, bgrx32_to_rgb_plain);
   put(set, Source::bgrx32, Target::rgba, bgrx32_to_rgba_plain);
   set.map8_rgba = map8_rgba_plain;
   set.map16_rgba = map16_rgba_plain;
+  set.map8_entries[0] = map8_plain<1>;
+  set.map8_entries[1] = map8_plain<2>;
+  set.map8_entries[2] = map8_plain<3>;
+  set.map8_entries[3] = map8_rgba_plain;
+  set.map16_entries[0] = map16_plain<1>;
+  set.map16_entries[1] = map16_plain<2>;
+  set.map16_entries[2] = map16_plain<3>;
+  set.map16_entries[3] = map16_rgba_plain;
   set.swap_red_blue = swap_red_blue_plain;
   return set;
 }
@@ -166,18 +202,50 @@ constexpr Table make_plain() {
 #if defined(TARGA_PIXELS_AVX2)
 constexpr Table make_avx2() {
   Table set = make_plain();
+  put(set, Source::grey8, Target::grey_alpha, grey8_to_grey_alpha_avx2);
+  put(set, Source::grey8, Target::rgb, grey8_to_rgb_avx2);
   put(set, Source::grey8, Target::rgba, grey8_to_rgba_avx2);
+  put(set, Source::grey8, Target::bgra, grey8_to_rgba_avx2);
+  put(set, Source::grey8, Target::bgr, grey8_to_rgb_avx2);
+  put(set, Source::grey_alpha16, Target::grey, grey_x16_to_grey_avx2);
+  put(set, Source::grey_alpha16, Target::rgb, grey16_to_rgb_avx2);
   put(set, Source::grey_alpha16, Target::rgba, grey_alpha16_to_rgba_avx2);
+  put(set, Source::grey_alpha16, Target::bgra, grey_alpha16_to_rgba_avx2);
+  put(set, Source::grey_alpha16, Target::bgr, grey16_to_rgb_avx2);
   put(set, Source::grey_x16, Target::grey, grey_x16_to_grey_avx2);
+  put(set, Source::grey_x16, Target::grey_alpha, grey_x16_to_grey_alpha_avx2);
+  put(set, Source::grey_x16, Target::rgb, grey16_to_rgb_avx2);
   put(set, Source::grey_x16, Target::rgba, grey_x16_to_rgba_avx2);
+  put(set, Source::grey_x16, Target::bgra, grey_x16_to_rgba_avx2);
+  put(set, Source::grey_x16, Target::bgr, grey16_to_rgb_avx2);
+  put(set, Source::bgr555, Target::grey, bgr555_to_grey_avx2);
+  put(set, Source::bgr555, Target::grey_alpha, bgr555_to_grey_alpha_avx2);
   put(set, Source::bgr555, Target::rgb, bgr555_to_rgb_avx2);
   put(set, Source::bgr555, Target::rgba, bgr555_to_rgba_avx2);
+  put(set, Source::bgr555, Target::bgra, bgr555_to_bgra_avx2);
+  put(set, Source::bgr555, Target::bgr, bgr555_to_bgr_avx2);
+  put(set, Source::bgra5551, Target::grey, bgr555_to_grey_avx2);  // the alpha bit plays no part
+  put(set, Source::bgra5551, Target::grey_alpha, bgra5551_to_grey_alpha_avx2);
+  put(set, Source::bgra5551, Target::rgb, bgr555_to_rgb_avx2);
   put(set, Source::bgra5551, Target::rgba, bgra5551_to_rgba_avx2);
+  put(set, Source::bgra5551, Target::bgra, bgra5551_to_bgra_avx2);
+  put(set, Source::bgra5551, Target::bgr, bgr555_to_bgr_avx2);
+  put(set, Source::bgr24, Target::grey, bgr24_to_grey_avx2);
+  put(set, Source::bgr24, Target::grey_alpha, bgr24_to_grey_alpha_avx2);
   put(set, Source::bgr24, Target::rgb, bgr24_to_rgb_avx2);
   put(set, Source::bgr24, Target::rgba, bgr24_to_rgba_avx2);
+  put(set, Source::bgr24, Target::bgra, bgr24_to_bgra_avx2);
+  put(set, Source::bgra32, Target::grey, bgra32_to_grey_avx2);
+  put(set, Source::bgra32, Target::grey_alpha, bgra32_to_grey_alpha_avx2);
+  put(set, Source::bgra32, Target::rgb, bgrx32_to_rgb_avx2);  // the alpha dropped, as bgrx32's byte is
   put(set, Source::bgra32, Target::rgba, bgra32_to_rgba_avx2);
+  put(set, Source::bgra32, Target::bgr, bgrx32_to_bgr_avx2);
+  put(set, Source::bgrx32, Target::grey, bgra32_to_grey_avx2);
+  put(set, Source::bgrx32, Target::grey_alpha, bgrx32_to_grey_alpha_avx2);
   put(set, Source::bgrx32, Target::rgb, bgrx32_to_rgb_avx2);
   put(set, Source::bgrx32, Target::rgba, bgrx32_to_rgba_avx2);
+  put(set, Source::bgrx32, Target::bgra, bgrx32_to_bgra_avx2);
+  put(set, Source::bgrx32, Target::bgr, bgrx32_to_bgr_avx2);
   set.swap_red_blue = swap_red_blue_avx2;
   return set;
 }
@@ -191,10 +259,13 @@ const Table avx2_table = make_avx2();
 #endif
 
 ConvertRow store_row(const Table& table, Target given, Source stored) {
+  // The exchange of the first and third byte is its own inverse, and a
+  // pair whose bytes stay in place is a copy either way.
   switch (stored) {
-    // The exchange of the first and third byte is its own inverse.
-    case Source::bgr24: return given == Target::rgb ? table.row(Source::bgr24, Target::rgb) : nullptr;
-    case Source::bgra32: return given == Target::rgba ? table.row(Source::bgra32, Target::rgba) : nullptr;
+    case Source::bgr24:
+      return given == Target::rgb || given == Target::bgr ? table.row(Source::bgr24, given) : nullptr;
+    case Source::bgra32:
+      return given == Target::rgba || given == Target::bgra ? table.row(Source::bgra32, given) : nullptr;
     case Source::grey8: return given == Target::grey ? table.row(Source::grey8, Target::grey) : nullptr;
     case Source::grey_alpha16:
       return given == Target::grey_alpha ? table.row(Source::grey_alpha16, Target::grey_alpha) : nullptr;
@@ -204,6 +275,28 @@ ConvertRow store_row(const Table& table, Target given, Source stored) {
     case Source::bgrx32: return nullptr;  // the writer stores none of these
   }
   return nullptr;
+}
+
+void premultiply_row(std::uint8_t* pixels, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+    const unsigned a = pixels[3];
+    for (int c = 0; c < 3; ++c) pixels[c] = static_cast<std::uint8_t>((pixels[c] * a + 127) / 255);
+  }
+}
+
+void unpremultiply_row(std::uint8_t* pixels, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+    const unsigned a = pixels[3];
+    for (int c = 0; c < 3; ++c) {
+      pixels[c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (pixels[c] * 255u + a / 2) / a));
+    }
+  }
+}
+
+bool any_alpha(const std::uint8_t* pixels, std::size_t count) {
+  std::uint8_t seen = 0;
+  for (std::size_t i = 0; i < count; ++i) seen |= pixels[i * 4 + 3];
+  return seen != 0;
 }
 
 }  // namespace targa::detail::pixels

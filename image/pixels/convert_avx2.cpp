@@ -72,7 +72,9 @@ TARGA_AVX2 inline void store_rgb32(std::uint8_t* to, __m256i a, __m256i b, __m25
 // first moved to v << 11, which times 264 is (v * 33) << 14 too. Green's
 // v << 5 times 66 is (v * 33) << 6, whose top byte, the 2 bits below it
 // masked off, is the widened green, already where rgba puts it.
-template <bool with_alpha>
+//
+// With bgr_order the same channels come out blue, green, red, alpha.
+template <bool with_alpha, bool bgr_order = false>
 TARGA_AVX2 inline void rgba_from_555(const std::uint8_t* in, __m256i& first, __m256i& second) {
   const __m256i words = _mm256_permute4x64_epi64(load256(in), 0xD8);
   const __m256i red = _mm256_mulhi_epu16(_mm256_and_si256(words, _mm256_set1_epi16(0x7C00)), _mm256_set1_epi16(0x210));
@@ -84,22 +86,28 @@ TARGA_AVX2 inline void rgba_from_555(const std::uint8_t* in, __m256i& first, __m
   // The top bit, copied across the word by the arithmetic shift, is the
   // alpha: all ones or none.
   const __m256i alpha = with_alpha ? _mm256_and_si256(_mm256_srai_epi16(words, 15), high_byte) : high_byte;
-  const __m256i rg = _mm256_or_si256(red, green);
-  const __m256i ba = _mm256_or_si256(blue, alpha);
+  const __m256i rg = _mm256_or_si256(bgr_order ? blue : red, green);
+  const __m256i ba = _mm256_or_si256(bgr_order ? red : blue, alpha);
   first = _mm256_unpacklo_epi16(rg, ba);
   second = _mm256_unpackhi_epi16(rg, ba);
 }
 
-template <bool with_alpha>
+template <bool with_alpha, bool bgr_order = false>
 TARGA_AVX2 void rgba_from_555_row(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
   std::size_t done = 0;
   for (; done + 16 <= count; done += 16) {
     __m256i first, second;
-    rgba_from_555<with_alpha>(in + done * 2, first, second);
+    rgba_from_555<with_alpha, bgr_order>(in + done * 2, first, second);
     store256(out + done * 4, first);
     store256(out + done * 4 + 32, second);
   }
-  if constexpr (with_alpha) {
+  if constexpr (bgr_order) {
+    if constexpr (with_alpha) {
+      convert_plain<Source::bgra5551, Target::bgra>(in + done * 2, out + done * 4, count - done);
+    } else {
+      convert_plain<Source::bgr555, Target::bgra>(in + done * 2, out + done * 4, count - done);
+    }
+  } else if constexpr (with_alpha) {
     bgra5551_to_rgba_plain(in + done * 2, out + done * 4, count - done);
   } else {
     bgr555_to_rgba_plain(in + done * 2, out + done * 4, count - done);
@@ -149,8 +157,45 @@ TARGA_AVX2 inline void swap_red_blue32(const std::uint8_t* from, std::uint8_t* t
 
 // 8 pixels of bgr24_to_rgba_avx2: each half loads 16 bytes that start with
 // 4 whole pixels, the second half 12 bytes on, and spreads them to 16.
+TARGA_AVX2 inline __m256i bgr24_spread8(const std::uint8_t* from, __m256i spread, __m256i alpha) {
+  return _mm256_or_si256(_mm256_shuffle_epi8(load128_pair(from, from + 12), spread), alpha);
+}
 TARGA_AVX2 inline void bgr24_to_rgba8(const std::uint8_t* from, std::uint8_t* to, __m256i spread, __m256i alpha) {
-  store256(to, _mm256_or_si256(_mm256_shuffle_epi8(load128_pair(from, from + 12), spread), alpha));
+  store256(to, bgr24_spread8(from, spread, alpha));
+}
+
+// 8 pixels of blue, green, red, alpha in 32-bit lanes to their luma, one a
+// lane, as luma() computes it. Blue with red and green with alpha are
+// 16-bit pairs for the multiply-adds; green's weight 38470 does not fit a
+// signed 16-bit one, so green is weighed 38470 - 65536 and g << 16 added.
+TARGA_AVX2 inline __m256i luma8(__m256i bgra) {
+  const __m256i low_bytes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i blue_red = _mm256_and_si256(bgra, low_bytes);
+  const __m256i green_alpha = _mm256_and_si256(_mm256_srli_epi32(bgra, 8), low_bytes);
+  const __m256i green = _mm256_and_si256(green_alpha, _mm256_set1_epi32(0xFF));
+  __m256i sum = _mm256_madd_epi16(blue_red, _mm256_set1_epi32((19595 << 16) | 7471));
+  sum = _mm256_add_epi32(sum, _mm256_madd_epi16(green_alpha, _mm256_set1_epi32(38470)));
+  sum = _mm256_add_epi32(sum, _mm256_slli_epi32(green, 16));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(0x8000)), 16);
+}
+
+// Four vectors of 8 lumas, one a 32-bit lane, stored as 32 bytes. The packs
+// work within halves and leave 4-byte groups in the order 0 4 1 5 2 6 3 7
+// of where they belong, which the permute undoes.
+TARGA_AVX2 inline void store_luma32(std::uint8_t* to, __m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
+  store256(to, _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+// Two vectors of 8 pixels, luma in the low byte of each lane and alpha in
+// the next, stored as 32 bytes of grey, alpha.
+TARGA_AVX2 inline void store_luma_alpha16(std::uint8_t* to, __m256i a, __m256i b) {
+  store256(to, _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
+}
+
+// The alpha of 8 blue, green, red, alpha lanes moved to bits 8 to 15.
+TARGA_AVX2 inline __m256i alpha_above_luma(__m256i bgra) {
+  return _mm256_and_si256(_mm256_srli_epi32(bgra, 16), _mm256_set1_epi32(0xFF00));
 }
 
 }  // namespace
@@ -345,6 +390,217 @@ TARGA_AVX2 void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std:
     }
   }
   swap_red_blue_plain(pixels + done * pixel_bytes, count - done, pixel_bytes);
+}
+
+// Grey to three bytes a pixel, 32 at a time: each half of a vector spreads
+// 4 greys of the 16 loaded into its first 12 bytes, as store_rgb32 takes
+// them.
+TARGA_AVX2 void grey8_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i first8 = _mm256_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, z, z, z, z,  //
+                                          4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, z, z, z, z);
+  const __m256i second8 = _mm256_setr_epi8(8, 8, 8, 9, 9, 9, 10, 10, 10, 11, 11, 11, z, z, z, z,  //
+                                           12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15, z, z, z, z);
+  std::size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    const __m256i a = load128_twice(in + done), b = load128_twice(in + done + 16);
+    store_rgb32(out + done * 3, _mm256_shuffle_epi8(a, first8), _mm256_shuffle_epi8(a, second8),
+                _mm256_shuffle_epi8(b, first8), _mm256_shuffle_epi8(b, second8));
+  }
+  convert_plain<Source::grey8, Target::rgb>(in + done, out + done * 3, count - done);
+}
+
+// The same from the grey bytes of two-byte pixels (grey_x16 and
+// grey_alpha16 alike: the second byte is dropped).
+TARGA_AVX2 void grey16_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 2, 2, 2, 4, 4, 4, 6, 6, 6, z, z, z, z,  //
+                                          8, 8, 8, 10, 10, 10, 12, 12, 12, 14, 14, 14, z, z, z, z);
+  std::size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    const std::uint8_t* from = in + done * 2;
+    store_rgb32(out + done * 3, _mm256_shuffle_epi8(load128_twice(from), spread),
+                _mm256_shuffle_epi8(load128_twice(from + 16), spread),
+                _mm256_shuffle_epi8(load128_twice(from + 32), spread),
+                _mm256_shuffle_epi8(load128_twice(from + 48), spread));
+  }
+  convert_plain<Source::grey_x16, Target::rgb>(in + done * 2, out + done * 3, count - done);
+}
+
+// 32 greys interleaved with 255. The interleave works within halves, so the
+// greys' 8-byte quarters are first put in the order 0 2 1 3.
+TARGA_AVX2 void grey8_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xFF));
+  std::size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    const __m256i grey = _mm256_permute4x64_epi64(load256(in + done), 0xD8);
+    store256(out + done * 2, _mm256_unpacklo_epi8(grey, opaque));
+    store256(out + done * 2 + 32, _mm256_unpackhi_epi8(grey, opaque));
+  }
+  convert_plain<Source::grey8, Target::grey_alpha>(in + done, out + done * 2, count - done);
+}
+
+TARGA_AVX2 void grey_x16_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i opaque = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  std::size_t done = 0;
+  for (; done + 16 <= count; done += 16) store256(out + done * 2, _mm256_or_si256(load256(in + done * 2), opaque));
+  convert_plain<Source::grey_x16, Target::grey_alpha>(in + done * 2, out + done * 2, count - done);
+}
+
+TARGA_AVX2 void bgr555_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  rgba_from_555_row<false, true>(in, out, count);
+}
+
+TARGA_AVX2 void bgra5551_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  rgba_from_555_row<true, true>(in, out, count);
+}
+
+TARGA_AVX2 void bgr555_to_bgr_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i drop_alpha = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z,  //
+                                              0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z);
+  std::size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    __m256i a, b, c, d;
+    rgba_from_555<false, true>(in + done * 2, a, b);
+    rgba_from_555<false, true>(in + done * 2 + 32, c, d);
+    store_rgb32(out + done * 3, _mm256_shuffle_epi8(a, drop_alpha), _mm256_shuffle_epi8(b, drop_alpha),
+                _mm256_shuffle_epi8(c, drop_alpha), _mm256_shuffle_epi8(d, drop_alpha));
+  }
+  convert_plain<Source::bgr555, Target::bgr>(in + done * 2, out + done * 3, count - done);
+}
+
+// As bgr24_to_rgba_avx2, the bytes kept in their order.
+TARGA_AVX2 void bgr24_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z,  //
+                                          0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z);
+  const __m256i alpha = alpha_opaque();
+  std::size_t done = 0;
+  for (; (count - done) * 3 >= 72 + 28; done += 32) {
+    const std::uint8_t* from = in + done * 3;
+    std::uint8_t* to = out + done * 4;
+    bgr24_to_rgba8(from, to, spread, alpha);
+    bgr24_to_rgba8(from + 24, to + 32, spread, alpha);
+    bgr24_to_rgba8(from + 48, to + 64, spread, alpha);
+    bgr24_to_rgba8(from + 72, to + 96, spread, alpha);
+  }
+  for (; (count - done) * 3 >= 28; done += 8) bgr24_to_rgba8(in + done * 3, out + done * 4, spread, alpha);
+  convert_plain<Source::bgr24, Target::bgra>(in + done * 3, out + done * 4, count - done);
+}
+
+TARGA_AVX2 void bgrx32_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i alpha = alpha_opaque();
+  std::size_t done = 0;
+  for (; done + 16 <= count; done += 16) {
+    store256(out + done * 4, _mm256_or_si256(load256(in + done * 4), alpha));
+    store256(out + done * 4 + 32, _mm256_or_si256(load256(in + done * 4 + 32), alpha));
+  }
+  convert_plain<Source::bgrx32, Target::bgra>(in + done * 4, out + done * 4, count - done);
+}
+
+TARGA_AVX2 void bgrx32_to_bgr_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i order = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z,  //
+                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z);
+  std::size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    const std::uint8_t* from = in + done * 4;
+    store_rgb32(out + done * 3, _mm256_shuffle_epi8(load256(from), order),
+                _mm256_shuffle_epi8(load256(from + 32), order), _mm256_shuffle_epi8(load256(from + 64), order),
+                _mm256_shuffle_epi8(load256(from + 96), order));
+  }
+  convert_plain<Source::bgrx32, Target::bgr>(in + done * 4, out + done * 3, count - done);
+}
+
+TARGA_AVX2 void bgra32_to_grey_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  std::size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    const std::uint8_t* from = in + done * 4;
+    store_luma32(out + done, luma8(load256(from)), luma8(load256(from + 32)), luma8(load256(from + 64)),
+                 luma8(load256(from + 96)));
+  }
+  convert_plain<Source::bgra32, Target::grey>(in + done * 4, out + done, count - done);
+}
+
+TARGA_AVX2 void bgra32_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  std::size_t done = 0;
+  for (; done + 16 <= count; done += 16) {
+    const __m256i a = load256(in + done * 4), b = load256(in + done * 4 + 32);
+    store_luma_alpha16(out + done * 2, _mm256_or_si256(luma8(a), alpha_above_luma(a)),
+                       _mm256_or_si256(luma8(b), alpha_above_luma(b)));
+  }
+  convert_plain<Source::bgra32, Target::grey_alpha>(in + done * 4, out + done * 2, count - done);
+}
+
+TARGA_AVX2 void bgrx32_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i opaque = _mm256_set1_epi32(0xFF00);
+  std::size_t done = 0;
+  for (; done + 16 <= count; done += 16) {
+    store_luma_alpha16(out + done * 2, _mm256_or_si256(luma8(load256(in + done * 4)), opaque),
+                       _mm256_or_si256(luma8(load256(in + done * 4 + 32)), opaque));
+  }
+  convert_plain<Source::bgrx32, Target::grey_alpha>(in + done * 4, out + done * 2, count - done);
+}
+
+// Three-byte pixels spread to four in registers, as bgr24_to_bgra_avx2
+// does, with the same reach of 28 bytes from each vector's start.
+TARGA_AVX2 void bgr24_to_grey_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z,  //
+                                          0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z);
+  const __m256i none = _mm256_setzero_si256();
+  std::size_t done = 0;
+  for (; (count - done) * 3 >= 72 + 28; done += 32) {
+    const std::uint8_t* from = in + done * 3;
+    store_luma32(out + done, luma8(bgr24_spread8(from, spread, none)), luma8(bgr24_spread8(from + 24, spread, none)),
+                 luma8(bgr24_spread8(from + 48, spread, none)), luma8(bgr24_spread8(from + 72, spread, none)));
+  }
+  convert_plain<Source::bgr24, Target::grey>(in + done * 3, out + done, count - done);
+}
+
+TARGA_AVX2 void bgr24_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z,  //
+                                          0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z);
+  const __m256i none = _mm256_setzero_si256();
+  const __m256i opaque = _mm256_set1_epi32(0xFF00);
+  std::size_t done = 0;
+  for (; (count - done) * 3 >= 24 + 28; done += 16) {
+    const std::uint8_t* from = in + done * 3;
+    store_luma_alpha16(out + done * 2, _mm256_or_si256(luma8(bgr24_spread8(from, spread, none)), opaque),
+                       _mm256_or_si256(luma8(bgr24_spread8(from + 24, spread, none)), opaque));
+  }
+  convert_plain<Source::bgr24, Target::grey_alpha>(in + done * 3, out + done * 2, count - done);
+}
+
+// 5-bit channels widened in blue, green, red, alpha order, then weighed.
+TARGA_AVX2 void bgr555_to_grey_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  std::size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    __m256i a, b, c, d;
+    rgba_from_555<false, true>(in + done * 2, a, b);
+    rgba_from_555<false, true>(in + done * 2 + 32, c, d);
+    store_luma32(out + done, luma8(a), luma8(b), luma8(c), luma8(d));
+  }
+  convert_plain<Source::bgr555, Target::grey>(in + done * 2, out + done, count - done);
+}
+
+template <bool with_alpha>
+TARGA_AVX2 void grey_alpha_from_555_row(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  std::size_t done = 0;
+  for (; done + 16 <= count; done += 16) {
+    __m256i a, b;
+    rgba_from_555<with_alpha, true>(in + done * 2, a, b);
+    store_luma_alpha16(out + done * 2, _mm256_or_si256(luma8(a), alpha_above_luma(a)),
+                       _mm256_or_si256(luma8(b), alpha_above_luma(b)));
+  }
+  if constexpr (with_alpha) {
+    convert_plain<Source::bgra5551, Target::grey_alpha>(in + done * 2, out + done * 2, count - done);
+  } else {
+    convert_plain<Source::bgr555, Target::grey_alpha>(in + done * 2, out + done * 2, count - done);
+  }
+}
+
+TARGA_AVX2 void bgr555_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  grey_alpha_from_555_row<false>(in, out, count);
+}
+
+TARGA_AVX2 void bgra5551_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  grey_alpha_from_555_row<true>(in, out, count);
 }
 
 }  // namespace targa::detail::pixels

@@ -17,6 +17,8 @@ constexpr FormatRow formats[] = {
     {PixelFormat::rgb, 3, "rgb"},
     {PixelFormat::rgba, 4, "rgba"},
     {PixelFormat::indexed, 1, "indexed"},
+    {PixelFormat::bgra, 4, "bgra"},
+    {PixelFormat::bgr, 3, "bgr"},
 };
 
 const FormatRow* row_of(PixelFormat format) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace targa::detail::pixels {
 
@@ -32,14 +33,19 @@ enum class Source : int {
 };
 inline constexpr int source_count = 8;
 
-// 8-bit channels, in this order.
+// 8-bit channels, in this order. Grey from colour is the luma of
+// ITU-R 601-2 as Pillow's "L" conversion computes it,
+// (R * 19595 + G * 38470 + B * 7471 + 0x8000) >> 16; colour from grey
+// repeats the grey.
 enum class Target : int {
   grey,        // grey
   grey_alpha,  // grey, alpha
   rgb,         // red, green, blue
   rgba,        // red, green, blue, alpha
+  bgra,        // blue, green, red, alpha
+  bgr,         // blue, green, red
 };
-inline constexpr int target_count = 4;
+inline constexpr int target_count = 6;
 
 constexpr std::size_t source_bytes(Source s) {
   switch (s) {
@@ -55,7 +61,35 @@ constexpr std::size_t source_bytes(Source s) {
   return 0;
 }
 
-constexpr std::size_t target_bytes(Target t) { return static_cast<std::size_t>(t) + 1; }
+constexpr std::size_t target_bytes(Target t) {
+  switch (t) {
+    case Target::grey: return 1;
+    case Target::grey_alpha: return 2;
+    case Target::rgb:
+    case Target::bgr: return 3;
+    case Target::rgba:
+    case Target::bgra: return 4;
+  }
+  return 0;
+}
+
+// Whether pixels of `t` carry alpha.
+constexpr bool target_has_alpha(Target t) {
+  switch (t) {
+    case Target::grey_alpha:
+    case Target::rgba:
+    case Target::bgra: return true;
+    case Target::grey:
+    case Target::rgb:
+    case Target::bgr: return false;
+  }
+  return false;
+}
+
+// The luma of one pixel, as Pillow's "L" conversion rounds it.
+constexpr std::uint8_t luma(unsigned red, unsigned green, unsigned blue) {
+  return static_cast<std::uint8_t>((red * 19595 + green * 38470 + blue * 7471 + 0x8000) >> 16);
+}
 
 // A 5-bit channel becomes 8 bits by repeating its top bits below it,
 // (v << 3) | (v >> 2): 0 stays 0, 31 becomes 255, and every level is within
@@ -77,26 +111,25 @@ using SwapRedBlue = void (*)(std::uint8_t* pixels, std::size_t count, std::size_
 
 // One set of row kernels, all plain or with the vector versions put in.
 struct Table {
-  // [source][target]; null where the pair is not a conversion the readers
-  // make (grey to colour and back is only ever made towards rgba).
+  // [source][target]: every pair is filled in.
   ConvertRow rows[source_count][target_count];
   MapRow map8_rgba;
   MapRow map16_rgba;
+  // Lookups whose entries are 1, 2, 3 or 4 bytes (index: bytes - 1), for a
+  // colour map already in the output format (held as lookup_target says);
+  // [3] is map8_rgba / map16_rgba.
+  MapRow map8_entries[4];
+  MapRow map16_entries[4];
   SwapRedBlue swap_red_blue;
 
   ConvertRow row(Source s, Target t) const { return rows[static_cast<int>(s)][static_cast<int>(t)]; }
+  MapRow map(std::size_t index_bytes, std::size_t entry_bytes) const {
+    return index_bytes == 1 ? map8_entries[entry_bytes - 1] : map16_entries[entry_bytes - 1];
+  }
 };
 
-// Every pair below is filled in:
-//   grey8        -> grey, rgba
-//   grey_alpha16 -> grey_alpha, rgba
-//   grey_x16     -> grey, rgba
-//   bgr555       -> rgb, rgba
-//   bgra5551     -> rgba
-//   bgr24        -> rgb, rgba
-//   bgra32       -> rgba
-//   bgrx32       -> rgb, rgba
-// A target with alpha from a source without it gets alpha 255.
+// Every (source, target) pair is filled in. A target with alpha from a
+// source without it gets alpha 255; a target without alpha drops it.
 extern const Table plain_table;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARGA_PIXELS_AVX2 1
@@ -108,9 +141,115 @@ extern const Table avx2_table;
 // writer's direction: an output format to the stored kind that holds it.
 // Red, green, blue (, alpha) become blue, green, red (, alpha) by the same
 // exchange that reading makes, so the pair is the readers' own.
+// Null where the stored kind cannot hold the given format as it is.
 ConvertRow store_row(const Table& table, Target given, Source stored);
 
-// The plain C++ reference versions, one for each pair above.
+// Alpha on pixels of blue, green, red, alpha (or any order with alpha
+// fourth), in place. Multiplying: c = (c * a + 127) / 255. Dividing: alpha
+// 0 gives 0, else c = min(255, (c * 255 + a / 2) / a).
+void premultiply_row(std::uint8_t* pixels, std::size_t count);
+void unpremultiply_row(std::uint8_t* pixels, std::size_t count);
+// Whether any of `count` four-byte pixels has an alpha other than 0.
+bool any_alpha(const std::uint8_t* pixels, std::size_t count);
+
+// One stored pixel as red, green, blue, alpha.
+template <Source S>
+inline void read_pixel(const std::uint8_t* in, unsigned& r, unsigned& g, unsigned& b, unsigned& a) {
+  if constexpr (S == Source::grey8) {
+    r = g = b = in[0];
+    a = 255;
+  } else if constexpr (S == Source::grey_alpha16) {
+    r = g = b = in[0];
+    a = in[1];
+  } else if constexpr (S == Source::grey_x16) {
+    r = g = b = in[0];
+    a = 255;
+  } else if constexpr (S == Source::bgr555 || S == Source::bgra5551) {
+    const unsigned word = in[0] | (in[1] << 8);
+    r = expand5((word >> 10) & 0x1F);
+    g = expand5((word >> 5) & 0x1F);
+    b = expand5(word & 0x1F);
+    a = S == Source::bgr555 || (word & 0x8000) != 0 ? 255 : 0;
+  } else {
+    b = in[0];
+    g = in[1];
+    r = in[2];
+    a = S == Source::bgra32 ? in[3] : 255;
+  }
+}
+
+// The plain reference of every pair, one template for them all: each pixel
+// read as red, green, blue, alpha and written in the target's order. Grey
+// sources give their grey to grey targets as it is (the luma of equal
+// channels is that value).
+template <Source S, Target T>
+void convert_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  constexpr std::size_t in_bytes = source_bytes(S);
+  constexpr std::size_t out_bytes = target_bytes(T);
+  for (std::size_t i = 0; i < count; ++i, in += in_bytes, out += out_bytes) {
+    unsigned r, g, b, a;
+    read_pixel<S>(in, r, g, b, a);
+    if constexpr (T == Target::grey || T == Target::grey_alpha) {
+      constexpr bool grey_source = S == Source::grey8 || S == Source::grey_alpha16 || S == Source::grey_x16;
+      out[0] = grey_source ? static_cast<std::uint8_t>(g) : luma(r, g, b);
+      if constexpr (T == Target::grey_alpha) out[1] = static_cast<std::uint8_t>(a);
+    } else if constexpr (T == Target::rgb || T == Target::rgba) {
+      out[0] = static_cast<std::uint8_t>(r);
+      out[1] = static_cast<std::uint8_t>(g);
+      out[2] = static_cast<std::uint8_t>(b);
+      if constexpr (T == Target::rgba) out[3] = static_cast<std::uint8_t>(a);
+    } else {
+      out[0] = static_cast<std::uint8_t>(b);
+      out[1] = static_cast<std::uint8_t>(g);
+      out[2] = static_cast<std::uint8_t>(r);
+      if constexpr (T == Target::bgra) out[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+}
+
+// The format a colour map is held in for lookups into `t`: three-byte
+// entries are held as four (rgba for rgb, bgra for bgr), so that a lookup
+// moves one 4-byte word a pixel; the others as they are.
+constexpr Target lookup_target(Target t) {
+  switch (t) {
+    case Target::rgb: return Target::rgba;
+    case Target::bgr: return Target::bgra;
+    case Target::grey:
+    case Target::grey_alpha:
+    case Target::rgba:
+    case Target::bgra: return t;
+  }
+  return t;
+}
+
+// Lookups of entries of N bytes, for 8- and 16-bit indices, in a map of
+// target_bytes(lookup_target) bytes an entry. Three-byte entries are moved
+// as the 4-byte words they are held in, each word's last byte overwritten
+// by the next pixel, and the last pixel's 3 bytes alone, so nothing is
+// written past the output.
+template <std::size_t N, bool wide_index>
+void map_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map) {
+  constexpr std::size_t held = N == 3 ? 4 : N;
+  const auto index = [in](std::size_t i) {
+    return wide_index ? (std::size_t{in[i * 2]} | std::size_t{in[i * 2 + 1]} << 8) : std::size_t{in[i]};
+  };
+  if (count == 0) return;
+  std::size_t i = 0;
+  if constexpr (N == 3) {
+    for (; i + 1 < count; ++i, out += 3) std::memcpy(out, map + index(i) * held, 4);
+  }
+  for (; i < count; ++i, out += N) std::memcpy(out, map + index(i) * held, N);
+}
+template <std::size_t N>
+void map8_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map) {
+  map_plain<N, false>(in, out, count, map);
+}
+template <std::size_t N>
+void map16_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map) {
+  map_plain<N, true>(in, out, count, map);
+}
+
+// The plain C++ reference versions, hand-written for the pairs the readers made first.
 void grey8_to_grey_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void grey8_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void grey_alpha16_to_grey_alpha_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
@@ -147,6 +286,27 @@ void bgra32_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t 
 void bgrx32_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgrx32_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
+// bgra, bgr, grey and grey_alpha, and rgb from grey. Grey sources give the
+// same bytes to bgra as to rgba and to bgr as to rgb, so those share one
+// kernel; grey_alpha16 -> grey is grey_x16 -> grey's; copies stay plain.
+void grey8_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey16_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey8_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void grey_x16_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra5551_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_bgr_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr24_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgrx32_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgrx32_to_bgr_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr24_to_grey_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr24_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra32_to_grey_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra32_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgrx32_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_grey_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra5551_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 #endif
 
 }  // namespace targa::detail::pixels

@@ -8,8 +8,6 @@
 
 namespace targa::detail {
 
-namespace {
-
 // The pixel table's output format for a public one; indexed output is a
 // copy of the stored indices and has none.
 bool table_target(PixelFormat format, pixels::Target& target) {
@@ -18,15 +16,15 @@ bool table_target(PixelFormat format, pixels::Target& target) {
     case PixelFormat::grey_alpha: target = pixels::Target::grey_alpha; return true;
     case PixelFormat::rgb: target = pixels::Target::rgb; return true;
     case PixelFormat::rgba: target = pixels::Target::rgba; return true;
+    case PixelFormat::bgra: target = pixels::Target::bgra; return true;
+    case PixelFormat::bgr: target = pixels::Target::bgr; return true;
     case PixelFormat::indexed: return false;
   }
   return false;
 }
 
-}  // namespace
-
 RowWriter::RowWriter(const Format& format, const ImageInfo& info, RowOrder rows, std::uint8_t* pixels,
-                     std::size_t stride, const std::uint8_t* lookup)
+                     std::size_t stride, const std::uint8_t* lookup, pixels::AlphaStep step)
     : width_(static_cast<std::size_t>(info.width)),
       height_(static_cast<std::size_t>(info.height)),
       pixels_(pixels),
@@ -41,13 +39,22 @@ RowWriter::RowWriter(const Format& format, const ImageInfo& info, RowOrder rows,
   pixels::Target target{};
   const bool has_target = table_target(info.format, target);
   if (format.colour_mapped) {
+    // The colour map's entries have had the alpha's work done already.
     if (!has_target) {
       copy_ = format.pixel_bytes == 1;
-    } else if (target == pixels::Target::rgba) {
-      map_ = format.pixel_bytes == 1 ? table.map8_rgba : table.map16_rgba;
+    } else {
+      map_ = table.map(format.pixel_bytes, pixels::target_bytes(target));
     }
   } else if (has_target) {
-    convert_ = table.row(format.source, target);
+    if (step == pixels::AlphaStep::none && !format.zero_check) {
+      convert_ = table.row(format.source, target);
+    } else {
+      to_staging_ = table.row(format.source, pixels::Target::bgra);
+      convert_ = table.row(pixels::Source::bgra32, target);
+      step_ = step;
+      zero_check_ = format.zero_check;
+      staging_ = allocate_buffer(width_ * 4);
+    }
   }
 }
 
@@ -55,6 +62,16 @@ void RowWriter::write(std::size_t row, const std::uint8_t* in) const {
   std::uint8_t* out = pixels_ + (flip_ ? height_ - 1 - row : row) * stride_;
   if (map_ != nullptr) {
     map_(in, out, width_, lookup_);
+  } else if (to_staging_ != nullptr) {
+    std::uint8_t* staged = staging_.get();
+    to_staging_(in, staged, width_);
+    if (zero_check_ && !saw_alpha_) saw_alpha_ = pixels::any_alpha(staged, width_);
+    if (step_ == pixels::AlphaStep::premultiply) {
+      pixels::premultiply_row(staged, width_);
+    } else if (step_ == pixels::AlphaStep::unpremultiply) {
+      pixels::unpremultiply_row(staged, width_);
+    }
+    convert_(staged, out, width_);
   } else if (convert_ != nullptr) {
     convert_(in, out, width_);
   } else {

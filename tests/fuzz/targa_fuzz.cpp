@@ -67,14 +67,21 @@ std::string written_path() { return input_path() + ".written.tga"; }
 
 // The reader from memory, in every layout and row order: a success holds
 // every byte its info promises, the caller's memory gets the same bytes,
-// and a refusal says why. Returns the native layout's image, with rows in
+// and a refusal says why. The fixed layouts past rgba and native each take
+// an alpha rule and form that the input's size picks, so that every
+// staging path is run. Returns the native layout's image, with rows in
 // the file's own order, for the comparison with TargaImage.
 targa::Image read_every_way(const std::uint8_t* data, std::size_t size, const TargaHeader* header) {
   targa::Image file_order;
-  for (const targa::Layout layout : {targa::Layout::rgba, targa::Layout::native}) {
+  for (int l = 0; l <= static_cast<int>(targa::Layout::indexed); ++l) {
+    const auto layout = static_cast<targa::Layout>(l);
     for (const targa::RowOrder rows : {targa::RowOrder::top_first, targa::RowOrder::bottom_first}) {
       targa::ReadOptions options;
       options.layout = layout;
+      if (l > static_cast<int>(targa::Layout::native)) {
+        options.alpha_rule = static_cast<targa::AlphaRule>((static_cast<std::size_t>(l) + size) % 3);
+        options.alpha_form = static_cast<targa::AlphaForm>((static_cast<std::size_t>(l) + size / 3) % 3);
+      }
       options.rows = rows;
       options.max_pixels = std::uint64_t{1} << 22;  // a fuzzer's input need not make 1 GiB images
       targa::Image image;

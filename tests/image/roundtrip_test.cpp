@@ -86,6 +86,8 @@ Bytes expected_pixels(const Expected& expected, PixelFormat format, RowOrder row
         case PixelFormat::rgb: out.insert(out.end(), c, c + 3); break;
         case PixelFormat::rgba: out.insert(out.end(), c, c + 4); break;
         case PixelFormat::indexed: out.push_back(expected.indices[p]); break;
+        case PixelFormat::bgra: out.insert(out.end(), {c[2], c[1], c[0], c[3]}); break;
+        case PixelFormat::bgr: out.insert(out.end(), {c[2], c[1], c[0]}); break;
       }
     }
   }

@@ -38,7 +38,8 @@ struct Pair {
   const char* name;
 };
 
-// The pairs the reader makes, as the header lists them.
+// Every pair of the table: those the readers made first, then the ones
+// that bgra, bgr, grey from colour and colour from grey brought.
 const Pair listed_pairs[] = {
     {Source::grey8, Target::grey, "grey8 -> grey"},
     {Source::grey8, Target::rgba, "grey8 -> rgba"},
@@ -54,6 +55,40 @@ const Pair listed_pairs[] = {
     {Source::bgra32, Target::rgba, "bgra32 -> rgba"},
     {Source::bgrx32, Target::rgb, "bgrx32 -> rgb"},
     {Source::bgrx32, Target::rgba, "bgrx32 -> rgba"},
+    {Source::grey8, Target::grey_alpha, "grey8 -> grey_alpha"},
+    {Source::grey8, Target::rgb, "grey8 -> rgb"},
+    {Source::grey8, Target::bgra, "grey8 -> bgra"},
+    {Source::grey8, Target::bgr, "grey8 -> bgr"},
+    {Source::grey_alpha16, Target::grey, "grey_alpha16 -> grey"},
+    {Source::grey_alpha16, Target::rgb, "grey_alpha16 -> rgb"},
+    {Source::grey_alpha16, Target::bgra, "grey_alpha16 -> bgra"},
+    {Source::grey_alpha16, Target::bgr, "grey_alpha16 -> bgr"},
+    {Source::grey_x16, Target::grey_alpha, "grey_x16 -> grey_alpha"},
+    {Source::grey_x16, Target::rgb, "grey_x16 -> rgb"},
+    {Source::grey_x16, Target::bgra, "grey_x16 -> bgra"},
+    {Source::grey_x16, Target::bgr, "grey_x16 -> bgr"},
+    {Source::bgr555, Target::grey, "bgr555 -> grey"},
+    {Source::bgr555, Target::grey_alpha, "bgr555 -> grey_alpha"},
+    {Source::bgr555, Target::bgra, "bgr555 -> bgra"},
+    {Source::bgr555, Target::bgr, "bgr555 -> bgr"},
+    {Source::bgra5551, Target::grey, "bgra5551 -> grey"},
+    {Source::bgra5551, Target::grey_alpha, "bgra5551 -> grey_alpha"},
+    {Source::bgra5551, Target::rgb, "bgra5551 -> rgb"},
+    {Source::bgra5551, Target::bgra, "bgra5551 -> bgra"},
+    {Source::bgra5551, Target::bgr, "bgra5551 -> bgr"},
+    {Source::bgr24, Target::grey, "bgr24 -> grey"},
+    {Source::bgr24, Target::grey_alpha, "bgr24 -> grey_alpha"},
+    {Source::bgr24, Target::bgra, "bgr24 -> bgra"},
+    {Source::bgr24, Target::bgr, "bgr24 -> bgr"},
+    {Source::bgra32, Target::grey, "bgra32 -> grey"},
+    {Source::bgra32, Target::grey_alpha, "bgra32 -> grey_alpha"},
+    {Source::bgra32, Target::rgb, "bgra32 -> rgb"},
+    {Source::bgra32, Target::bgra, "bgra32 -> bgra"},
+    {Source::bgra32, Target::bgr, "bgra32 -> bgr"},
+    {Source::bgrx32, Target::grey, "bgrx32 -> grey"},
+    {Source::bgrx32, Target::grey_alpha, "bgrx32 -> grey_alpha"},
+    {Source::bgrx32, Target::bgra, "bgrx32 -> bgra"},
+    {Source::bgrx32, Target::bgr, "bgrx32 -> bgr"},
 };
 
 const Converters& plain_set() {
@@ -143,7 +178,7 @@ std::unique_ptr<std::uint8_t[]> random_map(std::mt19937& random, std::size_t ent
   return exact_copy(random_bytes(random, entries * 4));
 }
 
-TEST(Converters, EverySetMakesTheListedPairsAndNoOthers) {
+TEST(Converters, EverySetMakesEveryPair) {
   for (const Converters& set : sets()) {
     SCOPED_TRACE(set.name);
     bool listed[targa::detail::pixels::source_count][targa::detail::pixels::target_count] = {};
@@ -153,13 +188,15 @@ TEST(Converters, EverySetMakesTheListedPairsAndNoOthers) {
     }
     for (int s = 0; s < targa::detail::pixels::source_count; ++s) {
       for (int t = 0; t < targa::detail::pixels::target_count; ++t) {
-        if (!listed[s][t]) {
-          EXPECT_EQ(set.pixels.rows[s][t], nullptr) << "source " << s << " target " << t;
-        }
+        EXPECT_TRUE(listed[s][t]) << "source " << s << " target " << t << " is missing from the test's list";
       }
     }
     EXPECT_NE(set.pixels.map8_rgba, nullptr);
     EXPECT_NE(set.pixels.map16_rgba, nullptr);
+    for (std::size_t bytes = 1; bytes <= 4; ++bytes) {
+      EXPECT_NE(set.pixels.map(1, bytes), nullptr) << bytes;
+      EXPECT_NE(set.pixels.map(2, bytes), nullptr) << bytes;
+    }
   }
 }
 
@@ -204,6 +241,38 @@ const KnownPixels known_pixels[] = {
     {listed_pairs[11], {1, 2, 3, 4, 40, 50, 60, 0}, {3, 2, 1, 4, 60, 50, 40, 0}},
     {listed_pairs[12], {1, 2, 3, 4, 40, 50, 60, 0}, {3, 2, 1, 60, 50, 40}},
     {listed_pairs[13], {1, 2, 3, 4, 40, 50, 60, 0}, {3, 2, 1, 255, 60, 50, 40, 255}},
+    // Pillow's luma: blue, green, red alone, white, and red 60 green 50 blue 40.
+    {{Source::bgr24, Target::grey, "bgr24 -> grey"},
+     {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 40, 50, 60},
+     {76, 150, 29, 255, 52}},
+    {{Source::bgra32, Target::grey_alpha, "bgra32 -> grey_alpha"},
+     {0, 0, 255, 7, 255, 255, 255, 0, 40, 50, 60, 200},
+     {76, 7, 255, 0, 52, 200}},
+    {{Source::bgrx32, Target::grey_alpha, "bgrx32 -> grey_alpha"}, {0, 0, 255, 7, 40, 50, 60, 0}, {76, 255, 52, 255}},
+    // Red 31 alone, with the top bit set and clear; (1, 2, 3) in 5 bits.
+    {{Source::bgra5551, Target::grey_alpha, "bgra5551 -> grey_alpha"},
+     {0x00, 0xFC, 0x00, 0x7C, 0x43, 0x04},
+     {76, 255, 76, 0, 15, 0}},
+    {{Source::bgr555, Target::grey, "bgr555 -> grey"}, {0x00, 0xFC, 0x43, 0x04}, {76, 15}},
+    {{Source::bgr555, Target::bgra, "bgr555 -> bgra"}, {0x43, 0x04, 0x43, 0x84}, {24, 16, 8, 255, 24, 16, 8, 255}},
+    {{Source::bgra5551, Target::bgra, "bgra5551 -> bgra"}, {0x43, 0x04, 0x43, 0x84}, {24, 16, 8, 0, 24, 16, 8, 255}},
+    {{Source::bgr555, Target::bgr, "bgr555 -> bgr"}, {0x43, 0x04, 0x1F, 0x00}, {24, 16, 8, 255, 0, 0}},
+    {{Source::bgr24, Target::bgra, "bgr24 -> bgra"}, {1, 2, 3, 40, 50, 60}, {1, 2, 3, 255, 40, 50, 60, 255}},
+    {{Source::bgr24, Target::bgr, "bgr24 -> bgr"}, {1, 2, 3, 40, 50, 60}, {1, 2, 3, 40, 50, 60}},
+    {{Source::bgra32, Target::bgra, "bgra32 -> bgra"}, {1, 2, 3, 4, 40, 50, 60, 0}, {1, 2, 3, 4, 40, 50, 60, 0}},
+    {{Source::bgra32, Target::bgr, "bgra32 -> bgr"}, {1, 2, 3, 4, 40, 50, 60, 0}, {1, 2, 3, 40, 50, 60}},
+    {{Source::bgrx32, Target::bgra, "bgrx32 -> bgra"}, {1, 2, 3, 4, 40, 50, 60, 0}, {1, 2, 3, 255, 40, 50, 60, 255}},
+    {{Source::bgrx32, Target::bgr, "bgrx32 -> bgr"}, {1, 2, 3, 4, 40, 50, 60, 0}, {1, 2, 3, 40, 50, 60}},
+    {{Source::bgra32, Target::rgb, "bgra32 -> rgb"}, {1, 2, 3, 4}, {3, 2, 1}},
+    {{Source::grey8, Target::rgb, "grey8 -> rgb"}, {7, 200}, {7, 7, 7, 200, 200, 200}},
+    {{Source::grey8, Target::bgr, "grey8 -> bgr"}, {7, 200}, {7, 7, 7, 200, 200, 200}},
+    {{Source::grey8, Target::grey_alpha, "grey8 -> grey_alpha"}, {7, 200}, {7, 255, 200, 255}},
+    {{Source::grey8, Target::bgra, "grey8 -> bgra"}, {7}, {7, 7, 7, 255}},
+    {{Source::grey_alpha16, Target::grey, "grey_alpha16 -> grey"}, {7, 9, 200, 0}, {7, 200}},
+    {{Source::grey_alpha16, Target::bgra, "grey_alpha16 -> bgra"}, {7, 9}, {7, 7, 7, 9}},
+    {{Source::grey_alpha16, Target::rgb, "grey_alpha16 -> rgb"}, {7, 9}, {7, 7, 7}},
+    {{Source::grey_x16, Target::grey_alpha, "grey_x16 -> grey_alpha"}, {7, 9, 200, 0}, {7, 255, 200, 255}},
+    {{Source::grey_x16, Target::bgr, "grey_x16 -> bgr"}, {7, 9}, {7, 7, 7}},
 };
 
 Bytes repeated(const Bytes& bytes, std::size_t times) {
@@ -273,12 +342,25 @@ TEST(Converters, MapLookupsAgreeWithThePlainOne) {
                      std::to_string(count) + " pixels");
         expect_converts_to(lookup(pick(set)), input, expected, 4);
       }
+      // Entries of 1 to 3 bytes, held 1, 2 and 4 bytes apart: the first
+      // bytes of the entry each index names, worked out here.
+      for (const std::size_t entry_bytes : {1, 2, 3}) {
+        const std::size_t held = entry_bytes == 3 ? 4 : entry_bytes;
+        Bytes by_hand;
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::size_t index = index_bytes == 1 ? input[i] : input[i * 2] | input[i * 2 + 1] << 8;
+          by_hand.insert(by_hand.end(), map + index * held, map + index * held + entry_bytes);
+        }
+        for (const Converters& set : sets()) {
+          SCOPED_TRACE(std::string(set.name) + ": map" + std::to_string(index_bytes * 8) + " to " +
+                       std::to_string(entry_bytes) + " bytes, " + std::to_string(count) + " pixels");
+          expect_converts_to(lookup(set.pixels.map(index_bytes, entry_bytes)), input, by_hand, entry_bytes);
+        }
+      }
     }
   }
 }
 
-// Entries that say which index they are for, so that a lookup of the wrong
-// entry, or of a 16-bit index read big-endian, shows.
 TEST(Converters, MapLookupsTakeTheIndexedEntry) {
   Bytes map(65536 * 4);
   for (std::size_t i = 0; i < 65536; ++i) {

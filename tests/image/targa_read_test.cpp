@@ -56,6 +56,8 @@ Bytes as_rgba_top_first(const Image& image, RowOrder rows) {
         case PixelFormat::grey_alpha: out.insert(out.end(), {p[0], p[0], p[0], p[1]}); break;
         case PixelFormat::rgb: out.insert(out.end(), {p[0], p[1], p[2], 255}); break;
         case PixelFormat::rgba: out.insert(out.end(), {p[0], p[1], p[2], p[3]}); break;
+        case PixelFormat::bgra: out.insert(out.end(), {p[2], p[1], p[0], p[3]}); break;
+        case PixelFormat::bgr: out.insert(out.end(), {p[2], p[1], p[0], 255}); break;
         case PixelFormat::indexed: {
           const std::uint8_t* entry = p[0] < image.colour_map_entries() ? image.colour_map() + p[0] * 4 : nullptr;
           if (entry == nullptr) {

@@ -243,6 +243,8 @@ Bytes as_rgba(const Kind& kind, const Picture& picture) {
       case PixelFormat::rgb: out.insert(out.end(), {p[0], p[1], p[2], 255}); break;
       case PixelFormat::rgba: out.insert(out.end(), p, p + 4); break;
       case PixelFormat::indexed: out.insert(out.end(), &picture.map[p[0] * 4u], &picture.map[p[0] * 4u] + 4); break;
+      case PixelFormat::bgra: out.insert(out.end(), {p[2], p[1], p[0], p[3]}); break;
+      case PixelFormat::bgr: out.insert(out.end(), {p[2], p[1], p[0], 255}); break;
     }
   }
   return out;

@@ -17,7 +17,14 @@
 // Alpha: a Targa 2.0 file's extension area says whether the pixels carry
 // alpha (attribute type 3, or 4 for premultiplied); where a file has no
 // extension area, the image descriptor's alpha bits say it. Where the file
-// says there is no alpha, the output is opaque (alpha 255).
+// says there is no alpha, the output is opaque (alpha 255). ReadOptions'
+// alpha_rule and alpha_form take the stored alpha whatever the file says,
+// and give the colours straight or premultiplied.
+//
+// Grey from colour is the ITU-R 601-2 luma as Pillow's "L" conversion
+// computes it, byte for byte: L = (R * 19595 + G * 38470 + B * 7471 +
+// 0x8000) >> 16. Colour from grey repeats the grey. A format without alpha
+// drops it, with no compositing.
 //
 // Pixels of 15 and 16 bits are little-endian words A RRRRR GGGGG BBBBB from
 // the top bit down; each 5-bit channel becomes 8 bits by repeating its top
@@ -85,6 +92,8 @@ enum class PixelFormat : int {
   rgb = 3,         // red, green, blue
   rgba = 4,        // red, green, blue, alpha
   indexed = 5,     // one byte, an index into the colour map (whose entries are red, green, blue, alpha)
+  bgra = 6,        // blue, green, red, alpha
+  bgr = 7,         // blue, green, red
 };
 
 // Bytes a pixel of `format` takes, from the library's table of formats; 0
@@ -93,9 +102,16 @@ TARGA_API int bytes_per_pixel(PixelFormat format);
 // Its name, such as "grey_alpha", or "unknown".
 TARGA_API const char* pixel_format_name(PixelFormat format);
 
+// Each fixed layout asks for its format whatever the file's kind.
 enum class Layout : int {
-  rgba,    // always red, green, blue, alpha: what most callers want
-  native,  // the file's own kind: grey, grey_alpha, rgb, rgba, or indexed (8-bit indices) with the colour map
+  rgba = 0,    // always red, green, blue, alpha: what most callers want
+  native = 1,  // the file's own kind: grey, grey_alpha, rgb, rgba, or indexed (8-bit indices) with the colour map
+  bgra = 2,
+  rgb = 3,
+  bgr = 4,
+  grey = 5,        // the luma of colour pixels
+  grey_alpha = 6,  // the luma, and the alpha
+  indexed = 7,     // 8-bit colour-mapped files only (types 1 and 9); any other is refused with bad_arguments
 };
 
 enum class RowOrder : int {
@@ -109,6 +125,38 @@ enum class Alpha : int {
   premultiplied,  // the pixels carry alpha, and their colours are already multiplied by it
 };
 
+// What counts as the picture's alpha.
+enum class AlphaRule : int {
+  // As the file says: the Targa 2.0 attribute type where there is an
+  // extension area, else the image descriptor's alpha bits (a map of
+  // 32-bit entries carries alpha unless the attribute type says not).
+  file = 0,
+  // The stored alpha counts whatever the file says: the fourth byte of a
+  // 32-bit pixel or map entry, the top bit of a 16-bit one, the second
+  // byte of a 16-bit grey one. Attribute type 4 still says premultiplied.
+  stored = 1,
+  // As stored, except that alpha that is 0 everywhere reads as opaque
+  // (255), the file saying alpha or not. "Everywhere" is every stored
+  // pixel, or for a colour-mapped file every entry of the file's map.
+  // Pixels with no room for alpha (24 bits, 15-bit words, 8-bit grey) are
+  // opaque under every rule. Where the pixels' alpha turns out to be 0
+  // everywhere, the output is made once more with it ignored, so that no
+  // colour is lost to a premultiplication by 0.
+  zero_is_opaque = 2,
+};
+
+// The colours of a picture with alpha, as the output gives them. A format
+// without alpha gives the same colours as one with it, the alpha dropped.
+enum class AlphaForm : int {
+  as_stored = 0,  // as the file stores them
+  // Colours divided by alpha where the file says premultiplied (attribute
+  // type 4): alpha 0 gives 0, else c = min(255, (c * 255 + a / 2) / a).
+  straight = 1,
+  // Colours multiplied by alpha where the file's are straight:
+  // c = (c * a + 127) / 255. Those of attribute type 4 stay as they are.
+  premultiplied = 2,
+};
+
 struct ReadOptions {
   // 2^28 pixels: 16384 x 16384, 1 GiB of RGBA.
   static constexpr std::uint64_t default_max_pixels = std::uint64_t{1} << 28;
@@ -119,6 +167,8 @@ struct ReadOptions {
   // A file that claims more pixels than this is refused (too_large) before
   // anything is allocated: a small run-length file can claim a huge image.
   std::uint64_t max_pixels = default_max_pixels;
+  AlphaRule alpha_rule = AlphaRule::file;
+  AlphaForm alpha_form = AlphaForm::as_stored;
 };
 
 // What a read gives, known from the header (and the footer and extension
@@ -140,6 +190,15 @@ struct ImageInfo {
   int attribute_type = -1;  // the extension area's attribute type (0 to 4), or -1 without one
   bool top_to_bottom = false;  // rows stored top row first
   bool right_to_left = false;  // columns stored right to left
+
+  // What gave the picture's alpha. `alpha` above is what the rule reads in
+  // the file; after a read, Image::info() and read_into's info say whether
+  // zero_is_opaque found that alpha 0 everywhere and read it as opaque
+  // (read_info cannot know, and says false), and what the output's colours
+  // are: none (opaque), straight or premultiplied, after alpha_form.
+  AlphaRule alpha_rule = AlphaRule::file;  // the rule applied
+  bool alpha_zero_made_opaque = false;
+  Alpha output_alpha = Alpha::none;
 };
 
 // An image that the library allocated, and frees: an opaque handle, empty

@@ -94,9 +94,16 @@ enum class PixelKind : int {
   colour_mapped,  // an index into colour_map: 8 bits
 };
 
-// Pixels in rows of width * bits_per_pixel / 8 bytes with no row padding,
-// height rows one after the other in the order `rows` says: by default the
-// top row first, as read gives them.
+// Pixels in rows of width * bits_per_pixel / 8 bytes, `stride` bytes apart
+// (0: no row padding), height rows one after the other in the order `rows`
+// says: by default the top row first, as read gives them.
+//
+// `format`, where it is set, says what the rows hold in read's terms, and
+// kind and bits_per_pixel follow from it (bits_per_pixel may stay 0; any
+// other value must be the format's): rgba and bgra are written as 32-bit
+// true colour, rgb and bgr as 24-bit, grey as 8-bit grey-scale, grey_alpha
+// as 16-bit, indexed as 8-bit colour-mapped with colour_map. Left at 0,
+// kind and bits_per_pixel say it, as in the table above.
 struct Pixels {
   Pixels() = default;
   // The common case, as `{width, height, bits_per_pixel, pixels}`.
@@ -115,6 +122,8 @@ struct Pixels {
   // entry i, and every index must be below colour_map_entries.
   const std::uint8_t* colour_map = nullptr;
   int colour_map_entries = 0;  // 1 to 256
+  PixelFormat format = PixelFormat{0};  // 0: as kind and bits_per_pixel say
+  std::size_t stride = 0;               // bytes from one row's start to the next; 0: the rows are packed
 };
 
 // The corner that the file's first stored pixel belongs to: its rows are
@@ -163,8 +172,9 @@ struct WriteOptions {
 // Writes image to path. Any file already under path (or where its links
 // lead) is replaced only on success; on failure it is left as it was. A
 // failure's reason names the step and the system's reason (from errno).
-// Results: bad_arguments (a size, depth, kind, row order, origin or image ID
-// outside the ranges above; no pixels; a colour map missing, of 0 or more
+// Results: bad_arguments (a size, depth, kind, format, row order, origin or
+// image ID outside the ranges above; a stride less than a row's bytes, or
+// rows that do not fit in memory at it; no pixels; a colour map missing, of 0 or more
 // than 256 entries, given with pixels that are not colour-mapped, or
 // shorter than an index; a metadata string longer than its field, a date,
 // job time, gamma or aspect ratio out of range; a postage stamp of more than
