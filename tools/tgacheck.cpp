@@ -719,10 +719,10 @@ bool check_format(const Input& input, const Options& options) {
 // Returns whether the demo would show it as meant.
 bool check_texture(const Input& input, const Options& options) {
   Decoded decoded;
-  // Only a decode says whether zero-is-opaque found the alpha 0
-  // everywhere: -v then decodes as --png does.
-  const bool decode =
-      options.png != nullptr || (options.verbose && options.alpha_rule == AlphaRule::zero_is_opaque);
+  // -v's alpha line is what the reader's decode gave (only a decode says
+  // whether zero-is-opaque found the alpha 0 everywhere), so -v decodes as
+  // --png does.
+  const bool decode = options.png != nullptr || options.verbose;
   ReadStatus status = read_with_reader(input, options, decode, options.png != nullptr, decoded);
   name_other_format(input, decoded, status);
 
@@ -754,8 +754,7 @@ bool check_texture(const Input& input, const Options& options) {
   const bool run_length = has_header(input) && header_of(input).run_length_type();
   const PacketCounts walk = run_length && (loads || options.verbose) ? walk_of(input) : PacketCounts{};
   if (options.verbose) {
-    const ImageInfo* picture = decoded.decoded ? &decoded.info : decode ? nullptr : reader_info;
-    print_verbose(input, walk, reader_info, picture, options);
+    print_verbose(input, walk, reader_info, decoded.decoded ? &decoded.info : nullptr, options);
   }
 
   // The demo shows the picture as meant only from a 24- or 32-bit file whose
