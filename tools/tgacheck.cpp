@@ -2,7 +2,7 @@
 // defines it, why not when it does not, and, with --texture, what the demo
 // will make of it.
 //
-//   tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] FILE...
+//   tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] [--alpha RULE] FILE...
 //
 // Each input is read once, by targa::read_input, from its start and no
 // further than what the image its header announces can need ("-" is
@@ -17,7 +17,11 @@
 // (CODE), ...", followed by warnings about what the demo will show; the
 // loader loads the same bytes from memory. -v lists every header field
 // with its offset and value, the run-length packets, and the extension
-// area's attribute type.
+// area's attribute type; then which alpha rule gave the picture, and each
+// part of the trailer that is there (image ID, footer, extension-area
+// fields, tables, postage stamp, developer entries) and each problem
+// read_info found in it. --alpha takes file, stored or zero-is-opaque, the
+// reader's alpha rule for the line, -v and --png.
 // --png writes the one FILE's picture as the reader decodes it.
 //
 // A file that claims more pixels than the reader's limit (2^28, or

@@ -2,6 +2,7 @@
 // or a BMP.
 //
 //   tgaconvert IN OUT [--rle] [--origin top|bottom] [--kind K] [--to tga|png] [--max-pixels N]
+//              [--alpha RULE] [--author TEXT] [--comment TEXT]... [--software TEXT] [--keep-metadata]
 //
 // The input's kind comes from its bytes: a PNG, JPEG or BMP signature sends
 // it to stb_image, another format's signature refuses it, and anything else
@@ -9,8 +10,13 @@
 // OUT's name: .png is a PNG, .tga (or "-", standard output) a Targa file.
 //
 // The picture keeps its own kind unless --kind says another: grey stays
-// grey, and alpha stays where the input has alpha. Grey from colour is
-// ITU-R 601-2 luma, as Pillow's "L" makes it.
+// grey, and alpha stays where the input has alpha (as --alpha's rule reads
+// a Targa input's), premultiplied alpha staying premultiplied. Grey from
+// colour is ITU-R 601-2 luma, as Pillow's "L" makes it.
+//
+// A Targa file written gets the extension-area texts --author, --comment
+// and --software give; with --keep-metadata, everything a Targa input's
+// trailer held as well, the postage stamp converted as the image is.
 //
 // The output is whole or absent: targa::write and targa::OutputFile write
 // a temporary file beside OUT and rename it into place only once all of it
