@@ -204,6 +204,19 @@ Bytes with_bytes(Bytes file, std::size_t at, const Bytes& bytes) {
   return file;
 }
 
+// A developer directory of `claimed` entries, of which one is stored (a
+// 4-byte field at `field_offset`), put before the footer, which leads to it.
+Bytes with_directory(std::uint16_t claimed, std::uint32_t field_offset) {
+  Bytes file = with_extension(small, 0);
+  const std::size_t at = file.size() - 26;
+  Bytes directory = {static_cast<std::uint8_t>(claimed), static_cast<std::uint8_t>(claimed >> 8), 7, 0};
+  for (int i = 0; i < 4; ++i) directory.push_back(static_cast<std::uint8_t>(field_offset >> (8 * i)));
+  directory.insert(directory.end(), {4, 0, 0, 0});
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), directory.begin(), directory.end());
+  for (int i = 0; i < 4; ++i) file[file.size() - 22 + i] = static_cast<std::uint8_t>(at >> (8 * i));
+  return file;
+}
+
 const ProblemCase problems[] = {
     {"size_not_495", put16(with_extension(small, 3), extension_at, 494), "extension_area_size: "},
     {"offset_into_the_header", with_footer_offset(4), "extension_area_outside: "},
@@ -214,6 +227,12 @@ const ProblemCase problems[] = {
     {"job_minutes_60", put16(with_extension(small, 0), extension_at + 422, 60), "job_time_out_of_range: "},
     {"colour_correction_past_the_end",
      with_bytes(with_extension(small, 0), extension_at + 482, {0xFF, 0xFF, 0, 0}), "colour_correction_outside: "},
+    {"stamp_past_the_end", with_bytes(with_extension(small, 0), extension_at + 486, {0xFF, 0xFF, 0, 0}),
+     "postage_stamp_outside: "},
+    {"scan_line_table_past_the_end", with_bytes(with_extension(small, 0), extension_at + 490, {0xFF, 0xFF, 0, 0}),
+     "scan_line_table_outside: "},
+    {"directory_into_the_footer", with_directory(3, 18), "developer_directory_outside: "},
+    {"developer_field_past_the_end", with_directory(1, 0xFFFF), "developer_field_outside: "},
 };
 
 class TrailerProblem : public testing::TestWithParam<ProblemCase> {};
