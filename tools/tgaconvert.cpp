@@ -428,7 +428,28 @@ bool bytes_at(const Input& input, std::uint64_t offset, std::uint64_t size, std:
 void keep_metadata(const Input& input, const Settings& settings, Kept& kept) {
   targa::ImageInfo info;
   if (!targa::read_info(input.bytes.data(), input.bytes.size(), info, kept.metadata, targa_options(settings))) return;
-  const targa::Metadata& m = kept.metadata;
+  targa::Metadata& m = kept.metadata;
+  // The reader takes values that the writer refuses, as a file can hold
+  // them: such a field is written as "none", so that the rest is kept.
+  const bool dated = (m.month | m.day | m.year | m.hour | m.minute | m.second) != 0;
+  if (dated && (m.month < 1 || m.month > 12 || m.day < 1 || m.day > 31 || m.hour > 23 || m.minute > 59 ||
+                m.second > 59)) {
+    note(input, "its date and time are out of range and are not kept");
+    m.month = m.day = m.year = m.hour = m.minute = m.second = 0;
+  }
+  if (m.job_minutes > 59 || m.job_seconds > 59) {
+    note(input, "its job time is out of range and is not kept");
+    m.job_hours = m.job_minutes = m.job_seconds = 0;
+  }
+  if (m.gamma_denominator != 0 ? m.gamma_numerator > 10u * m.gamma_denominator : m.gamma_numerator != 0) {
+    note(input, "its gamma of " + std::to_string(m.gamma_numerator) + "/" + std::to_string(m.gamma_denominator) +
+                    " is outside 0.0 to 10.0 and is not kept");
+    m.gamma_numerator = m.gamma_denominator = 0;
+  }
+  if (m.aspect_denominator == 0 && m.aspect_numerator != 0) {
+    note(input, "its aspect ratio has a height of 0 and is not kept");
+    m.aspect_numerator = 0;
+  }
   kept.image_id.assign(reinterpret_cast<const char*>(m.image_id), static_cast<std::size_t>(m.image_id_length));
   const std::size_t zero = kept.image_id.find('\0');
   if (zero != std::string::npos) {

@@ -413,6 +413,43 @@ TEST(KeepMetadata, WritesEveryPartAgainAndOptionsOverrideTheirFieldAlone) {
   EXPECT_TRUE(none.entries.empty());
 }
 
+// Values the reader takes but the writer refuses (a month of 13, a gamma
+// of 11.0, an aspect ratio of 3 : 0, job minutes of 60) are left out with a
+// note each, and the rest of the trailer is kept.
+TEST(KeepMetadata, LeavesOutWhatTheWriterRefusesAndKeepsTheRest) {
+  Bytes file = with_bytes(with_extension(small, 0), extension_at + 2, {'A', 'n', 'n'});
+  file = put16(file, extension_at + 367, 13);       // month
+  file = put16(file, extension_at + 369, 1);        // day
+  file = put16(file, extension_at + 422, 60);       // job minutes
+  file = put16(file, extension_at + 474, 3);        // aspect numerator, denominator 0
+  file = put16(file, extension_at + 478, 11);       // gamma 11 / 1
+  file = put16(file, extension_at + 480, 1);
+  const std::string in = targa_test::write_file("keep_refused_values.tga", file);
+  const std::string out = targa_test::scratch_dir() + "/keep_refused_values_out.tga";
+  const tgacheck_test::Run run = run_tgaconvert({"--keep-metadata", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* part : {"date and time", "job time", "gamma of 11/1", "aspect ratio"}) {
+    EXPECT_NE(run.err.find(part), std::string::npos) << part << ": " << run.err;
+  }
+  const Trailer t = trailer_of(out);
+  EXPECT_STREQ(t.metadata.author, "Ann");
+  EXPECT_EQ(t.metadata.month, 0);
+  EXPECT_EQ(t.metadata.job_minutes, 0);
+  EXPECT_EQ(t.metadata.gamma_denominator, 0);
+  EXPECT_EQ(t.metadata.aspect_numerator, 0);
+}
+
+// --software names other software: the kept version is not its version.
+TEST(KeepMetadata, SoftwareGivenDropsTheKeptVersion) {
+  const std::string in = write_full_file("keep_software_in.tga");
+  const std::string out = targa_test::scratch_dir() + "/keep_software_out.tga";
+  ASSERT_EQ(run_tgaconvert({"--keep-metadata", "--software", "other", in, out}).status, 0);
+  const Trailer t = trailer_of(out);
+  EXPECT_STREQ(t.metadata.software_id, "other");
+  EXPECT_EQ(t.metadata.software_version, 0);
+  EXPECT_STREQ(t.metadata.author, "Ada Lovelace");
+}
+
 // The stamp goes through the same conversion as the image: --kind grey
 // makes both grey, so the writer takes the stamp.
 TEST(KeepMetadata, ConvertsTheStampWithTheImage) {
