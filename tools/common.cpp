@@ -5,11 +5,56 @@
 
 namespace tools {
 
-std::string printable_name(const std::string& name) {
-  const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
-  if (std::none_of(name.begin(), name.end(), control)) return name;
+namespace {
+
+bool control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The length of the well-formed UTF-8 sequence at text[at] (1 for ASCII),
+// or 0 where the byte there starts none.
+std::size_t utf8_length(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char c = byte(at + i);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+std::string quoted(const std::string& name, bool escape_non_utf8) {
   std::string quoted = "\"";
-  for (const unsigned char c : name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(name[at]);
+    if (escape_non_utf8 && c >= 0x80) {
+      const std::size_t length = utf8_length(name, at);
+      if (length != 0) {
+        quoted.append(name, at, length);
+        at += length - 1;
+      } else {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", c);
+        quoted += octal;
+      }
+      continue;
+    }
     switch (c) {
       case '\n': quoted += "\\n"; break;
       case '\t': quoted += "\\t"; break;
@@ -32,6 +77,25 @@ std::string printable_name(const std::string& name) {
   }
   quoted += '"';
   return quoted;
+}
+
+}  // namespace
+
+std::string printable_name(const std::string& name) {
+  if (std::none_of(name.begin(), name.end(), [](char c) { return control(static_cast<unsigned char>(c)); })) {
+    return name;
+  }
+  return quoted(name, false);
+}
+
+std::string printable_text(const std::string& text) {
+  bool clean = true;
+  for (std::size_t at = 0; at < text.size() && clean;) {
+    const std::size_t length = utf8_length(text, at);
+    clean = length != 0 && !control(static_cast<unsigned char>(text[at]));
+    at += length;
+  }
+  return clean ? text : quoted(text, true);
 }
 
 bool parse_count(const char* text, std::uint64_t& count) {

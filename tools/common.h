@@ -16,6 +16,13 @@ namespace tools {
 // they are, and a name without a control character prints as it is.
 std::string printable_name(const std::string& name);
 
+// Text that a file holds (an image ID, an author, a comment), printed as a
+// name is, and quoted with \ooo escapes too for bytes that are not UTF-8
+// (a byte of 0x80 or above outside a well-formed sequence, an overlong
+// form, a surrogate, a code point past U+10FFFF): the file's bytes are
+// untrusted, and a terminal given them raw could be sent anything.
+std::string printable_text(const std::string& text);
+
 // A whole number of 1 or more in decimal digits alone, as --max-pixels
 // takes it; false for anything else (a sign, a space, 0, more than 64 bits).
 bool parse_count(const char* text, std::uint64_t& count);

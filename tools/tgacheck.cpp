@@ -2,7 +2,7 @@
 // defines it, why not when it does not, and, with --texture, what the demo
 // will make of it.
 //
-//   tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] FILE...
+//   tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] [--alpha RULE] FILE...
 //
 // Each input is read once, by targa::read_input, from its start and no
 // further than what the image its header announces can need ("-" is
@@ -17,7 +17,11 @@
 // (CODE), ...", followed by warnings about what the demo will show; the
 // loader loads the same bytes from memory. -v lists every header field
 // with its offset and value, the run-length packets, and the extension
-// area's attribute type.
+// area's attribute type; then which alpha rule gave the picture, and each
+// part of the trailer that is there (image ID, footer, extension-area
+// fields, tables, postage stamp, developer entries) and each problem
+// read_info found in it. --alpha takes file, stored or zero-is-opaque, the
+// reader's alpha rule for the line, -v and --png.
 // --png writes the one FILE's picture as the reader decodes it.
 //
 // A file that claims more pixels than the reader's limit (2^28, or
@@ -56,6 +60,10 @@
 #include "signature.h"
 
 using targa::Alpha;
+using targa::AlphaRule;
+using targa::DeveloperEntry;
+using targa::Metadata;
+using targa::MetadataProblem;
 using targa::ImageInfo;
 using targa::PacketCounts;
 using targa::PixelFormat;
@@ -67,6 +75,7 @@ using targa::TargaImage;
 using targa::TargaResult;
 using targa::targa_image_type_name;
 using tools::printable_name;
+using tools::printable_text;
 
 namespace {
 
@@ -80,12 +89,17 @@ const char usage_text[] =
     "reader's result and either the picture's description or why it was refused.\n"
     "FILE - reads standard input.\n"
     "  -v             also list every header field with its byte offset and value,\n"
-    "                 the run-length packets and the extension area's attribute type\n"
+    "                 the run-length packets and the extension area's attribute type,\n"
+    "                 which alpha rule gave the picture, and each field of the file's\n"
+    "                 image ID, extension area and developer directory that is there\n"
     "  --texture      give the demo loader's verdict instead, with warnings about what\n"
     "                 the demo will show, and fail files it would not show as meant\n"
     "  --png OUT.png  write the picture as the reader decodes it (one FILE only)\n"
     "  --max-pixels N refuse, as too_large, a file that claims more than N pixels\n"
     "                 (by default 268435456, 2^28: 16384 x 16384)\n"
+    "  --alpha RULE   what counts as the picture's alpha: file (as the file says, the\n"
+    "                 default), stored (the stored bytes, whatever the file says) or\n"
+    "                 zero-is-opaque (as stored, but alpha 0 everywhere is opaque)\n"
     "  --help         print this and exit\n"
     "  --version      print tgacheck's version, the library's, and exit\n"
     "Exit status: 0 when every file passes, 1 when one does not, 2 on a usage error.\n";
@@ -98,6 +112,7 @@ struct Options {
   // is decoded whole, so a file that claims 32767 x 16385 pixels in 21 MB
   // of packets would otherwise take its 2 GiB before its data runs out.
   std::uint64_t max_pixels = ReadOptions::default_max_pixels;
+  AlphaRule alpha_rule = AlphaRule::file;
   std::vector<const char*> files;
 };
 
@@ -341,7 +356,155 @@ void print_walk(const PacketCounts& walk) {
               walk.ended_early ? "; the data ends before the image does" : "");
 }
 
-void print_verbose(const Input& input, const PacketCounts& walk, const ImageInfo* reader_info) {
+// -v's alpha line: the rule asked for and what it gave.
+void print_alpha(const ImageInfo& info) {
+  const char* gives = alpha_name(info.output_alpha);
+  switch (info.alpha_rule) {
+    case AlphaRule::file:
+      if (info.attribute_type >= 0) {
+        std::printf("  alpha: as the file says (attribute type %d: %s)\n", info.attribute_type, gives);
+      } else {
+        std::printf("  alpha: as the file says (%d alpha bit%s, no extension area: %s)\n", info.header.alpha_bits(),
+                    info.header.alpha_bits() == 1 ? "" : "s", gives);
+      }
+      return;
+    case AlphaRule::stored:
+      if (info.alpha == Alpha::none) {
+        std::printf("  alpha: none stored, read as opaque\n");
+      } else {
+        std::printf("  alpha: the stored bytes, whatever the file says (%s)\n", gives);
+      }
+      return;
+    case AlphaRule::zero_is_opaque:
+      if (info.alpha_zero_made_opaque) {
+        std::printf("  alpha: zero everywhere, read as opaque (zero-is-opaque)\n");
+      } else if (info.alpha == Alpha::none) {
+        std::printf("  alpha: none stored, read as opaque (zero-is-opaque)\n");
+      } else {
+        std::printf("  alpha: the stored bytes, not zero everywhere (zero-is-opaque: %s)\n", gives);
+      }
+      return;
+  }
+}
+
+// Each MetadataProblem bit, in words.
+const struct {
+  std::uint32_t bit;
+  const char* name;
+  const char* words;
+} metadata_problems[] = {
+    {MetadataProblem::extension_area_outside, "extension_area_outside",
+     "the footer's extension-area offset leads outside the file's trailer; no field of it is taken"},
+    {MetadataProblem::extension_area_size, "extension_area_size",
+     "the extension area's size field is not 495; no field of it is taken"},
+    {MetadataProblem::unterminated_string, "unterminated_string",
+     "a string field fills its field without a zero byte; its last byte is not taken"},
+    {MetadataProblem::date_out_of_range, "date_out_of_range", "the date or time of day is out of range"},
+    {MetadataProblem::job_time_out_of_range, "job_time_out_of_range", "the job time's minutes or seconds are above 59"},
+    {MetadataProblem::attribute_type_unknown, "attribute_type_unknown",
+     "the attribute type is above 4; no alpha is taken from it"},
+    {MetadataProblem::colour_correction_outside, "colour_correction_outside",
+     "the colour-correction table does not lie within the file"},
+    {MetadataProblem::scan_line_table_outside, "scan_line_table_outside",
+     "the scan-line table does not lie within the file"},
+    {MetadataProblem::postage_stamp_outside, "postage_stamp_outside",
+     "the postage stamp does not lie within the file, or claims a side of 0"},
+    {MetadataProblem::developer_directory_outside, "developer_directory_outside",
+     "the developer directory runs past the file or into the footer; only its whole entries are listed"},
+    {MetadataProblem::developer_field_outside, "developer_field_outside",
+     "a developer entry's field lies outside the file"},
+};
+
+std::string text_of(const char* field) { return printable_text(field); }
+
+// -v's lines for what the file holds beside its pixels: each field that
+// is there, with its value. Strings come from the file and are printed
+// escaped where they hold control characters or bytes that are not UTF-8.
+void print_metadata(const Input& input, const Metadata& m) {
+  if (m.image_id_length > 0) {
+    const std::string id(reinterpret_cast<const char*>(m.image_id), static_cast<std::size_t>(m.image_id_length));
+    std::printf("  image ID: %s (%d byte%s)\n", printable_text(id).c_str(), m.image_id_length,
+                m.image_id_length == 1 ? "" : "s");
+  }
+  if (m.has_footer) {
+    std::string footer = "  footer: Targa 2.0";
+    char part[64];
+    if (m.extension_area_offset != 0) {
+      std::snprintf(part, sizeof part, ", extension area at byte %u", static_cast<unsigned>(m.extension_area_offset));
+      footer += part;
+    }
+    if (m.developer_directory_offset != 0) {
+      std::snprintf(part, sizeof part, ", developer directory at byte %u",
+                    static_cast<unsigned>(m.developer_directory_offset));
+      footer += part;
+    }
+    std::printf("%s\n", footer.c_str());
+  }
+  if (m.has_extension_area) {
+    std::printf("  extension area: at byte %u, %u bytes\n", static_cast<unsigned>(m.extension_area_offset),
+                static_cast<unsigned>(m.extension_area_size));
+    if (m.author[0] != '\0') std::printf("  author: %s\n", text_of(m.author).c_str());
+    for (int i = 0; i < 4; ++i) {
+      if (m.comments[i][0] != '\0') std::printf("  comment %d: %s\n", i + 1, text_of(m.comments[i]).c_str());
+    }
+    if (m.year != 0 || m.month != 0 || m.day != 0 || m.hour != 0 || m.minute != 0 || m.second != 0) {
+      std::printf("  date: %04u-%02u-%02u %02u:%02u:%02u\n", unsigned{m.year}, unsigned{m.month}, unsigned{m.day},
+                  unsigned{m.hour}, unsigned{m.minute}, unsigned{m.second});
+    }
+    if (m.job_name[0] != '\0') std::printf("  job: %s\n", text_of(m.job_name).c_str());
+    if (m.job_hours != 0 || m.job_minutes != 0 || m.job_seconds != 0) {
+      std::printf("  job time: %u:%02u:%02u\n", unsigned{m.job_hours}, unsigned{m.job_minutes},
+                  unsigned{m.job_seconds});
+    }
+    if (m.software_id[0] != '\0') std::printf("  software: %s\n", text_of(m.software_id).c_str());
+    if (m.software_version != 0 || (m.software_version_letter != ' ' && m.software_version_letter != '\0')) {
+      std::string letter;
+      if (m.software_version_letter != ' ' && m.software_version_letter != '\0') {
+        letter = printable_text(std::string(1, m.software_version_letter));
+      }
+      std::printf("  software version: %u.%02u%s\n", unsigned{m.software_version} / 100,
+                  unsigned{m.software_version} % 100, letter.c_str());
+    }
+    if (m.key_colour != 0) std::printf("  key colour: 0x%08X\n", static_cast<unsigned>(m.key_colour));
+    if (m.aspect_denominator != 0) {
+      std::printf("  pixel aspect ratio: %u/%u\n", unsigned{m.aspect_numerator}, unsigned{m.aspect_denominator});
+    }
+    if (m.gamma_denominator != 0) {
+      std::printf("  gamma: %u/%u\n", unsigned{m.gamma_numerator}, unsigned{m.gamma_denominator});
+    }
+  }
+  if (m.has_colour_correction_table) {
+    std::printf("  colour-correction table: at byte %u, 2048 bytes\n", static_cast<unsigned>(m.colour_correction_offset));
+  }
+  if (m.has_scan_line_table) {
+    std::printf("  scan-line table: at byte %u\n", static_cast<unsigned>(m.scan_line_table_offset));
+  }
+  if (m.has_postage_stamp) {
+    std::printf("  postage stamp: %d x %d, at byte %u\n", m.postage_stamp_width, m.postage_stamp_height,
+                static_cast<unsigned>(m.postage_stamp_offset));
+  }
+  if (m.developer_directory_offset != 0 && m.developer_entries >= 0) {
+    std::printf("  developer directory: at byte %u, %d entr%s\n", static_cast<unsigned>(m.developer_directory_offset),
+                m.developer_entries, m.developer_entries == 1 ? "y" : "ies");
+    std::vector<DeveloperEntry> entries(static_cast<std::size_t>(m.developer_entries));
+    std::size_t count = 0;
+    if (!entries.empty() &&
+        targa::read_developer_directory(input.data(), input.size(), entries.data(), entries.size(), count).ok()) {
+      for (std::size_t i = 0; i < count && i < entries.size(); ++i) {
+        std::printf("    tag %u: at byte %u, %u bytes\n", unsigned{entries[i].tag},
+                    static_cast<unsigned>(entries[i].offset), static_cast<unsigned>(entries[i].size));
+      }
+    }
+  }
+  for (const auto& problem : metadata_problems) {
+    if ((m.problems & problem.bit) != 0) std::printf("  problem: %s: %s\n", problem.name, problem.words);
+  }
+}
+
+// -v's lines. `picture` is what the reader made of the file when it read
+// one, for its alpha line.
+void print_verbose(const Input& input, const PacketCounts& walk, const ImageInfo* reader_info,
+                   const ImageInfo* picture, const Options& options) {
   if (!has_header(input)) return;
   const TargaHeader header = header_of(input);
   print_fields(header);
@@ -350,6 +513,14 @@ void print_verbose(const Input& input, const PacketCounts& walk, const ImageInfo
     std::printf("  %-12s attribute type: %d (%s)\n", "extension", reader_info->attribute_type,
                 attribute_type_meaning(reader_info->attribute_type));
   }
+  if (picture != nullptr) print_alpha(*picture);
+  if (reader_info == nullptr) return;
+  ImageInfo info;
+  Metadata metadata;
+  ReadOptions read_options;
+  read_options.max_pixels = options.max_pixels;
+  read_options.alpha_rule = options.alpha_rule;
+  if (targa::read_info(input.data(), input.size(), info, metadata, read_options).ok()) print_metadata(input, metadata);
 }
 
 // What the reader decoded, in memory of tgacheck's own: a fresh
@@ -358,6 +529,7 @@ void print_verbose(const Input& input, const PacketCounts& walk, const ImageInfo
 struct Decoded {
   ImageInfo info;
   bool info_read = false;  // the header passed, and `info` says what it holds
+  bool decoded = false;    // the pixels were decoded, and `info` says what the read gave
   ReadStatus info_status;  // read_info's verdict on the bytes
   std::unique_ptr<std::uint8_t[]> pixels;
   std::unique_ptr<std::uint8_t[]> colour_map;
@@ -463,7 +635,7 @@ void no_png(const Input& input, const char* why) {
 // Reads the bytes with the reader: read_info, then read_into. With
 // `for_png`, a picture too large for the encoder is refused once its
 // header has been read, before any memory is allocated for its pixels.
-ReadStatus read_with_reader(const Input& input, std::uint64_t max_pixels, bool decode, bool for_png,
+ReadStatus read_with_reader(const Input& input, const Options& settings, bool decode, bool for_png,
                             Decoded& decoded) {
   if (!input.read.ok()) {
     decoded.info_status = input.read;
@@ -471,7 +643,8 @@ ReadStatus read_with_reader(const Input& input, std::uint64_t max_pixels, bool d
   }
   ReadOptions options;
   options.layout = targa::Layout::native;
-  options.max_pixels = max_pixels;
+  options.max_pixels = settings.max_pixels;
+  options.alpha_rule = settings.alpha_rule;
   ImageInfo& info = decoded.info;
   ReadStatus status = targa::read_info(input.data(), input.size(), info, options);
   decoded.info_read = status.ok();
@@ -489,7 +662,10 @@ ReadStatus read_with_reader(const Input& input, std::uint64_t max_pixels, bool d
   }
   output.pixels = decoded.pixels.get();
   output.colour_map = decoded.colour_map.get();
-  status = targa::read_into(input.data(), input.size(), output, options);
+  // The info a read gives says what zero_is_opaque found, which
+  // read_info cannot know.
+  status = targa::read_into(input.data(), input.size(), output, options, &info);
+  decoded.decoded = status.ok();
   if (!status.ok()) decoded.pixels.reset();
   return status;
 }
@@ -525,13 +701,14 @@ void name_other_format(const Input& input, const Decoded& decoded, ReadStatus& s
 // Prints the reader's line for one file, and -v's. Returns whether it passes.
 bool check_format(const Input& input, const Options& options) {
   Decoded decoded;
-  ReadStatus status = read_with_reader(input, options.max_pixels, true, options.png != nullptr, decoded);
+  ReadStatus status = read_with_reader(input, options, true, options.png != nullptr, decoded);
   name_other_format(input, decoded, status);
   std::printf("%s: %s, %s\n", printable_name(input.name).c_str(), targa::read_result_name(status.result),
               status.ok() ? reader_description(decoded.info).c_str() : status.reason);
   if (options.verbose) {
     const bool run_length = has_header(input) && header_of(input).run_length_type();
-    print_verbose(input, run_length ? walk_of(input) : PacketCounts{}, decoded.info_read ? &decoded.info : nullptr);
+    print_verbose(input, run_length ? walk_of(input) : PacketCounts{}, decoded.info_read ? &decoded.info : nullptr,
+                  decoded.decoded ? &decoded.info : nullptr, options);
   }
   std::fflush(stdout);
   if (options.png == nullptr) return status.ok();
@@ -546,8 +723,11 @@ bool check_format(const Input& input, const Options& options) {
 // Returns whether the demo would show it as meant.
 bool check_texture(const Input& input, const Options& options) {
   Decoded decoded;
-  ReadStatus status =
-      read_with_reader(input, options.max_pixels, options.png != nullptr, options.png != nullptr, decoded);
+  // -v's alpha line is what the reader's decode gave (only a decode says
+  // whether zero-is-opaque found the alpha 0 everywhere), so -v decodes as
+  // --png does.
+  const bool decode = options.png != nullptr || options.verbose;
+  ReadStatus status = read_with_reader(input, options, decode, options.png != nullptr, decoded);
   name_other_format(input, decoded, status);
 
   TargaImage loaded;
@@ -577,7 +757,9 @@ bool check_texture(const Input& input, const Options& options) {
   const ImageInfo* reader_info = decoded.info_read ? &decoded.info : nullptr;
   const bool run_length = has_header(input) && header_of(input).run_length_type();
   const PacketCounts walk = run_length && (loads || options.verbose) ? walk_of(input) : PacketCounts{};
-  if (options.verbose) print_verbose(input, walk, reader_info);
+  if (options.verbose) {
+    print_verbose(input, walk, reader_info, decoded.decoded ? &decoded.info : nullptr, options);
+  }
 
   // The demo shows the picture as meant only from a 24- or 32-bit file whose
   // rows start at the bottom left (it keeps them in file order), with alpha
@@ -600,6 +782,21 @@ bool check_texture(const Input& input, const Options& options) {
     if (!write_png(decoded, options.png)) passes = false;
   }
   return passes;
+}
+
+bool parse_alpha_rule(const char* text, AlphaRule& rule) {
+  if (text == nullptr) return false;
+  const struct {
+    const char* name;
+    AlphaRule rule;
+  } rules[] = {{"file", AlphaRule::file}, {"stored", AlphaRule::stored}, {"zero-is-opaque", AlphaRule::zero_is_opaque}};
+  for (const auto& r : rules) {
+    if (std::strcmp(text, r.name) == 0) {
+      rule = r.rule;
+      return true;
+    }
+  }
+  return false;
 }
 
 int usage_error(const char* message) {
@@ -632,6 +829,9 @@ int main(int argc, char** argv) {
       if (!tools::parse_count(count, options.max_pixels)) {
         return usage_error("--max-pixels needs a whole number of pixels, 1 or more");
       }
+    } else if (std::strcmp(argument, "--alpha") == 0 || std::strncmp(argument, "--alpha=", 8) == 0) {
+      const char* rule = argument[7] == '=' ? argument + 8 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (!parse_alpha_rule(rule, options.alpha_rule)) return usage_error("--alpha takes file, stored or zero-is-opaque");
     } else if (std::strcmp(argument, "-v") == 0 || std::strcmp(argument, "--verbose") == 0) {
       options.verbose = true;
     } else if (std::strcmp(argument, "--texture") == 0) {

@@ -2,6 +2,7 @@
 // or a BMP.
 //
 //   tgaconvert IN OUT [--rle] [--origin top|bottom] [--kind K] [--to tga|png] [--max-pixels N]
+//              [--alpha RULE] [--author TEXT] [--comment TEXT]... [--software TEXT] [--keep-metadata]
 //
 // The input's kind comes from its bytes: a PNG, JPEG or BMP signature sends
 // it to stb_image, another format's signature refuses it, and anything else
@@ -9,8 +10,13 @@
 // OUT's name: .png is a PNG, .tga (or "-", standard output) a Targa file.
 //
 // The picture keeps its own kind unless --kind says another: grey stays
-// grey, and alpha stays where the input has alpha. Grey from colour is
-// ITU-R 601-2 luma, as Pillow's "L" makes it.
+// grey, and alpha stays where the input has alpha (as --alpha's rule reads
+// a Targa input's), premultiplied alpha staying premultiplied. Grey from
+// colour is ITU-R 601-2 luma, as Pillow's "L" makes it.
+//
+// A Targa file written gets the extension-area texts --author, --comment
+// and --software give; with --keep-metadata, everything a Targa input's
+// trailer held as well, the postage stamp converted as the image is.
 //
 // The output is whole or absent: targa::write and targa::OutputFile write
 // a temporary file beside OUT and rename it into place only once all of it
@@ -71,7 +77,33 @@ struct Settings {
   Kind kind = Kind::own;
   To to = To::by_name;
   std::uint64_t max_pixels = targa::ReadOptions::default_max_pixels;
+  targa::AlphaRule alpha_rule = targa::AlphaRule::file;
+  // The trailer's fields given on the command line, and whether a Targa
+  // input's are kept.
+  const char* author = nullptr;
+  std::vector<std::string> comments;
+  const char* software = nullptr;
+  bool keep_metadata = false;
 };
+
+// Room for a text in its extension-area field, its zero byte not counted.
+constexpr std::size_t author_bytes = 40;
+constexpr std::size_t comment_bytes = 80;
+constexpr std::size_t comment_lines = 4;
+constexpr std::size_t software_bytes = 40;
+
+// Null, or why the text does not fit its field: the message is kept in
+// `room` for the caller to print.
+const char* too_long(const char* option, const char* text, std::size_t limit, std::string& room) {
+  const std::size_t length = std::strlen(text);
+  if (length <= limit) return nullptr;
+  room = std::string(option) + " takes at most " + std::to_string(limit) + " bytes; this one has " +
+         std::to_string(length);
+  return room.c_str();
+}
+
+// The message of the last refused text.
+std::string text_refusal;
 
 // One option: its name, its value's form (null for a flag), its help, and
 // what it sets. apply returns null, or why the value is a usage error. A
@@ -131,6 +163,48 @@ const OptionRow option_rows[] = {
      [](Settings& s, const char* v) -> const char* {
        return tools::parse_count(v, s.max_pixels) ? nullptr : "--max-pixels needs a whole number of pixels, 1 or more";
      }},
+    {"--alpha", "file|stored|zero-is-opaque",
+     "what counts as a Targa input's alpha: as the file says (the default), the stored bytes whatever the file "
+     "says, or those bytes with alpha 0 everywhere read as opaque",
+     [](Settings& s, const char* v) -> const char* {
+       const struct {
+         const char* name;
+         targa::AlphaRule rule;
+       } rules[] = {{"file", targa::AlphaRule::file},
+                    {"stored", targa::AlphaRule::stored},
+                    {"zero-is-opaque", targa::AlphaRule::zero_is_opaque}};
+       for (const auto& r : rules) {
+         if (std::strcmp(v, r.name) == 0) {
+           s.alpha_rule = r.rule;
+           return nullptr;
+         }
+       }
+       return "--alpha takes file, stored or zero-is-opaque";
+     }},
+    {"--author", "TEXT", "the author written in the Targa file's extension area (at most 40 bytes)",
+     [](Settings& s, const char* v) -> const char* {
+       s.author = v;
+       return too_long("--author", v, author_bytes, text_refusal);
+     }},
+    {"--comment", "TEXT", "a comment line for the extension area (at most 80 bytes; up to four, one line each)",
+     [](Settings& s, const char* v) -> const char* {
+       if (s.comments.size() == comment_lines) return "--comment is given more than four times";
+       if (std::strpbrk(v, "\r\n") != nullptr) return "--comment takes one line: a newline cannot be written";
+       s.comments.emplace_back(v);
+       return too_long("--comment", v, comment_bytes, text_refusal);
+     }},
+    {"--software", "TEXT", "the software ID written in the extension area (at most 40 bytes)",
+     [](Settings& s, const char* v) -> const char* {
+       s.software = v;
+       return too_long("--software", v, software_bytes, text_refusal);
+     }},
+    {"--keep-metadata", nullptr,
+     "write again what a Targa input's trailer holds: its fields, image ID, postage stamp, developer fields and "
+     "colour-correction table (options given beside it win)",
+     [](Settings& s, const char*) -> const char* {
+       s.keep_metadata = true;
+       return nullptr;
+     }},
 };
 
 std::string usage_text() {
@@ -168,6 +242,7 @@ struct Picture {
   int width = 0;
   int height = 0;
   Kind kind = Kind::rgba;  // its channels
+  bool premultiplied = false;  // its colours are multiplied by its alpha (a Targa input of attribute type 4)
   std::vector<std::uint8_t> pixels;
 };
 
@@ -258,39 +333,25 @@ bool read_input(const char* argument, Input& input, std::uint64_t max_pixels) {
   return true;
 }
 
-// A Targa file through the reader, in its own kind: an indexed one through
-// its colour map, alpha kept where the file says it has alpha.
-bool decode_targa(const Input& input, std::uint64_t max_pixels, Picture& picture) {
-  targa::ReadOptions options;
-  options.layout = targa::Layout::native;
-  options.max_pixels = max_pixels;
-  targa::Image image;
-  const targa::Status status = targa::read(input.bytes.data(), input.bytes.size(), image, options);
-  if (!status) {
-    // A file that the reader refuses and that looks like another format
-    // is named by that format; Targa has no signature of its own.
-    const char* other = tools::file_kind_words(input.kind);
-    if (other != nullptr && (status.result == targa::Result::bad_data || status.result == targa::Result::unsupported)) {
-      return fail_input(input, (std::string("not a Targa file: it starts like ") + other).c_str());
-    }
-    return fail_input(input, status.reason);
-  }
-  const targa::ImageInfo& info = image.info();
-  const bool alpha = info.alpha != targa::Alpha::none;
+// An image the reader gave in its own layout, as a Picture: an indexed
+// one through its colour map, alpha kept where the read gave alpha.
+bool picture_of(const targa::Image& image, Picture& picture, const char*& why) {
+  const bool alpha = image.info().output_alpha != targa::Alpha::none;
   picture.width = image.width();
   picture.height = image.height();
+  picture.premultiplied = image.info().output_alpha == targa::Alpha::premultiplied;
   const std::size_t count = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+  switch (image.format()) {
+    case targa::PixelFormat::grey: picture.kind = Kind::grey; break;
+    case targa::PixelFormat::grey_alpha: picture.kind = alpha ? Kind::grey_alpha : Kind::grey; break;
+    case targa::PixelFormat::rgb: picture.kind = Kind::rgb; break;
+    case targa::PixelFormat::rgba:
+    case targa::PixelFormat::indexed: picture.kind = alpha ? Kind::rgba : Kind::rgb; break;
+    // The native layout never gives blue first.
+    case targa::PixelFormat::bgr:
+    case targa::PixelFormat::bgra: why = "the reader gave blue-first pixels"; return false;
+  }
   try {
-    switch (image.format()) {
-      case targa::PixelFormat::grey: picture.kind = Kind::grey; break;
-      case targa::PixelFormat::grey_alpha: picture.kind = alpha ? Kind::grey_alpha : Kind::grey; break;
-      case targa::PixelFormat::rgb: picture.kind = Kind::rgb; break;
-      case targa::PixelFormat::rgba:
-      case targa::PixelFormat::indexed: picture.kind = alpha ? Kind::rgba : Kind::rgb; break;
-      // The native layout never gives blue first.
-      case targa::PixelFormat::bgr:
-      case targa::PixelFormat::bgra: return fail_input(input, "the reader gave blue-first pixels");
-    }
     const int from = targa::bytes_per_pixel(image.format());
     const int to = channels(picture.kind);
     picture.pixels.resize(count * static_cast<std::size_t>(to));
@@ -305,9 +366,127 @@ bool decode_targa(const Input& input, std::uint64_t max_pixels, Picture& picture
       }
     }
   } catch (const std::bad_alloc&) {
-    return fail_input(input, "its pixels cannot be allocated");
+    why = "its pixels cannot be allocated";
+    return false;
   }
   return true;
+}
+
+targa::ReadOptions targa_options(const Settings& settings) {
+  targa::ReadOptions options;
+  options.layout = targa::Layout::native;
+  options.max_pixels = settings.max_pixels;
+  options.alpha_rule = settings.alpha_rule;
+  return options;
+}
+
+// A Targa file through the reader, in its own kind, under the alpha rule
+// asked for.
+bool decode_targa(const Input& input, const Settings& settings, Picture& picture) {
+  targa::Image image;
+  const targa::Status status = targa::read(input.bytes.data(), input.bytes.size(), image, targa_options(settings));
+  if (!status) {
+    // A file that the reader refuses and that looks like another format
+    // is named by that format; Targa has no signature of its own.
+    const char* other = tools::file_kind_words(input.kind);
+    if (other != nullptr && (status.result == targa::Result::bad_data || status.result == targa::Result::unsupported)) {
+      return fail_input(input, (std::string("not a Targa file: it starts like ") + other).c_str());
+    }
+    return fail_input(input, status.reason);
+  }
+  const char* why = nullptr;
+  return picture_of(image, picture, why) || fail_input(input, why);
+}
+
+// What a Targa input's trailer held, to be written again: the modelled
+// fields, the image ID, the postage stamp as a picture, the developer
+// fields' bytes and the colour-correction table's.
+struct Kept {
+  targa::Metadata metadata;
+  std::string image_id;
+  bool has_stamp = false;
+  Picture stamp;
+  std::vector<std::uint16_t> tags;
+  std::vector<std::vector<std::uint8_t>> fields;
+  std::vector<std::uint8_t> colour_correction;
+};
+
+void note(const Input& input, const std::string& what) {
+  std::fprintf(stderr, "tgaconvert: %s: %s\n", printable_name(input.name).c_str(), what.c_str());
+}
+
+// The bytes [offset, offset + size) of the input, where it holds them all.
+bool bytes_at(const Input& input, std::uint64_t offset, std::uint64_t size, std::vector<std::uint8_t>& out) {
+  if (offset > input.bytes.size() || size > input.bytes.size() - offset) return false;
+  out.assign(input.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+             input.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  return true;
+}
+
+// Reads what the trailer holds; a part that cannot be had is left out with
+// a note on standard error, as the file's image is written all the same.
+void keep_metadata(const Input& input, const Settings& settings, Kept& kept) {
+  targa::ImageInfo info;
+  if (!targa::read_info(input.bytes.data(), input.bytes.size(), info, kept.metadata, targa_options(settings))) return;
+  targa::Metadata& m = kept.metadata;
+  // The reader takes values that the writer refuses, as a file can hold
+  // them: such a field is written as "none", so that the rest is kept.
+  const bool dated = (m.month | m.day | m.year | m.hour | m.minute | m.second) != 0;
+  if (dated && (m.month < 1 || m.month > 12 || m.day < 1 || m.day > 31 || m.hour > 23 || m.minute > 59 ||
+                m.second > 59)) {
+    note(input, "its date and time are out of range and are not kept");
+    m.month = m.day = m.year = m.hour = m.minute = m.second = 0;
+  }
+  if (m.job_minutes > 59 || m.job_seconds > 59) {
+    note(input, "its job time is out of range and is not kept");
+    m.job_hours = m.job_minutes = m.job_seconds = 0;
+  }
+  if (m.gamma_denominator != 0 ? m.gamma_numerator > 10u * m.gamma_denominator : m.gamma_numerator != 0) {
+    note(input, "its gamma of " + std::to_string(m.gamma_numerator) + "/" + std::to_string(m.gamma_denominator) +
+                    " is outside 0.0 to 10.0 and is not kept");
+    m.gamma_numerator = m.gamma_denominator = 0;
+  }
+  if (m.aspect_denominator == 0 && m.aspect_numerator != 0) {
+    note(input, "its aspect ratio has a height of 0 and is not kept");
+    m.aspect_numerator = 0;
+  }
+  kept.image_id.assign(reinterpret_cast<const char*>(m.image_id), static_cast<std::size_t>(m.image_id_length));
+  const std::size_t zero = kept.image_id.find('\0');
+  if (zero != std::string::npos) {
+    // The writer takes the ID as a string: what follows a zero byte cannot go.
+    kept.image_id.resize(zero);
+    note(input, "its image ID holds a zero byte: only the bytes before it are kept");
+  }
+  if (m.has_postage_stamp) {
+    targa::Image stamp;
+    const char* why = nullptr;
+    const targa::Status status =
+        targa::read_postage_stamp(input.bytes.data(), input.bytes.size(), stamp, targa_options(settings));
+    if (!status) {
+      note(input, std::string("its postage stamp is not kept: ") + status.reason);
+    } else if (!picture_of(stamp, kept.stamp, why)) {
+      note(input, std::string("its postage stamp is not kept: ") + why);
+    } else {
+      kept.has_stamp = true;
+    }
+  }
+  if (m.developer_entries > 0) {
+    std::vector<targa::DeveloperEntry> entries(static_cast<std::size_t>(m.developer_entries));
+    std::size_t count = 0;
+    if (targa::read_developer_directory(input.bytes.data(), input.bytes.size(), entries.data(), entries.size(), count)) {
+      for (std::size_t i = 0; i < count && i < entries.size(); ++i) {
+        std::vector<std::uint8_t> bytes;
+        if (!bytes_at(input, entries[i].offset, entries[i].size, bytes)) {
+          note(input, "its developer field of tag " + std::to_string(entries[i].tag) +
+                          " lies outside the file and is not kept");
+          continue;
+        }
+        kept.tags.push_back(entries[i].tag);
+        kept.fields.push_back(std::move(bytes));
+      }
+    }
+  }
+  if (m.has_colour_correction_table) (void)bytes_at(input, m.colour_correction_offset, 2048, kept.colour_correction);
 }
 
 // A PNG, JPEG or BMP through stb_image, in its own channels. Its size is
@@ -372,6 +551,7 @@ Picture converted(const Picture& from, Kind kind) {
   to.width = from.width;
   to.height = from.height;
   to.kind = kind;
+  to.premultiplied = from.premultiplied;
   const std::size_t count = static_cast<std::size_t>(from.width) * static_cast<std::size_t>(from.height);
   const int in = channels(from.kind);
   const int out = channels(kind);
@@ -407,13 +587,55 @@ bool fail_output(const std::string& name, const char* why) {
   return false;
 }
 
-bool write_targa(const Picture& picture, const char* path, const std::string& name, const Settings& settings) {
+targa::Pixels pixels_of(const Picture& picture) {
   targa::Pixels pixels(picture.width, picture.height, 8 * channels(picture.kind), picture.pixels.data());
   pixels.kind = is_grey(picture.kind) ? targa::PixelKind::grey : targa::PixelKind::true_colour;
   pixels.rows = targa::RowOrder::top_first;
+  return pixels;
+}
+
+void copy_text(char* field, std::size_t room, const char* text) { std::snprintf(field, room, "%s", text); }
+
+// `kept` is what a Targa input's trailer held, with --keep-metadata; the
+// texts given on the command line take the place of its fields.
+bool write_targa(const Picture& picture, const char* path, const std::string& name, const Settings& settings,
+                 const Kept* kept) {
+  const targa::Pixels pixels = pixels_of(picture);
   targa::WriteOptions options;
   options.run_length = settings.run_length;
   options.origin = settings.origin;
+  options.premultiplied = picture.premultiplied;
+  targa::Metadata metadata;
+  std::vector<targa::DeveloperField> fields;
+  targa::Pixels stamp;
+  if (kept != nullptr) {
+    metadata = kept->metadata;
+    if (!kept->image_id.empty()) options.image_id = kept->image_id.c_str();
+    if (kept->has_stamp) {
+      stamp = pixels_of(kept->stamp);
+      options.postage_stamp = &stamp;
+    }
+    for (std::size_t i = 0; i < kept->fields.size(); ++i) {
+      fields.push_back({kept->tags[i], kept->fields[i].data(), static_cast<std::uint32_t>(kept->fields[i].size())});
+    }
+    options.developer_fields = fields.data();
+    options.developer_field_count = static_cast<int>(fields.size());
+    if (kept->colour_correction.size() == 2048) options.colour_correction_table = kept->colour_correction.data();
+  }
+  if (settings.author != nullptr) copy_text(metadata.author, sizeof metadata.author, settings.author);
+  if (!settings.comments.empty()) {
+    for (std::size_t i = 0; i < comment_lines; ++i) {
+      copy_text(metadata.comments[i], sizeof metadata.comments[i],
+                i < settings.comments.size() ? settings.comments[i].c_str() : "");
+    }
+  }
+  if (settings.software != nullptr) {
+    copy_text(metadata.software_id, sizeof metadata.software_id, settings.software);
+    // A version belongs to the software it was kept with.
+    metadata.software_version = 0;
+    metadata.software_version_letter = ' ';
+  }
+  options.metadata = &metadata;
   const targa::Status status = targa::write(path, pixels, options);
   return status.ok() || fail_output(name, status.reason);
 }
@@ -525,8 +747,15 @@ int main(int argc, char** argv) {
       return usage_error("the format of " + printable_name(out) + " is not known from its name: name it .tga or .png, or give --to");
     }
   }
-  if (to == To::png && (settings.run_length || settings.origin_given)) {
-    return usage_error(std::string(settings.run_length ? "--rle" : "--origin") + " is for Targa output only");
+  if (to == To::png) {
+    const char* targa_only = settings.run_length      ? "--rle"
+                             : settings.origin_given  ? "--origin"
+                             : settings.author        ? "--author"
+                             : !settings.comments.empty() ? "--comment"
+                             : settings.software      ? "--software"
+                             : settings.keep_metadata ? "--keep-metadata"
+                                                      : nullptr;
+    if (targa_only != nullptr) return usage_error(std::string(targa_only) + " is for Targa output only");
   }
 
   Input input;
@@ -534,13 +763,18 @@ int main(int argc, char** argv) {
   Picture picture;
   if (read_by_stb(input.kind)) {
     if (!decode_other(input, settings.max_pixels, picture)) return status_failed;
-  } else if (!decode_targa(input, settings.max_pixels, picture)) {
+  } else if (!decode_targa(input, settings, picture)) {
     return status_failed;
   }
+  Kept kept;
+  const bool keep = settings.keep_metadata && !read_by_stb(input.kind);
+  if (settings.keep_metadata && !keep) note(input, "not a Targa file: it has no trailer to keep");
+  if (keep) keep_metadata(input, settings, kept);
   input.bytes = {};
   if (settings.kind != Kind::own) {
     try {
       picture = converted(picture, settings.kind);
+      if (kept.has_stamp) kept.stamp = converted(kept.stamp, settings.kind);
     } catch (const std::bad_alloc&) {
       fail_input(input, "its converted pixels cannot be allocated");
       return status_failed;
@@ -548,6 +782,11 @@ int main(int argc, char** argv) {
   }
   const char* path = to_standard_output ? "/dev/stdout" : out;
   const std::string name = to_standard_output ? "stdout" : out;
-  const bool written = to == To::png ? write_png(picture, path, name) : write_targa(picture, path, name, settings);
+  // The writer takes a stamp of the image's own kind: one whose alpha the
+  // read judged otherwise than the image's goes through the same
+  // conversion to it.
+  if (kept.has_stamp && kept.stamp.kind != picture.kind) kept.stamp = converted(kept.stamp, picture.kind);
+  const bool written = to == To::png ? write_png(picture, path, name)
+                                     : write_targa(picture, path, name, settings, keep ? &kept : nullptr);
   return written ? status_ok : status_failed;
 }

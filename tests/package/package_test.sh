@@ -176,20 +176,22 @@ $(diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</-/; s/^>
   done
   [ "${#found_internal[@]}" -eq 0 ] || fail "internal headers were installed: ${found_internal[*]}"
 
-  # tgacheck links the library statically: it needs no libtarga_image.so
-  # and carries no run path.
-  if [ -f "$source_dir/tools/tgacheck.cpp" ]; then
-    [ -x "$prefix/bin/tgacheck" ] || fail "bin/tgacheck was not installed"
+  # The tools link the library statically: they need no libtarga_image.so
+  # and carry no run path.
+  local tool
+  for tool in tgacheck tgaconvert; do
+    [ -f "$source_dir/tools/$tool.cpp" ] || continue
+    [ -x "$prefix/bin/$tool" ] || fail "bin/$tool was not installed"
     local dynamic
-    dynamic=$(readelf -d "$prefix/bin/tgacheck")
-    grep -q '(NEEDED)' <<<"$dynamic" || fail "readelf shows no libraries needed by bin/tgacheck: $dynamic"
+    dynamic=$(readelf -d "$prefix/bin/$tool")
+    grep -q '(NEEDED)' <<<"$dynamic" || fail "readelf shows no libraries needed by bin/$tool: $dynamic"
     if grep -E '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
-      fail "the installed bin/tgacheck has a run path"
+      fail "the installed bin/$tool has a run path"
     fi
     if grep '(NEEDED)' <<<"$dynamic" | grep 'libtarga_image'; then
-      fail "the installed bin/tgacheck needs the shared library instead of holding the library itself"
+      fail "the installed bin/$tool needs the shared library instead of holding the library itself"
     fi
-  fi
+  done
   # The demo reads its textures from the folder it starts in and is not
   # installed, nor are its libraries, the texture maker or any test.
   local unwanted
@@ -286,9 +288,11 @@ case $mode in
     check_links_shared "$scratch/c_consumer/c_consumer" "" "$prefix"
     build_pkgconfig_c_consumer "$prefix" "$scratch/pkgconfig_c_consumer" "$cc"
     check_links_shared "$scratch/pkgconfig_c_consumer/c_consumer" "$prefix/$libdir" "$prefix"
-    if [ -x "$prefix/bin/tgacheck" ]; then
-      ! ldd "$prefix/bin/tgacheck" | grep -q 'not found' || fail "the installed tgacheck cannot find its libraries"
-    fi
+    for tool in tgacheck tgaconvert; do
+      if [ -x "$prefix/bin/$tool" ]; then
+        ! ldd "$prefix/bin/$tool" | grep -q 'not found' || fail "the installed $tool cannot find its libraries"
+      fi
+    done
     ;;
   subproject)
     scratch=$3

@@ -901,6 +901,10 @@ TEST(Verbose, ListsEveryHeaderFieldThePacketsAndTheExtensionArea) {
                                       "  byte 17      image descriptor: 40",
                                       "  packets: 1 (1 run, 0 raw), 0 crossing a row end, covering 4 pixels",
                                       "  extension    attribute type: 4 (premultiplied alpha)",
+                                      "  alpha: as the file says (attribute type 4: premultiplied alpha)",
+                                      "  image ID: ID! (3 bytes)",
+                                      "  footer: Targa 2.0, extension area at byte 26",
+                                      "  extension area: at byte 26, 495 bytes",
                                   });
   EXPECT_EQ(run.out_lines(), expected);
 }
@@ -924,6 +928,8 @@ TEST(Verbose, WithTextureListsTheFieldsBeforeTheWarnings) {
                                       "  byte 16      pixel depth: 24",
                                       "  byte 17      image descriptor: 32",
                                       "  packets: 1 (1 run, 0 raw), 0 crossing a row end, covering 4 pixels",
+                                      "  alpha: as the file says (0 alpha bits, no extension area: no alpha)",
+                                      "  image ID: ID! (3 bytes)",
                                       "  warning: top-left origin: the loader keeps rows and columns in file order, "
                                       "so the demo shows the picture upside down",
                                   });
@@ -984,7 +990,8 @@ TEST_P(VerbosePacketCount, CutsAtTheImageEndAndLeavesOutAPacketTheFileCutsShort)
   const tgacheck_test::Run run = run_tgacheck({"-v", path});
   EXPECT_EQ(run.status, c.status);
   const std::vector<std::string> lines = run.out_lines();
-  ASSERT_EQ(lines.size(), 14u) << run.out;  // the line, 12 fields and the packets
+  // The line, 12 fields and the packets, and for a picture read its alpha.
+  ASSERT_EQ(lines.size(), c.status == 0 ? 15u : 14u) << run.out;
   EXPECT_EQ(lines[0], path + ": " + c.line);
   EXPECT_EQ(lines[13], std::string("  packets: ") + c.count);
   // --texture walks the same packets.

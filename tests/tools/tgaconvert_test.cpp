@@ -541,7 +541,8 @@ TEST(Usage, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("usage: tgaconvert IN OUT [options]\n", 0), 0u) << help.out;
   for (const char* option : {"--rle", "--origin top|bottom", "--kind rgba|rgb|grey|grey-alpha", "--to tga|png",
-                             "--max-pixels N", "--version"}) {
+                             "--max-pixels N", "--alpha file|stored|zero-is-opaque", "--author TEXT",
+                             "--comment TEXT", "--software TEXT", "--keep-metadata", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
   const tgacheck_test::Run version = run_tgaconvert({"--version"});

@@ -1,0 +1,543 @@
+// Tests of what the tools do with a file's trailer and its alpha rules, by
+// running the real executables: tgacheck -v's line for every field a file
+// written by the library holds, its escapes for untrusted text, each
+// problem bit of a broken trailer; --alpha in both tools over a file whose
+// alpha the rules read differently; tgaconvert's --keep-metadata, the
+// options that override it, attribute type 4 kept, and the usage errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <targa/read.h>
+#include <targa/writer.h>
+
+#include "targa_bytes.h"
+#include "tgacheck_files.h"
+#include "tgacheck_runner.h"
+
+namespace {
+
+using targa_test::Bytes;
+using targa_test::Header;
+using targa_test::targa;
+using tgacheck_test::run_tgacheck;
+using tgacheck_test::run_tgaconvert;
+using tgacheck_test::with_extension;
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool has_line(const tgacheck_test::Run& run, const std::string& line) {
+  const std::vector<std::string> lines = run.out_lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A 3 x 2 picture of 32 bits whose pixels and alpha all differ.
+const Bytes rgba_pixels = {10, 20, 30, 0,   40, 50, 60, 64,  70, 80, 90, 128,
+                           11, 21, 31, 192, 41, 51, 61, 255, 71, 81, 91, 7};
+const Bytes stamp_pixels = {1, 2, 3, 4, 5, 6, 7, 8};  // 2 x 1
+const Bytes developer_a = {0xDE, 0xAD, 0x00, 0xBE, 0xEF};
+const Bytes developer_b = {};  // an empty field is listed too
+
+Bytes colour_correction_table() {
+  Bytes table(2048);
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return table;
+}
+
+targa::Metadata every_field() {
+  targa::Metadata m;
+  std::strcpy(m.author, "Ada Lovelace");
+  std::strcpy(m.comments[0], "first line");
+  std::strcpy(m.comments[2], "third line");  // the second is empty, and not printed
+  m.month = 12, m.day = 25, m.year = 2026, m.hour = 5, m.minute = 7, m.second = 9;
+  std::strcpy(m.job_name, "forest");
+  m.job_hours = 3, m.job_minutes = 4, m.job_seconds = 5;
+  std::strcpy(m.software_id, "painter");
+  m.software_version = 250;
+  m.software_version_letter = 'b';
+  m.key_colour = 0x80FF4020;
+  m.aspect_numerator = 4, m.aspect_denominator = 3;
+  m.gamma_numerator = 22, m.gamma_denominator = 10;
+  return m;
+}
+
+// The file with every trailer part the writer writes.
+std::string write_full_file(const std::string& name, bool premultiplied = false) {
+  const targa::Metadata metadata = every_field();
+  targa::Pixels stamp(2, 1, 32, stamp_pixels.data());
+  const Bytes table = colour_correction_table();
+  const targa::DeveloperField fields[] = {{7, developer_a.data(), 5}, {9, nullptr, 0}};
+  targa::WriteOptions options;
+  options.image_id = "tree\x01";
+  options.metadata = &metadata;
+  options.postage_stamp = &stamp;
+  options.developer_fields = fields;
+  options.developer_field_count = 2;
+  options.colour_correction_table = table.data();
+  options.premultiplied = premultiplied;
+  const std::string path = targa_test::scratch_dir() + "/" + name;
+  const targa::Status status = targa::write(path.c_str(), targa::Pixels(3, 2, 32, rgba_pixels.data()), options);
+  EXPECT_TRUE(status.ok()) << status.reason;
+  return path;
+}
+
+// Every field is printed with its value, at the offsets read_info gives.
+TEST(TrailerLines, NameEveryFieldTheFileHolds) {
+  const std::string path = write_full_file("every_field.tga");
+  targa::ImageInfo info;
+  targa::Metadata m;
+  ASSERT_TRUE(targa::read_info(path.c_str(), info, m));
+  const tgacheck_test::Run run = run_tgacheck({"-v", path});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const auto at = [](std::uint32_t offset) { return std::to_string(offset); };
+  std::vector<targa::DeveloperEntry> entries(2);
+  std::size_t count = 0;
+  ASSERT_TRUE(targa::read_developer_directory(path.c_str(), entries.data(), entries.size(), count));
+  ASSERT_EQ(count, 2u);
+  const std::vector<std::string> expected = {
+      "  alpha: as the file says (attribute type 3: straight alpha)",
+      "  image ID: \"tree\\001\" (5 bytes)",
+      "  footer: Targa 2.0, extension area at byte " + at(m.extension_area_offset) + ", developer directory at byte " +
+          at(m.developer_directory_offset),
+      "  extension area: at byte " + at(m.extension_area_offset) + ", 495 bytes",
+      "  author: Ada Lovelace",
+      "  comment 1: first line",
+      "  comment 3: third line",
+      "  date: 2026-12-25 05:07:09",
+      "  job: forest",
+      "  job time: 3:04:05",
+      "  software: painter",
+      "  software version: 2.50b",
+      "  key colour: 0x80FF4020",
+      "  pixel aspect ratio: 4/3",
+      "  gamma: 22/10",
+      "  colour-correction table: at byte " + at(m.colour_correction_offset) + ", 2048 bytes",
+      "  postage stamp: 2 x 1, at byte " + at(m.postage_stamp_offset),
+      "  developer directory: at byte " + at(m.developer_directory_offset) + ", 2 entries",
+      "    tag 7: at byte " + at(entries[0].offset) + ", 5 bytes",
+      "    tag 9: at byte " + at(entries[1].offset) + ", 0 bytes",
+  };
+  const std::vector<std::string> lines = run.out_lines();
+  // After the line, the 12 header fields and the attribute type, in order.
+  ASSERT_EQ(lines.size(), 14 + expected.size()) << run.out;
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 14, lines.end()), expected);
+  EXPECT_EQ(lines[13], "  extension    attribute type: 3 (alpha)");
+  EXPECT_EQ(run.out.find("comment 2"), std::string::npos);
+}
+
+// Text from the file is untrusted: control bytes and bytes that are not
+// UTF-8 are escaped, and well-formed UTF-8 is left as it is.
+struct EscapeCase {
+  const char* name;
+  const char* author;
+  const char* printed;
+};
+
+std::ostream& operator<<(std::ostream& out, const EscapeCase& c) { return out << c.name; }
+
+const EscapeCase escapes[] = {
+    {"plain", "Bob", "Bob"},
+    {"utf8_kept", "J\xc3\xb6rg", "J\xc3\xb6rg"},
+    {"newline", "a\nfake.tga: ok", "\"a\\nfake.tga: ok\""},
+    {"escape_sequence", "\x1b[31mred", "\"\\033[31mred\""},
+    {"lone_continuation_byte", "a\x80z", "\"a\\200z\""},
+    {"overlong_slash", "\xc0\xaf", "\"\\300\\257\""},
+    {"cut_sequence_at_the_end", "ok\xe2\x82", "\"ok\\342\\202\""},
+    {"quote_beside_a_control_byte", "\"\t", "\"\\\"\\t\""},
+};
+
+class TrailerText : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(TrailerText, IsEscapedAsFileNamesAre) {
+  const EscapeCase& c = GetParam();
+  targa::Metadata m;
+  std::strcpy(m.author, c.author);
+  const std::string path = targa_test::scratch_dir() + "/escape_" + c.name + ".tga";
+  targa::WriteOptions options;
+  options.metadata = &m;
+  const Bytes pixel = {1, 2, 3};
+  ASSERT_TRUE(targa::write(path.c_str(), targa::Pixels(1, 1, 24, pixel.data()), options));
+  const tgacheck_test::Run run = run_tgacheck({"-v", path});
+  EXPECT_TRUE(has_line(run, std::string("  author: ") + c.printed)) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Authors, TrailerText, testing::ValuesIn(escapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Byte-built broken trailers: each problem bit is printed by name.
+Bytes put16(Bytes file, std::size_t at, std::uint16_t value) {
+  file[at] = static_cast<std::uint8_t>(value);
+  file[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  return file;
+}
+
+const Bytes small = targa(Header{}, {Bytes(12, 0x40)});  // 2 x 2 of 24 bits: 30 bytes
+constexpr std::size_t extension_at = 30;
+
+struct ProblemCase {
+  const char* name;
+  Bytes file;
+  const char* problem;  // the line's start after "  problem: "
+};
+
+std::ostream& operator<<(std::ostream& out, const ProblemCase& c) { return out << c.name; }
+
+Bytes with_footer_offset(std::uint32_t offset) {
+  Bytes file = with_extension(small, 0);
+  const std::size_t footer = file.size() - 26;
+  for (int i = 0; i < 4; ++i) file[footer + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+  return file;
+}
+
+Bytes with_bytes(Bytes file, std::size_t at, const Bytes& bytes) {
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  return file;
+}
+
+// A developer directory of `claimed` entries, of which one is stored (a
+// 4-byte field at `field_offset`), put before the footer, which leads to it.
+Bytes with_directory(std::uint16_t claimed, std::uint32_t field_offset) {
+  Bytes file = with_extension(small, 0);
+  const std::size_t at = file.size() - 26;
+  Bytes directory = {static_cast<std::uint8_t>(claimed), static_cast<std::uint8_t>(claimed >> 8), 7, 0};
+  for (int i = 0; i < 4; ++i) directory.push_back(static_cast<std::uint8_t>(field_offset >> (8 * i)));
+  directory.insert(directory.end(), {4, 0, 0, 0});
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), directory.begin(), directory.end());
+  for (int i = 0; i < 4; ++i) file[file.size() - 22 + i] = static_cast<std::uint8_t>(at >> (8 * i));
+  return file;
+}
+
+const ProblemCase problems[] = {
+    {"size_not_495", put16(with_extension(small, 3), extension_at, 494), "extension_area_size: "},
+    {"offset_into_the_header", with_footer_offset(4), "extension_area_outside: "},
+    {"unknown_attribute_type", with_extension(small, 9), "attribute_type_unknown: "},
+    {"author_without_a_zero", with_bytes(with_extension(small, 0), extension_at + 2, Bytes(41, 'a')),
+     "unterminated_string: "},
+    {"month_13", put16(with_extension(small, 0), extension_at + 367, 13), "date_out_of_range: "},
+    {"job_minutes_60", put16(with_extension(small, 0), extension_at + 422, 60), "job_time_out_of_range: "},
+    {"colour_correction_past_the_end",
+     with_bytes(with_extension(small, 0), extension_at + 482, {0xFF, 0xFF, 0, 0}), "colour_correction_outside: "},
+    {"stamp_past_the_end", with_bytes(with_extension(small, 0), extension_at + 486, {0xFF, 0xFF, 0, 0}),
+     "postage_stamp_outside: "},
+    {"scan_line_table_past_the_end", with_bytes(with_extension(small, 0), extension_at + 490, {0xFF, 0xFF, 0, 0}),
+     "scan_line_table_outside: "},
+    {"directory_into_the_footer", with_directory(3, 18), "developer_directory_outside: "},
+    {"developer_field_past_the_end", with_directory(1, 0xFFFF), "developer_field_outside: "},
+};
+
+class TrailerProblem : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(TrailerProblem, IsPrintedByNameInWords) {
+  const ProblemCase& c = GetParam();
+  const std::string path = targa_test::write_file(std::string("problem_") + c.name + ".tga", c.file);
+  const tgacheck_test::Run run = run_tgacheck({"-v", path});
+  EXPECT_EQ(run.status, 0) << run.out;  // the image reads the same
+  const std::string start = std::string("  problem: ") + c.problem;
+  int found = 0;
+  for (const std::string& line : run.out_lines()) {
+    if (line.rfind("  problem: ", 0) == 0) {
+      EXPECT_EQ(line.rfind(start, 0), 0u) << line;
+      EXPECT_GT(line.size(), start.size() + 10) << "no words after the name: " << line;
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 1) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trailers, TrailerProblem, testing::ValuesIn(problems),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The alpha rules. A 32-bit file whose extension area says "no alpha"
+// (attribute type 0) but whose fourth bytes hold a mask, and one that says
+// alpha (type 3) but whose alpha is 0 everywhere.
+const Bytes masked_pixels = {1, 2, 3, 0, 4, 5, 6, 255, 7, 8, 9, 0, 10, 11, 12, 255};
+const Bytes zero_pixels = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+
+Bytes file_of(const Bytes& pixels, std::uint8_t attribute_type) {
+  Header h;
+  h.bits_per_pixel = 32;
+  h.descriptor = 0x28;  // 8 alpha bits, top-left
+  return with_extension(targa(h, {pixels}), attribute_type);
+}
+
+struct AlphaCase {
+  const char* name;
+  Bytes file;
+  const char* rule;
+  Bytes alpha;        // of the four pixels, as the rule reads them
+  const char* line;   // tgacheck -v's alpha line
+};
+
+std::ostream& operator<<(std::ostream& out, const AlphaCase& c) { return out << c.name; }
+
+const Bytes opaque = {255, 255, 255, 255};
+const Bytes mask = {0, 255, 0, 255};
+
+const AlphaCase alpha_cases[] = {
+    {"mask_file", file_of(masked_pixels, 0), "file", opaque,
+     "  alpha: as the file says (attribute type 0: no alpha)"},
+    {"mask_stored", file_of(masked_pixels, 0), "stored", mask,
+     "  alpha: the stored bytes, whatever the file says (straight alpha)"},
+    {"mask_zero_is_opaque", file_of(masked_pixels, 0), "zero-is-opaque", mask,
+     "  alpha: the stored bytes, not zero everywhere (zero-is-opaque: straight alpha)"},
+    {"zero_file", file_of(zero_pixels, 3), "file", Bytes(4, 0),
+     "  alpha: as the file says (attribute type 3: straight alpha)"},
+    {"zero_zero_is_opaque", file_of(zero_pixels, 3), "zero-is-opaque", opaque,
+     "  alpha: zero everywhere, read as opaque (zero-is-opaque)"},
+};
+
+class AlphaRule : public testing::TestWithParam<AlphaCase> {};
+
+TEST_P(AlphaRule, GivesTheSameAlphaInBothTools) {
+  const AlphaCase& c = GetParam();
+  const std::string in = targa_test::write_file(std::string("alpha_") + c.name + ".tga", c.file);
+  const tgacheck_test::Run check = run_tgacheck({"-v", "--alpha", c.rule, in});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_TRUE(has_line(check, c.line)) << check.out;
+  // --texture -v decodes for its alpha line too.
+  EXPECT_TRUE(has_line(run_tgacheck({"-v", "--texture", "--alpha", c.rule, in}), c.line));
+
+  const std::string out = targa_test::scratch_dir() + "/alpha_" + c.name + "_out.tga";
+  const tgacheck_test::Run convert = run_tgaconvert({"--alpha", c.rule, in, out});
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  targa::Image image;
+  ASSERT_TRUE(targa::read(out.c_str(), image));
+  ASSERT_EQ(image.width() * image.height(), 4);
+  Bytes alpha;
+  for (int i = 0; i < 4; ++i) alpha.push_back(image.pixels()[4 * i + 3]);
+  EXPECT_EQ(alpha, c.alpha);
+  // The colours come through under every rule.
+  EXPECT_EQ(image.pixels()[4], 6);  // stored blue first
+  EXPECT_EQ(image.pixels()[12], 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, AlphaRule, testing::ValuesIn(alpha_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --keep-metadata writes again every field, the image ID, the stamp's
+// pixels, the developer fields' bytes and the colour-correction table;
+// an option given beside it takes the place of its field alone.
+struct Trailer {
+  targa::ImageInfo info;
+  targa::Metadata metadata;
+  Bytes file;
+  std::vector<targa::DeveloperEntry> entries;
+};
+
+Trailer trailer_of(const std::string& path) {
+  Trailer t;
+  t.file = read_file(path);
+  EXPECT_TRUE(targa::read_info(t.file.data(), t.file.size(), t.info, t.metadata));
+  t.entries.resize(8);
+  std::size_t count = 0;
+  EXPECT_TRUE(targa::read_developer_directory(t.file.data(), t.file.size(), t.entries.data(), t.entries.size(), count));
+  t.entries.resize(count);
+  return t;
+}
+
+Bytes bytes_at(const Trailer& t, std::uint32_t offset, std::uint32_t size) {
+  return Bytes(t.file.begin() + offset, t.file.begin() + offset + size);
+}
+
+Bytes stamp_of(const std::string& path) {
+  targa::Image stamp;
+  if (!targa::read_postage_stamp(path.c_str(), stamp)) return {};
+  return Bytes(stamp.pixels(), stamp.pixels() + stamp.stride() * static_cast<std::size_t>(stamp.height()));
+}
+
+TEST(KeepMetadata, WritesEveryPartAgainAndOptionsOverrideTheirFieldAlone) {
+  const std::string in = write_full_file("keep_in.tga");
+  const std::string kept_path = targa_test::scratch_dir() + "/keep_out.tga";
+  const std::string overridden_path = targa_test::scratch_dir() + "/keep_overridden.tga";
+  const tgacheck_test::Run keep = run_tgaconvert({"--keep-metadata", "--rle", in, kept_path});
+  ASSERT_EQ(keep.status, 0) << keep.err;
+  EXPECT_EQ(keep.err, "");
+  const tgacheck_test::Run over =
+      run_tgaconvert({"--keep-metadata", "--author", "Grace", "--comment", "only line", in, overridden_path});
+  ASSERT_EQ(over.status, 0) << over.err;
+
+  const Trailer a = trailer_of(in);
+  for (const std::string& path : {kept_path, overridden_path}) {
+    SCOPED_TRACE(path);
+    const Trailer b = trailer_of(path);
+    const targa::Metadata& x = a.metadata;
+    const targa::Metadata& y = b.metadata;
+    EXPECT_EQ(std::string(y.image_id, y.image_id + y.image_id_length), "tree\x01");
+    EXPECT_STREQ(y.job_name, x.job_name);
+    EXPECT_STREQ(y.software_id, x.software_id);
+    EXPECT_EQ(std::vector<int>({y.month, y.day, y.year, y.hour, y.minute, y.second}),
+              std::vector<int>({x.month, x.day, x.year, x.hour, x.minute, x.second}));
+    EXPECT_EQ(std::vector<int>({y.job_hours, y.job_minutes, y.job_seconds}),
+              std::vector<int>({x.job_hours, x.job_minutes, x.job_seconds}));
+    EXPECT_EQ(y.software_version, x.software_version);
+    EXPECT_EQ(y.software_version_letter, x.software_version_letter);
+    EXPECT_EQ(y.key_colour, x.key_colour);
+    EXPECT_EQ(std::vector<int>({y.aspect_numerator, y.aspect_denominator, y.gamma_numerator, y.gamma_denominator}),
+              std::vector<int>({x.aspect_numerator, x.aspect_denominator, x.gamma_numerator, x.gamma_denominator}));
+    ASSERT_TRUE(y.has_colour_correction_table);
+    EXPECT_EQ(bytes_at(b, y.colour_correction_offset, 2048), colour_correction_table());
+    EXPECT_EQ(stamp_of(path), stamp_of(in));
+    EXPECT_EQ(stamp_of(path), stamp_pixels);
+    ASSERT_EQ(b.entries.size(), 2u);
+    EXPECT_EQ(b.entries[0].tag, 7);
+    EXPECT_EQ(bytes_at(b, b.entries[0].offset, b.entries[0].size), developer_a);
+    EXPECT_EQ(b.entries[1].tag, 9);
+    EXPECT_EQ(b.entries[1].size, 0u);
+    EXPECT_EQ(y.problems, 0u);
+  }
+  const Trailer kept = trailer_of(kept_path);
+  EXPECT_STREQ(kept.metadata.author, "Ada Lovelace");
+  EXPECT_STREQ(kept.metadata.comments[0], "first line");
+  EXPECT_STREQ(kept.metadata.comments[2], "third line");
+  const Trailer overridden = trailer_of(overridden_path);
+  EXPECT_STREQ(overridden.metadata.author, "Grace");
+  EXPECT_STREQ(overridden.metadata.comments[0], "only line");
+  EXPECT_STREQ(overridden.metadata.comments[2], "");
+
+  // Without --keep-metadata nothing of the trailer is written again.
+  const std::string plain = targa_test::scratch_dir() + "/keep_not_asked.tga";
+  ASSERT_EQ(run_tgaconvert({in, plain}).status, 0);
+  const Trailer none = trailer_of(plain);
+  EXPECT_STREQ(none.metadata.author, "");
+  EXPECT_FALSE(none.metadata.has_postage_stamp);
+  EXPECT_TRUE(none.entries.empty());
+}
+
+// Values the reader takes but the writer refuses (a month of 13, a gamma
+// of 11.0, an aspect ratio of 3 : 0, job minutes of 60) are left out with a
+// note each, and the rest of the trailer is kept.
+TEST(KeepMetadata, LeavesOutWhatTheWriterRefusesAndKeepsTheRest) {
+  Bytes file = with_bytes(with_extension(small, 0), extension_at + 2, {'A', 'n', 'n'});
+  file = put16(file, extension_at + 367, 13);       // month
+  file = put16(file, extension_at + 369, 1);        // day
+  file = put16(file, extension_at + 422, 60);       // job minutes
+  file = put16(file, extension_at + 474, 3);        // aspect numerator, denominator 0
+  file = put16(file, extension_at + 478, 11);       // gamma 11 / 1
+  file = put16(file, extension_at + 480, 1);
+  const std::string in = targa_test::write_file("keep_refused_values.tga", file);
+  const std::string out = targa_test::scratch_dir() + "/keep_refused_values_out.tga";
+  const tgacheck_test::Run run = run_tgaconvert({"--keep-metadata", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* part : {"date and time", "job time", "gamma of 11/1", "aspect ratio"}) {
+    EXPECT_NE(run.err.find(part), std::string::npos) << part << ": " << run.err;
+  }
+  const Trailer t = trailer_of(out);
+  EXPECT_STREQ(t.metadata.author, "Ann");
+  EXPECT_EQ(t.metadata.month, 0);
+  EXPECT_EQ(t.metadata.job_minutes, 0);
+  EXPECT_EQ(t.metadata.gamma_denominator, 0);
+  EXPECT_EQ(t.metadata.aspect_numerator, 0);
+}
+
+// --software names other software: the kept version is not its version.
+TEST(KeepMetadata, SoftwareGivenDropsTheKeptVersion) {
+  const std::string in = write_full_file("keep_software_in.tga");
+  const std::string out = targa_test::scratch_dir() + "/keep_software_out.tga";
+  ASSERT_EQ(run_tgaconvert({"--keep-metadata", "--software", "other", in, out}).status, 0);
+  const Trailer t = trailer_of(out);
+  EXPECT_STREQ(t.metadata.software_id, "other");
+  EXPECT_EQ(t.metadata.software_version, 0);
+  EXPECT_STREQ(t.metadata.author, "Ada Lovelace");
+}
+
+// The stamp goes through the same conversion as the image: --kind grey
+// makes both grey, so the writer takes the stamp.
+TEST(KeepMetadata, ConvertsTheStampWithTheImage) {
+  const std::string in = write_full_file("keep_kind_in.tga");
+  const std::string out = targa_test::scratch_dir() + "/keep_kind_out.tga";
+  const tgacheck_test::Run run = run_tgaconvert({"--keep-metadata", "--kind", "grey", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Trailer t = trailer_of(out);
+  EXPECT_EQ(t.file[16], 8);
+  ASSERT_TRUE(t.metadata.has_postage_stamp);
+  // Luma of (1, 2, 3) and (5, 6, 7), as RGBA.
+  EXPECT_EQ(stamp_of(out), (Bytes{2, 2, 2, 255, 6, 6, 6, 255}));
+}
+
+// A Targa input of attribute type 4 stays premultiplied, and one of type
+// 3 straight.
+TEST(Premultiplied, IsKeptInTheTargaFileWritten) {
+  for (const bool premultiplied : {true, false}) {
+    const std::string in = write_full_file(premultiplied ? "premultiplied_in.tga" : "straight_in.tga", premultiplied);
+    const std::string out = in + ".out.tga";
+    ASSERT_EQ(run_tgaconvert({in, out}).status, 0);
+    targa::ImageInfo info;
+    ASSERT_TRUE(targa::read_info(out.c_str(), info));
+    EXPECT_EQ(info.attribute_type, premultiplied ? 4 : 3);
+    EXPECT_EQ(info.alpha, premultiplied ? targa::Alpha::premultiplied : targa::Alpha::straight);
+  }
+}
+
+// Usage errors: exit 2, the message first on standard error, no output.
+struct UsageCase {
+  const char* name;
+  bool tgacheck;
+  std::vector<std::string> arguments;  // IN is a readable Targa file, OUT a file that must not appear
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const UsageCase& c) { return out << c.name; }
+
+const UsageCase usage_cases[] = {
+    {"check_alpha_unknown", true, {"--alpha", "opaque", "IN"}, "--alpha takes file, stored or zero-is-opaque"},
+    {"check_alpha_missing", true, {"IN", "--alpha"}, "--alpha takes file, stored or zero-is-opaque"},
+    {"convert_alpha_unknown", false, {"--alpha=Stored", "IN", "OUT"}, "--alpha takes file, stored or zero-is-opaque"},
+    {"author_41", false, {"--author", std::string(41, 'a'), "IN", "OUT"},
+     "--author takes at most 40 bytes; this one has 41"},
+    {"comment_81", false, {"--comment", std::string(81, 'c'), "IN", "OUT"},
+     "--comment takes at most 80 bytes; this one has 81"},
+    {"software_41", false, {"--software=" + std::string(41, 's'), "IN", "OUT"},
+     "--software takes at most 40 bytes; this one has 41"},
+    {"fifth_comment", false, {"--comment", "1", "--comment", "2", "--comment", "3", "--comment", "4", "--comment", "5",
+                              "IN", "OUT"},
+     "--comment is given more than four times"},
+    {"comment_of_two_lines", false, {"--comment", "a\nb", "IN", "OUT"}, "--comment takes one line"},
+    {"author_for_png", false, {"--author", "x", "IN", "out.png"}, "--author is for Targa output only"},
+    {"keep_for_png", false, {"--keep-metadata", "--to", "png", "IN", "OUT"}, "--keep-metadata is for Targa output only"},
+};
+
+class TrailerUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(TrailerUsage, ExitsWithTwoAndNamesTheLimit) {
+  const UsageCase& c = GetParam();
+  const std::string dir = targa_test::scratch_dir() + "/trailer_usage_" + c.name;
+  std::filesystem::create_directories(dir);
+  const std::string in = targa_test::write_file(std::string("trailer_usage_") + c.name + ".tga", small);
+  std::vector<std::string> arguments;
+  for (const std::string& a : c.arguments) {
+    arguments.push_back(a == "IN" ? in : a == "OUT" ? dir + "/out.tga" : a == "out.png" ? dir + "/out.png" : a);
+  }
+  const tgacheck_test::Run run = c.tgacheck ? run_tgacheck(arguments) : run_tgaconvert(arguments);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind(std::string(c.tgacheck ? "tgacheck: " : "tgaconvert: ") + c.message, 0), 0u) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, TrailerUsage, testing::ValuesIn(usage_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The longest texts fit: 40, 80 and 40 bytes are written whole.
+TEST(TrailerUsage, TextsOfTheirFieldsLengthAreWrittenWhole) {
+  const std::string in = targa_test::write_file("trailer_longest.tga", small);
+  const std::string out = targa_test::scratch_dir() + "/trailer_longest_out.tga";
+  const tgacheck_test::Run run = run_tgaconvert(
+      {"--author", std::string(40, 'a'), "--comment", std::string(80, 'c'), "--software", std::string(40, 's'), in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Trailer t = trailer_of(out);
+  EXPECT_EQ(std::string(t.metadata.author), std::string(40, 'a'));
+  EXPECT_EQ(std::string(t.metadata.comments[0]), std::string(80, 'c'));
+  EXPECT_EQ(std::string(t.metadata.software_id), std::string(40, 's'));
+}
+
+}  // namespace
