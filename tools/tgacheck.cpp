@@ -645,6 +645,9 @@ ReadStatus read_with_reader(const Input& input, const Options& settings, bool de
   options.layout = targa::Layout::native;
   options.max_pixels = settings.max_pixels;
   options.alpha_rule = settings.alpha_rule;
+  // A PNG's alpha is straight by definition: a premultiplied file's
+  // colours are divided out for one.
+  if (for_png) options.alpha_form = targa::AlphaForm::straight;
   ImageInfo& info = decoded.info;
   ReadStatus status = targa::read_info(input.data(), input.size(), info, options);
   decoded.info_read = status.ok();

@@ -11,8 +11,9 @@
 //
 // The picture keeps its own kind unless --kind says another: grey stays
 // grey, and alpha stays where the input has alpha (as --alpha's rule reads
-// a Targa input's), premultiplied alpha staying premultiplied. Grey from
-// colour is ITU-R 601-2 luma, as Pillow's "L" makes it.
+// a Targa input's), premultiplied alpha staying premultiplied in a Targa
+// file and made straight in a PNG, whose alpha is straight by definition.
+// Grey from colour is ITU-R 601-2 luma, as Pillow's "L" makes it.
 //
 // A Targa file written gets the extension-area texts --author, --comment
 // and --software give; with --keep-metadata, everything a Targa input's
@@ -381,10 +382,14 @@ targa::ReadOptions targa_options(const Settings& settings) {
 }
 
 // A Targa file through the reader, in its own kind, under the alpha rule
-// asked for.
-bool decode_targa(const Input& input, const Settings& settings, Picture& picture) {
+// asked for. A PNG's alpha is straight by definition, so for one the
+// colours of a premultiplied file are divided out; a Targa file written
+// from it keeps them as stored and says they are premultiplied.
+bool decode_targa(const Input& input, const Settings& settings, bool straight_alpha, Picture& picture) {
   targa::Image image;
-  const targa::Status status = targa::read(input.bytes.data(), input.bytes.size(), image, targa_options(settings));
+  targa::ReadOptions options = targa_options(settings);
+  if (straight_alpha) options.alpha_form = targa::AlphaForm::straight;
+  const targa::Status status = targa::read(input.bytes.data(), input.bytes.size(), image, options);
   if (!status) {
     // A file that the reader refuses and that looks like another format
     // is named by that format; Targa has no signature of its own.
@@ -763,7 +768,7 @@ int main(int argc, char** argv) {
   Picture picture;
   if (read_by_stb(input.kind)) {
     if (!decode_other(input, settings.max_pixels, picture)) return status_failed;
-  } else if (!decode_targa(input, settings, picture)) {
+  } else if (!decode_targa(input, settings, to == To::png, picture)) {
     return status_failed;
   }
   Kept kept;

@@ -89,8 +89,11 @@ const Bytes colour_map = targa_test::test_colour_map();
 // channel of a 1- or 2-channel PNG, alpha in the last of a 2- or 4-channel
 // one, and a PNG without alpha only for a picture that is opaque.
 void expect_png_holds_the_readers_pixels(const std::string& tga, const std::string& png_path, int channels) {
+  // A PNG's alpha is straight: a premultiplied file's colours come divided out.
+  targa::ReadOptions straight;
+  straight.alpha_form = targa::AlphaForm::straight;
   targa::Image image;
-  const targa::ReadStatus status = targa::read(tga.c_str(), image);
+  const targa::ReadStatus status = targa::read(tga.c_str(), image, straight);
   ASSERT_TRUE(status.ok()) << status.reason;
   const Png png = read_png(png_path);
   ASSERT_EQ(png.width, image.width());

@@ -25,6 +25,7 @@
 
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
+#include "tgacheck_files.h"
 #include "tgacheck_runner.h"
 
 namespace {
@@ -96,9 +97,11 @@ Picture read_png(const std::string& path) {
 }
 
 // The Targa file as the reader reads it, in RGBA, top row first.
-Picture read_targa_rgba(const std::string& path) {
+Picture read_targa_rgba(const std::string& path, targa::AlphaForm form = targa::AlphaForm::as_stored) {
+  targa::ReadOptions options;
+  options.alpha_form = form;
   targa::Image image;
-  if (!targa::read(path.c_str(), image)) return {};
+  if (!targa::read(path.c_str(), image, options)) return {};
   Picture p{image.width(), image.height(), 4, {}};
   p.pixels.assign(image.pixels(), image.pixels() + image.stride() * static_cast<std::size_t>(image.height()));
   return p;
@@ -202,7 +205,8 @@ void expect_png_holds_the_readers_pixels(const std::string& tga, const std::stri
   const bool alpha = info.alpha != targa::Alpha::none;
   const Picture png = read_png(png_path);
   EXPECT_EQ(png.channels, (grey ? 1 : 3) + (alpha ? 1 : 0)) << tga;
-  const Picture rgba = read_targa_rgba(tga);
+  // A PNG's alpha is straight: a premultiplied file's colours come divided out.
+  const Picture rgba = read_targa_rgba(tga, targa::AlphaForm::straight);
   ASSERT_EQ(png.width, rgba.width) << tga;
   ASSERT_EQ(png.height, rgba.height) << tga;
   Bytes expected = as_rgba(png);
@@ -238,11 +242,18 @@ TEST(TargaToPng, EveryKindOfFileHoldsTheReadersPixels) {
   grey_alpha_rle.image_type = 11;
   grey_alpha_rle.bits_per_pixel = 16;
   grey_alpha_rle.descriptor = 8;
+  Header premultiplied;
+  premultiplied.bits_per_pixel = 32;
+  premultiplied.descriptor = 8;
   const std::vector<std::pair<const char*, Bytes>> files = {
       {"mapped_alpha", targa(mapped, {{1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255}, {0, 1, 2, 1}})},
       {"sixteen_alpha_bit", targa(sixteen, {{0x00, 0x80, 0xff, 0x7f, 0x1f, 0x80, 0xe0, 0x03}})},
       {"top_right", targa(top_right, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}})},
       {"grey_alpha_rle", targa(grey_alpha_rle, {{0x81, 10, 20, 0x01, 30, 40, 50, 60}})},
+      // Premultiplied (attribute type 4): the PNG gets straight colours.
+      {"premultiplied", tgacheck_test::with_extension(targa(premultiplied, {{40, 60, 100, 128, 10, 20, 30, 255,
+                                                                              0, 0, 0, 0, 64, 32, 16, 64}}),
+                                                      4)},
   };
   for (const auto& [name, bytes] : files) {
     const std::string tga = targa_test::write_file(std::string("kinds_png_") + name + ".tga", bytes);
