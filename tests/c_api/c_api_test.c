@@ -386,7 +386,8 @@ static void layouts(void) {
     for (i = 0; image != NULL && i < W * H; ++i) {
       const unsigned char* from = picture + i * 4;
       const unsigned char* got = targa_image_pixels(image) + i * cases[c].bytes;
-      const unsigned char luma = (unsigned char)((from[0] * 19595u + from[1] * 38470u + from[2] * 7471u + 0x8000u) >> 16);
+      const unsigned char luma =
+          (unsigned char)((from[0] * 19595u + from[1] * 38470u + from[2] * 7471u + 0x8000u) >> 16);
       unsigned char want[4];
       switch (cases[c].layout) {
         case TARGA_LAYOUT_BGRA: want[0] = from[2], want[1] = from[1], want[2] = from[0], want[3] = from[3]; break;
@@ -564,7 +565,8 @@ static void trailer_written_and_read_back(const char* scratch) {
   targa_read_options_init(&bgra);
   bgra.layout = TARGA_LAYOUT_BGRA;
   CHECK(targa_read_postage_stamp(bytes, size, &image, &bgra, reason, sizeof reason) == TARGA_OK);
-  CHECK(targa_image_width(image) == 2 && targa_image_height(image) == 2 && targa_image_format(image) == TARGA_FORMAT_BGRA);
+  CHECK(targa_image_width(image) == 2 && targa_image_height(image) == 2);
+  CHECK(targa_image_format(image) == TARGA_FORMAT_BGRA);
   for (i = 0; image != NULL && i < 4; ++i) {
     const unsigned char* p = targa_image_pixels(image) + i * 4;
     CHECK(p[0] == stamp_rgba[i * 4 + 2] && p[1] == stamp_rgba[i * 4 + 1] && p[2] == stamp_rgba[i * 4] &&
@@ -628,14 +630,16 @@ static void callbacks(void) {
   options.rows = TARGA_ROWS_BOTTOM_FIRST;
   options.layout = TARGA_LAYOUT_BGR;
   CHECK(targa_read(file, size, &reference, &options, reason, sizeof reason) == TARGA_OK);
-  memcpy(from_memory, targa_image_pixels(reference), W * H * 3);
+  memset(from_memory, 0, sizeof from_memory);
+  if (reference != NULL) memcpy(from_memory, targa_image_pixels(reference), W * H * 3);
 
   feed.bytes = file, feed.size = size, feed.at = 0, feed.piece = 7, feed.fail_after = (size_t)-1;
   targa_read_callbacks_init(&input);
   input.context = &feed;
   input.read = feed_read;
   CHECK(targa_read_callback(&input, &image, &options, reason, sizeof reason) == TARGA_OK);
-  CHECK(targa_image_format(image) == TARGA_FORMAT_BGR && memcmp(targa_image_pixels(image), from_memory, W * H * 3) == 0);
+  CHECK(targa_image_format(image) == TARGA_FORMAT_BGR);
+  CHECK(image != NULL && memcmp(targa_image_pixels(image), from_memory, W * H * 3) == 0);
   targa_image_free(image);
 
   feed.at = 0;
@@ -718,7 +722,8 @@ static void written_into_memory(const char* scratch) {
 
   /* The caller's buffer: the size asked, one byte short, exactly enough. */
   CHECK(targa_write_into(&pixels, &options, NULL, 0, &needed, reason, sizeof reason) == TARGA_OK);
-  CHECK(needed == disk_size);
+  CHECK(needed == disk_size && needed > 18);
+  if (needed <= 18) return;
   buffer = (unsigned char*)malloc(needed + 1);
   memset(buffer, 0xAB, needed + 1);
   CHECK(targa_write_into(&pixels, &options, buffer, needed - 1, &memory_size, reason, sizeof reason) ==
