@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <type_traits>
 
+#include <targa/metadata.h>
 #include <targa/read.h>
 #include <targa/version.h>
 #include <targa/writer.h>
@@ -30,25 +34,60 @@ TARGA_SAME(TARGA_OUT_OF_MEMORY, targa::Result::out_of_memory);
 TARGA_SAME(TARGA_BAD_ARGUMENTS, targa::Result::bad_arguments);
 TARGA_SAME(TARGA_CANNOT_CREATE, targa::Result::cannot_create);
 TARGA_SAME(TARGA_WRITE_FAILED, targa::Result::write_failed);
+TARGA_SAME(TARGA_BUFFER_TOO_SMALL, targa::Result::buffer_too_small);
 TARGA_SAME(TARGA_FORMAT_GREY, targa::PixelFormat::grey);
 TARGA_SAME(TARGA_FORMAT_GREY_ALPHA, targa::PixelFormat::grey_alpha);
 TARGA_SAME(TARGA_FORMAT_RGB, targa::PixelFormat::rgb);
 TARGA_SAME(TARGA_FORMAT_RGBA, targa::PixelFormat::rgba);
 TARGA_SAME(TARGA_FORMAT_INDEXED, targa::PixelFormat::indexed);
+TARGA_SAME(TARGA_FORMAT_BGRA, targa::PixelFormat::bgra);
+TARGA_SAME(TARGA_FORMAT_BGR, targa::PixelFormat::bgr);
 TARGA_SAME(TARGA_LAYOUT_RGBA, targa::Layout::rgba);
 TARGA_SAME(TARGA_LAYOUT_NATIVE, targa::Layout::native);
+TARGA_SAME(TARGA_LAYOUT_BGRA, targa::Layout::bgra);
+TARGA_SAME(TARGA_LAYOUT_RGB, targa::Layout::rgb);
+TARGA_SAME(TARGA_LAYOUT_BGR, targa::Layout::bgr);
+TARGA_SAME(TARGA_LAYOUT_GREY, targa::Layout::grey);
+TARGA_SAME(TARGA_LAYOUT_GREY_ALPHA, targa::Layout::grey_alpha);
+TARGA_SAME(TARGA_LAYOUT_INDEXED, targa::Layout::indexed);
 TARGA_SAME(TARGA_ROWS_TOP_FIRST, targa::RowOrder::top_first);
 TARGA_SAME(TARGA_ROWS_BOTTOM_FIRST, targa::RowOrder::bottom_first);
 TARGA_SAME(TARGA_ALPHA_NONE, targa::Alpha::none);
 TARGA_SAME(TARGA_ALPHA_STRAIGHT, targa::Alpha::straight);
 TARGA_SAME(TARGA_ALPHA_PREMULTIPLIED, targa::Alpha::premultiplied);
+TARGA_SAME(TARGA_ALPHA_RULE_FILE, targa::AlphaRule::file);
+TARGA_SAME(TARGA_ALPHA_RULE_STORED, targa::AlphaRule::stored);
+TARGA_SAME(TARGA_ALPHA_RULE_ZERO_IS_OPAQUE, targa::AlphaRule::zero_is_opaque);
+TARGA_SAME(TARGA_ALPHA_FORM_AS_STORED, targa::AlphaForm::as_stored);
+TARGA_SAME(TARGA_ALPHA_FORM_STRAIGHT, targa::AlphaForm::straight);
+TARGA_SAME(TARGA_ALPHA_FORM_PREMULTIPLIED, targa::AlphaForm::premultiplied);
 TARGA_SAME(TARGA_KIND_TRUE_COLOUR, targa::PixelKind::true_colour);
 TARGA_SAME(TARGA_KIND_GREY, targa::PixelKind::grey);
 TARGA_SAME(TARGA_KIND_COLOUR_MAPPED, targa::PixelKind::colour_mapped);
 TARGA_SAME(TARGA_ORIGIN_BOTTOM_LEFT, targa::Origin::bottom_left);
 TARGA_SAME(TARGA_ORIGIN_TOP_LEFT, targa::Origin::top_left);
+TARGA_SAME(TARGA_METADATA_EXTENSION_AREA_OUTSIDE, targa::MetadataProblem::extension_area_outside);
+TARGA_SAME(TARGA_METADATA_EXTENSION_AREA_SIZE, targa::MetadataProblem::extension_area_size);
+TARGA_SAME(TARGA_METADATA_UNTERMINATED_STRING, targa::MetadataProblem::unterminated_string);
+TARGA_SAME(TARGA_METADATA_DATE_OUT_OF_RANGE, targa::MetadataProblem::date_out_of_range);
+TARGA_SAME(TARGA_METADATA_JOB_TIME_OUT_OF_RANGE, targa::MetadataProblem::job_time_out_of_range);
+TARGA_SAME(TARGA_METADATA_ATTRIBUTE_TYPE_UNKNOWN, targa::MetadataProblem::attribute_type_unknown);
+TARGA_SAME(TARGA_METADATA_COLOUR_CORRECTION_OUTSIDE, targa::MetadataProblem::colour_correction_outside);
+TARGA_SAME(TARGA_METADATA_SCAN_LINE_TABLE_OUTSIDE, targa::MetadataProblem::scan_line_table_outside);
+TARGA_SAME(TARGA_METADATA_POSTAGE_STAMP_OUTSIDE, targa::MetadataProblem::postage_stamp_outside);
+TARGA_SAME(TARGA_METADATA_DEVELOPER_DIRECTORY_OUTSIDE, targa::MetadataProblem::developer_directory_outside);
+TARGA_SAME(TARGA_METADATA_DEVELOPER_FIELD_OUTSIDE, targa::MetadataProblem::developer_field_outside);
 #undef TARGA_SAME
 static_assert(TARGA_DEFAULT_MAX_PIXELS == targa::ReadOptions::default_max_pixels, "the default limit");
+// The metadata's strings cross as whole arrays.
+static_assert(sizeof(targa_metadata::image_id) == sizeof(targa::Metadata::image_id), "image ID");
+static_assert(sizeof(targa_metadata::author) == sizeof(targa::Metadata::author), "author");
+static_assert(sizeof(targa_metadata::comments) == sizeof(targa::Metadata::comments), "comments");
+static_assert(sizeof(targa_metadata::job_name) == sizeof(targa::Metadata::job_name), "job name");
+static_assert(sizeof(targa_metadata::software_id) == sizeof(targa::Metadata::software_id), "software ID");
+// The caller's read function is handed to the C++ reader as it is.
+static_assert(std::is_same<decltype(targa_read_callbacks::read), decltype(targa::ReadCallbacks::read)>::value,
+              "the read callback's type");
 
 struct targa_image {
   targa::Image image;
@@ -58,12 +97,21 @@ namespace {
 
 // The sizes of the structs in the first release of the C interface. A later
 // release appends fields and keeps these: a caller's struct_size below them
-// cannot have come from an init function.
-constexpr std::size_t read_options_first = sizeof(targa_read_options);
-constexpr std::size_t image_info_first = sizeof(targa_image_info);
+// cannot have come from an init function. Each first struct ended, its tail
+// padding included, where the first field appended to it now lies: a field
+// narrower than that padding was put after a wider one, so that no field
+// lies in bytes an earlier caller's struct held as padding.
+constexpr std::size_t read_options_first = offsetof(targa_read_options, alpha_rule);
+constexpr std::size_t image_info_first = offsetof(targa_image_info, alpha_rule);
 constexpr std::size_t output_first = sizeof(targa_output);
-constexpr std::size_t pixels_first = sizeof(targa_pixels);
-constexpr std::size_t write_options_first = sizeof(targa_write_options);
+constexpr std::size_t pixels_first = offsetof(targa_pixels, stride);
+constexpr std::size_t write_options_first = offsetof(targa_write_options, metadata);
+constexpr std::size_t metadata_first = sizeof(targa_metadata);
+constexpr std::size_t callbacks_first = sizeof(targa_read_callbacks);
+// The first release's sizes on LP64, where it was built and recorded.
+static_assert(sizeof(void*) != 8 || (read_options_first == 24 && image_info_first == 80 && pixels_first == 48 &&
+                                     write_options_first == 24),
+              "the first release's struct sizes");
 
 // Where a refusal or a success is told to the caller: its reason buffer.
 class Reason {
@@ -140,6 +188,8 @@ targa::ReadOptions read_options(const targa_read_options& given) {
   options.layout = static_cast<targa::Layout>(given.layout);
   options.rows = static_cast<targa::RowOrder>(given.rows);
   options.max_pixels = given.max_pixels != 0 ? given.max_pixels : targa::ReadOptions::default_max_pixels;
+  options.alpha_rule = static_cast<targa::AlphaRule>(given.alpha_rule);
+  options.alpha_form = static_cast<targa::AlphaForm>(given.alpha_form);
   return options;
 }
 
@@ -161,7 +211,91 @@ targa_image_info image_info(const targa::ImageInfo& from) {
   info.attribute_type = from.attribute_type;
   info.top_to_bottom = from.top_to_bottom ? 1 : 0;
   info.right_to_left = from.right_to_left ? 1 : 0;
+  info.alpha_rule = static_cast<int>(from.alpha_rule);
+  info.alpha_zero_made_opaque = from.alpha_zero_made_opaque ? 1 : 0;
+  info.output_alpha = static_cast<int>(from.output_alpha);
   return info;
+}
+
+targa_metadata metadata_of(const targa::Metadata& from) {
+  targa_metadata m;
+  targa_metadata_init(&m);
+  std::memcpy(m.image_id, from.image_id, sizeof m.image_id);
+  m.image_id_length = from.image_id_length;
+  m.has_footer = from.has_footer ? 1 : 0;
+  m.has_extension_area = from.has_extension_area ? 1 : 0;
+  m.extension_area_offset = from.extension_area_offset;
+  m.extension_area_size = from.extension_area_size;
+  std::memcpy(m.author, from.author, sizeof m.author);
+  std::memcpy(m.comments, from.comments, sizeof m.comments);
+  m.month = from.month;
+  m.day = from.day;
+  m.year = from.year;
+  m.hour = from.hour;
+  m.minute = from.minute;
+  m.second = from.second;
+  std::memcpy(m.job_name, from.job_name, sizeof m.job_name);
+  m.job_hours = from.job_hours;
+  m.job_minutes = from.job_minutes;
+  m.job_seconds = from.job_seconds;
+  std::memcpy(m.software_id, from.software_id, sizeof m.software_id);
+  m.software_version = from.software_version;
+  m.software_version_letter = from.software_version_letter;
+  m.key_colour = from.key_colour;
+  m.aspect_numerator = from.aspect_numerator;
+  m.aspect_denominator = from.aspect_denominator;
+  m.gamma_numerator = from.gamma_numerator;
+  m.gamma_denominator = from.gamma_denominator;
+  m.attribute_type = from.attribute_type;
+  m.has_colour_correction_table = from.has_colour_correction_table ? 1 : 0;
+  m.colour_correction_offset = from.colour_correction_offset;
+  m.has_scan_line_table = from.has_scan_line_table ? 1 : 0;
+  m.scan_line_table_offset = from.scan_line_table_offset;
+  m.has_postage_stamp = from.has_postage_stamp ? 1 : 0;
+  m.postage_stamp_offset = from.postage_stamp_offset;
+  m.postage_stamp_width = from.postage_stamp_width;
+  m.postage_stamp_height = from.postage_stamp_height;
+  m.developer_directory_offset = from.developer_directory_offset;
+  m.developer_entries = from.developer_entries;
+  m.problems = from.problems;
+  return m;
+}
+
+// The fields the writer takes: the extension area's, author to gamma.
+targa::Metadata metadata_to_write(const targa_metadata& from) {
+  targa::Metadata m;
+  std::memcpy(m.author, from.author, sizeof m.author);
+  std::memcpy(m.comments, from.comments, sizeof m.comments);
+  m.month = from.month;
+  m.day = from.day;
+  m.year = from.year;
+  m.hour = from.hour;
+  m.minute = from.minute;
+  m.second = from.second;
+  std::memcpy(m.job_name, from.job_name, sizeof m.job_name);
+  m.job_hours = from.job_hours;
+  m.job_minutes = from.job_minutes;
+  m.job_seconds = from.job_seconds;
+  std::memcpy(m.software_id, from.software_id, sizeof m.software_id);
+  m.software_version = from.software_version;
+  m.software_version_letter = from.software_version_letter;  // 0, as ' ', for none
+  m.key_colour = from.key_colour;
+  m.aspect_numerator = from.aspect_numerator;
+  m.aspect_denominator = from.aspect_denominator;
+  m.gamma_numerator = from.gamma_numerator;
+  m.gamma_denominator = from.gamma_denominator;
+  return m;
+}
+
+targa::Pixels pixels_of(const targa_pixels& given) {
+  targa::Pixels image{given.width, given.height, given.bits_per_pixel, given.pixels};
+  image.kind = static_cast<targa::PixelKind>(given.kind);
+  image.rows = static_cast<targa::RowOrder>(given.rows);
+  image.colour_map = given.colour_map;
+  image.colour_map_entries = given.colour_map_entries;
+  image.format = static_cast<targa::PixelFormat>(given.format);
+  image.stride = given.stride;
+  return image;
 }
 
 // NULL data may stand for no bytes at all, never for some.
@@ -241,6 +375,173 @@ targa_result read_into_output(const targa_output* output, const targa_read_optio
   // read, whether or not the pixels then fit.
   if (info != nullptr && found.width != 0) give(image_info(found), info);
   return reason.answer(status);
+}
+
+// The caller's write options as the C++ writer's, with what they point to
+// held here for the call: the metadata, the stamp and the developer fields.
+class WriteTaken {
+ public:
+  bool take(const targa_write_options* given, const Reason& reason, targa_result& refused) {
+    targa_write_options c;
+    if (!::take(given, c, targa_write_options_init, write_options_first, "write options", reason, refused)) {
+      return false;
+    }
+    options.run_length = c.run_length != 0;
+    options.image_id = c.image_id;
+    options.origin = static_cast<targa::Origin>(c.origin);
+    options.premultiplied = c.premultiplied != 0;
+    options.colour_correction_table = c.colour_correction_table;
+    if (c.metadata != nullptr) {
+      targa_metadata m;
+      if (!::take(c.metadata, m, targa_metadata_init, metadata_first, "metadata", reason, refused)) return false;
+      metadata_ = metadata_to_write(m);
+      options.metadata = &metadata_;
+    }
+    if (c.postage_stamp != nullptr) {
+      targa_pixels stamp;
+      if (!::take(c.postage_stamp, stamp, targa_pixels_init, pixels_first, "postage stamp", reason, refused)) {
+        return false;
+      }
+      stamp_ = pixels_of(stamp);
+      options.postage_stamp = &stamp_;
+    }
+    // A count out of range, or fields promised and not given, go to the
+    // writer as they are, for its refusal and reason.
+    options.developer_field_count = c.developer_field_count;
+    if (c.developer_fields != nullptr && c.developer_field_count > 0 && c.developer_field_count <= 65535) {
+      fields_.reset(new (std::nothrow) targa::DeveloperField[static_cast<std::size_t>(c.developer_field_count)]);
+      if (!fields_) {
+        refused = reason.refuse(TARGA_OUT_OF_MEMORY, "%d developer fields cannot be held", c.developer_field_count);
+        return false;
+      }
+      for (int i = 0; i < c.developer_field_count; ++i) {
+        const targa_developer_field& field = c.developer_fields[i];
+        fields_[static_cast<std::size_t>(i)] = targa::DeveloperField{field.tag, field.data, field.size};
+      }
+      options.developer_fields = fields_.get();
+    }
+    return true;
+  }
+
+  targa::WriteOptions options;
+
+ private:
+  targa::Metadata metadata_;
+  targa::Pixels stamp_;
+  std::unique_ptr<targa::DeveloperField[]> fields_;
+};
+
+// The caller's read callbacks as the C++ reader's; null when none were
+// given, with the refusal.
+bool callbacks_of(const targa_read_callbacks* given, targa::ReadCallbacks& callbacks, const Reason& reason,
+                  targa_result& refused) {
+  if (given == nullptr) {
+    refused = reason.refuse(TARGA_BAD_ARGUMENTS, "no read callbacks were given");
+    return false;
+  }
+  targa_read_callbacks taken;
+  if (!take(given, taken, targa_read_callbacks_init, callbacks_first, "read callbacks", reason, refused)) {
+    return false;
+  }
+  callbacks.context = taken.context;
+  callbacks.read = taken.read;
+  return true;
+}
+
+// A new handle filled by `read`, into *image; null on refusal.
+template <typename Read>
+targa_result read_handle(targa_image** image, const targa_read_options* options, const Reason& reason,
+                         targa_result refused, Read read) {
+  targa_read_options taken;
+  if (!take(options, taken, targa_read_options_init, read_options_first, "read options", reason, refused)) {
+    return refused;
+  }
+  auto* made = new (std::nothrow) targa_image;
+  if (made == nullptr) return reason.refuse(TARGA_OUT_OF_MEMORY, "the image cannot be allocated");
+  const targa::Status status = read(made->image, read_options(taken));
+  if (!status) {
+    delete made;
+    return reason.answer(status);
+  }
+  *image = made;
+  return TARGA_OK;
+}
+
+// What targa_read_info_metadata and its _file form share once the input is
+// known.
+template <typename Read>
+targa_result read_metadata(targa_image_info* info, targa_metadata* metadata, const targa_read_options* options,
+                           const Reason& reason, targa_result refused, Read read) {
+  if (metadata == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no metadata was given to receive the file's");
+  targa_read_options taken;
+  if (!room_for(metadata, metadata_first, "metadata", reason, refused) ||
+      (info != nullptr && !room_for(info, image_info_first, "image info", reason, refused)) ||
+      !take(options, taken, targa_read_options_init, read_options_first, "read options", reason, refused)) {
+    return refused;
+  }
+  targa::ImageInfo found;
+  targa::Metadata said;
+  const targa::Status status = read(found, said, read_options(taken));
+  if (status) {
+    if (info != nullptr) give(image_info(found), info);
+    give(metadata_of(said), metadata);
+  }
+  return reason.answer(status);
+}
+
+// The developer directory's entries through memory of the C++ type, at most
+// the 65535 a directory can list.
+template <typename Read>
+targa_result read_directory(targa_developer_entry* entries, std::size_t capacity, size_t* count,
+                            const Reason& reason, Read read) {
+  if (count == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no count was given to receive the entries'");
+  *count = 0;
+  if (entries == nullptr && capacity != 0) {
+    return reason.refuse(TARGA_BAD_ARGUMENTS, "room for %zu entries was promised, but no memory was given",
+                         capacity);
+  }
+  const std::size_t room = std::min<std::size_t>(capacity, 65535);
+  std::unique_ptr<targa::DeveloperEntry[]> found;
+  if (room != 0) {
+    found.reset(new (std::nothrow) targa::DeveloperEntry[room]);
+    if (!found) return reason.refuse(TARGA_OUT_OF_MEMORY, "room for %zu entries cannot be allocated", room);
+  }
+  std::size_t listed = 0;
+  const targa::Status status = read(found.get(), room, listed);
+  if (!status) return reason.answer(status);
+  for (std::size_t i = 0; i < std::min(room, listed); ++i) {
+    entries[i] = targa_developer_entry{found[i].tag, found[i].offset, found[i].size};
+  }
+  *count = listed;
+  return TARGA_OK;
+}
+
+// The file `write` writes into a buffer of the size it first says, which
+// targa_free frees.
+template <typename Write>
+targa_result write_to_memory(unsigned char** bytes, size_t* size, const Reason& reason, Write write) {
+  if (bytes == nullptr || size == nullptr) {
+    return reason.refuse(TARGA_BAD_ARGUMENTS, "no pointers were given to receive the file's bytes and size");
+  }
+  *bytes = nullptr;
+  *size = 0;
+  std::size_t needed = 0;
+  targa::Status status = write(nullptr, 0, needed);
+  if (!status) return reason.answer(status);
+  targa::detail::Buffer file = targa::detail::allocate_buffer(needed);
+  if (!file) return reason.refuse(TARGA_OUT_OF_MEMORY, "%zu bytes for the file cannot be allocated", needed);
+  std::size_t written = 0;
+  status = write(file.get(), needed, written);
+  if (!status) return reason.answer(status);
+  *bytes = file.release();
+  *size = written;
+  return TARGA_OK;
+}
+
+bool size_given(const size_t* size, const Reason& reason, targa_result& refused) {
+  if (size != nullptr) return true;
+  refused = reason.refuse(TARGA_BAD_ARGUMENTS, "no size was given to receive the file's");
+  return false;
 }
 
 }  // namespace
@@ -475,21 +776,12 @@ targa_result targa_write(const char* path, const targa_pixels* pixels, const tar
   if (!path_given(path, reason, refused)) return refused;
   if (pixels == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no pixels were given");
   targa_pixels given;
-  targa_write_options taken;
+  WriteTaken write;
   if (!take(pixels, given, targa_pixels_init, pixels_first, "pixels", reason, refused) ||
-      !take(options, taken, targa_write_options_init, write_options_first, "write options", reason, refused)) {
+      !write.take(options, reason, refused)) {
     return refused;
   }
-  targa::Pixels image{given.width, given.height, given.bits_per_pixel, given.pixels};
-  image.kind = static_cast<targa::PixelKind>(given.kind);
-  image.rows = static_cast<targa::RowOrder>(given.rows);
-  image.colour_map = given.colour_map;
-  image.colour_map_entries = given.colour_map_entries;
-  targa::WriteOptions write;
-  write.run_length = taken.run_length != 0;
-  write.image_id = taken.image_id;
-  write.origin = static_cast<targa::Origin>(taken.origin);
-  return reason.answer(targa::write(path, image, write));
+  return reason.answer(targa::write(path, pixels_of(given), write.options));
 }
 
 targa_result targa_write_image(const char* path, const targa_image* image, const targa_write_options* options,
@@ -498,15 +790,196 @@ targa_result targa_write_image(const char* path, const targa_image* image, const
   targa_result refused = TARGA_OK;
   if (!path_given(path, reason, refused)) return refused;
   if (image == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no image was given");
-  targa_write_options taken;
-  if (!take(options, taken, targa_write_options_init, write_options_first, "write options", reason, refused)) {
+  WriteTaken write;
+  if (!write.take(options, reason, refused)) return refused;
+  return reason.answer(targa::write(path, image->image, write.options));
+}
+
+targa_result targa_write_to_memory(const targa_pixels* pixels, const targa_write_options* options,
+                                   unsigned char** bytes, size_t* size, char* reason_text,
+                                   size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (pixels == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no pixels were given");
+  targa_pixels given;
+  WriteTaken write;
+  if (!take(pixels, given, targa_pixels_init, pixels_first, "pixels", reason, refused) ||
+      !write.take(options, reason, refused)) {
     return refused;
   }
-  targa::WriteOptions write;
-  write.run_length = taken.run_length != 0;
-  write.image_id = taken.image_id;
-  write.origin = static_cast<targa::Origin>(taken.origin);
-  return reason.answer(targa::write(path, image->image, write));
+  const targa::Pixels image = pixels_of(given);
+  return write_to_memory(bytes, size, reason, [&](std::uint8_t* buffer, std::size_t capacity, std::size_t& out) {
+    return targa::write_into(image, write.options, buffer, capacity, out);
+  });
+}
+
+targa_result targa_write_image_to_memory(const targa_image* image, const targa_write_options* options,
+                                         unsigned char** bytes, size_t* size, char* reason_text,
+                                         size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (image == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no image was given");
+  WriteTaken write;
+  if (!write.take(options, reason, refused)) return refused;
+  return write_to_memory(bytes, size, reason, [&](std::uint8_t* buffer, std::size_t capacity, std::size_t& out) {
+    return targa::write_into(image->image, write.options, buffer, capacity, out);
+  });
+}
+
+targa_result targa_write_into(const targa_pixels* pixels, const targa_write_options* options, unsigned char* buffer,
+                              size_t capacity, size_t* size, char* reason_text, size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (!size_given(size, reason, refused)) return refused;
+  *size = 0;
+  if (pixels == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no pixels were given");
+  targa_pixels given;
+  WriteTaken write;
+  if (!take(pixels, given, targa_pixels_init, pixels_first, "pixels", reason, refused) ||
+      !write.take(options, reason, refused)) {
+    return refused;
+  }
+  std::size_t needed = 0;
+  const targa::Status status = targa::write_into(pixels_of(given), write.options, buffer, capacity, needed);
+  *size = needed;
+  return reason.answer(status);
+}
+
+targa_result targa_write_image_into(const targa_image* image, const targa_write_options* options,
+                                    unsigned char* buffer, size_t capacity, size_t* size, char* reason_text,
+                                    size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (!size_given(size, reason, refused)) return refused;
+  *size = 0;
+  if (image == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no image was given");
+  WriteTaken write;
+  if (!write.take(options, reason, refused)) return refused;
+  std::size_t needed = 0;
+  const targa::Status status = targa::write_into(image->image, write.options, buffer, capacity, needed);
+  *size = needed;
+  return reason.answer(status);
+}
+
+targa_result targa_read_info_metadata(const unsigned char* data, size_t size, targa_image_info* info,
+                                      targa_metadata* metadata, const targa_read_options* options,
+                                      char* reason_text, size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (!data_given(data, size, reason, refused)) return refused;
+  return read_metadata(info, metadata, options, reason, refused,
+                       [&](targa::ImageInfo& found, targa::Metadata& said, const targa::ReadOptions& taken) {
+                         return targa::read_info(data, size, found, said, taken);
+                       });
+}
+
+targa_result targa_read_info_metadata_file(const char* path, targa_image_info* info, targa_metadata* metadata,
+                                           const targa_read_options* options, char* reason_text,
+                                           size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (!path_given(path, reason, refused)) return refused;
+  return read_metadata(info, metadata, options, reason, refused,
+                       [&](targa::ImageInfo& found, targa::Metadata& said, const targa::ReadOptions& taken) {
+                         return targa::read_info(path, found, said, taken);
+                       });
+}
+
+targa_result targa_read_developer_directory(const unsigned char* data, size_t size, targa_developer_entry* entries,
+                                            size_t capacity, size_t* count, char* reason_text,
+                                            size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (count != nullptr) *count = 0;
+  if (!data_given(data, size, reason, refused)) return refused;
+  return read_directory(entries, capacity, count, reason,
+                        [&](targa::DeveloperEntry* found, std::size_t room, std::size_t& listed) {
+                          return targa::read_developer_directory(data, size, found, room, listed);
+                        });
+}
+
+targa_result targa_read_developer_directory_file(const char* path, targa_developer_entry* entries, size_t capacity,
+                                                 size_t* count, char* reason_text, size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (count != nullptr) *count = 0;
+  if (!path_given(path, reason, refused)) return refused;
+  return read_directory(entries, capacity, count, reason,
+                        [&](targa::DeveloperEntry* found, std::size_t room, std::size_t& listed) {
+                          return targa::read_developer_directory(path, found, room, listed);
+                        });
+}
+
+targa_result targa_read_postage_stamp(const unsigned char* data, size_t size, targa_image** stamp,
+                                      const targa_read_options* options, char* reason_text,
+                                      size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (stamp == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no handle was given to receive the stamp");
+  *stamp = nullptr;
+  if (!data_given(data, size, reason, refused)) return refused;
+  return read_handle(stamp, options, reason, refused, [&](targa::Image& image, const targa::ReadOptions& taken) {
+    return targa::read_postage_stamp(data, size, image, taken);
+  });
+}
+
+targa_result targa_read_postage_stamp_file(const char* path, targa_image** stamp, const targa_read_options* options,
+                                           char* reason_text, size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (stamp == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no handle was given to receive the stamp");
+  *stamp = nullptr;
+  if (!path_given(path, reason, refused)) return refused;
+  return read_handle(stamp, options, reason, refused, [&](targa::Image& image, const targa::ReadOptions& taken) {
+    return targa::read_postage_stamp(path, image, taken);
+  });
+}
+
+targa_result targa_read_callback(const targa_read_callbacks* input, targa_image** image,
+                                 const targa_read_options* options, char* reason_text, size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (image == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no handle was given to receive the image");
+  *image = nullptr;
+  targa::ReadCallbacks callbacks;
+  if (!callbacks_of(input, callbacks, reason, refused)) return refused;
+  return read_handle(image, options, reason, refused, [&](targa::Image& made, const targa::ReadOptions& taken) {
+    return targa::read(callbacks, made, taken);
+  });
+}
+
+targa_result targa_read_info_callback(const targa_read_callbacks* input, targa_image_info* info,
+                                      const targa_read_options* options, char* reason_text,
+                                      size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  if (info == nullptr) {
+    return reason.refuse(TARGA_BAD_ARGUMENTS, "no image info was given to receive what the file says");
+  }
+  targa::ReadCallbacks callbacks;
+  targa_read_options taken;
+  if (!room_for(info, image_info_first, "image info", reason, refused) ||
+      !callbacks_of(input, callbacks, reason, refused) ||
+      !take(options, taken, targa_read_options_init, read_options_first, "read options", reason, refused)) {
+    return refused;
+  }
+  targa::ImageInfo found;
+  const targa::Status status = targa::read_info(callbacks, found, read_options(taken));
+  if (status) give(image_info(found), info);
+  return reason.answer(status);
+}
+
+targa_result targa_read_into_callback(const targa_read_callbacks* input, const targa_output* output,
+                                      const targa_read_options* options, targa_image_info* info, char* reason_text,
+                                      size_t reason_size) noexcept {
+  const Reason reason(reason_text, reason_size);
+  targa_result refused = TARGA_OK;
+  targa::ReadCallbacks callbacks;
+  if (!callbacks_of(input, callbacks, reason, refused)) return refused;
+  return read_into_output(output, options, info, reason, refused,
+                          [&](const targa::Output& out, const targa::ReadOptions& taken, targa::ImageInfo& found) {
+                            return targa::read_into(callbacks, out, taken, &found);
+                          });
 }
 
 }  // extern "C"

@@ -3,10 +3,13 @@
     c_api_test.py LIBRARY DATA_FOLDER SUITE_FOLDER SCRATCH_FOLDER
 
 Loads the shared library LIBRARY, reads every .tga file of DATA_FOLDER and
-SUITE_FOLDER with targa_load_rgba_file and compares the pixels with what
-Pillow decodes from the same file, writes a picture with targa_write_rgba
-that Pillow must read back exactly, and checks that a refusal comes back
-with its code and reason. The exit status is the verdict.
+SUITE_FOLDER with targa_load_rgba_file, and blue first with targa_read_file,
+and compares the pixels with what Pillow decodes from the same file; writes
+a picture with targa_write_rgba, and into memory with targa_write_to_memory
+and targa_write_into, that Pillow must read back exactly; reads back the
+author the library wrote; takes an image info of the first release's size;
+and checks that a refusal comes back with its code and reason. The exit
+status is the verdict.
 
 Where the two readers' conventions differ, the comparison follows the
 library's documented ones: a 5-bit channel may differ by a few levels
@@ -20,13 +23,17 @@ It must run under an interpreter with Pillow (Debian's python3-pil).
 
 import ctypes
 import glob
+import io
 import os
 import sys
 
 from PIL import Image
 
 TARGA_BAD_DATA = 2
+TARGA_BUFFER_TOO_SMALL = 9
 TARGA_ALPHA_NONE = 0
+TARGA_LAYOUT_BGRA = 2
+TARGA_FORMAT_BGRA = 6
 
 
 class TargaHeader(ctypes.Structure):
@@ -46,7 +53,9 @@ class TargaHeader(ctypes.Structure):
     ]
 
 
-class TargaImageInfo(ctypes.Structure):
+# targa_image_info as the C interface's first release had it, and as it is:
+# a program declared against the first still works.
+class TargaImageInfoFirst(ctypes.Structure):
     _fields_ = [
         ("struct_size", ctypes.c_uint32),
         ("width", ctypes.c_int),
@@ -62,6 +71,110 @@ class TargaImageInfo(ctypes.Structure):
         ("top_to_bottom", ctypes.c_int),
         ("right_to_left", ctypes.c_int),
     ]
+
+
+class TargaImageInfo(ctypes.Structure):
+    _fields_ = TargaImageInfoFirst._fields_ + [
+        ("alpha_rule", ctypes.c_int),
+        ("alpha_zero_made_opaque", ctypes.c_int),
+        ("output_alpha", ctypes.c_int),
+    ]
+
+
+class TargaReadOptions(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("layout", ctypes.c_int),
+        ("rows", ctypes.c_int),
+        ("max_pixels", ctypes.c_uint64),
+        ("alpha_rule", ctypes.c_int),
+        ("alpha_form", ctypes.c_int),
+    ]
+
+
+class TargaPixels(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+        ("pixels", ctypes.c_char_p),
+        ("kind", ctypes.c_int),
+        ("rows", ctypes.c_int),
+        ("colour_map", ctypes.c_char_p),
+        ("colour_map_entries", ctypes.c_int),
+        ("stride", ctypes.c_size_t),
+        ("format", ctypes.c_int),
+    ]
+
+
+class TargaMetadata(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("image_id", ctypes.c_uint8 * 255),
+        ("image_id_length", ctypes.c_int),
+        ("has_footer", ctypes.c_int),
+        ("has_extension_area", ctypes.c_int),
+        ("extension_area_offset", ctypes.c_uint32),
+        ("extension_area_size", ctypes.c_uint16),
+        ("author", ctypes.c_char * 41),
+        ("comments", (ctypes.c_char * 81) * 4),
+        ("month", ctypes.c_uint16),
+        ("day", ctypes.c_uint16),
+        ("year", ctypes.c_uint16),
+        ("hour", ctypes.c_uint16),
+        ("minute", ctypes.c_uint16),
+        ("second", ctypes.c_uint16),
+        ("job_name", ctypes.c_char * 41),
+        ("job_hours", ctypes.c_uint16),
+        ("job_minutes", ctypes.c_uint16),
+        ("job_seconds", ctypes.c_uint16),
+        ("software_id", ctypes.c_char * 41),
+        ("software_version", ctypes.c_uint16),
+        ("software_version_letter", ctypes.c_char),
+        ("key_colour", ctypes.c_uint32),
+        ("aspect_numerator", ctypes.c_uint16),
+        ("aspect_denominator", ctypes.c_uint16),
+        ("gamma_numerator", ctypes.c_uint16),
+        ("gamma_denominator", ctypes.c_uint16),
+        ("attribute_type", ctypes.c_int),
+        ("has_colour_correction_table", ctypes.c_int),
+        ("colour_correction_offset", ctypes.c_uint32),
+        ("has_scan_line_table", ctypes.c_int),
+        ("scan_line_table_offset", ctypes.c_uint32),
+        ("has_postage_stamp", ctypes.c_int),
+        ("postage_stamp_offset", ctypes.c_uint32),
+        ("postage_stamp_width", ctypes.c_int),
+        ("postage_stamp_height", ctypes.c_int),
+        ("developer_directory_offset", ctypes.c_uint32),
+        ("developer_entries", ctypes.c_int),
+        ("problems", ctypes.c_uint32),
+    ]
+
+
+class TargaWriteOptions(ctypes.Structure):
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("run_length", ctypes.c_int),
+        ("image_id", ctypes.c_char_p),
+        ("origin", ctypes.c_int),
+        ("metadata", ctypes.POINTER(TargaMetadata)),
+        ("postage_stamp", ctypes.POINTER(TargaPixels)),
+        ("developer_fields", ctypes.c_void_p),
+        ("developer_field_count", ctypes.c_int),
+        ("premultiplied", ctypes.c_int),
+        ("colour_correction_table", ctypes.c_char_p),
+    ]
+
+
+def sized(struct_type, **fields):
+    """A struct with its struct_size set and the rest 0, as the header's
+    init functions leave it, then `fields`."""
+    value = struct_type()
+    value.struct_size = ctypes.sizeof(struct_type)
+    for name, field in fields.items():
+        setattr(value, name, field)
+    return value
 
 
 def load_library(path):
@@ -84,6 +197,31 @@ def load_library(path):
                                          ctypes.c_char_p, ctypes.c_size_t]
     lib.targa_result_name.restype = ctypes.c_char_p
     lib.targa_result_name.argtypes = [ctypes.c_int]
+    lib.targa_read_file.restype = ctypes.c_int
+    lib.targa_read_file.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(TargaReadOptions),
+                                    ctypes.c_char_p, ctypes.c_size_t]
+    lib.targa_image_free.restype = None
+    lib.targa_image_free.argtypes = [ctypes.c_void_p]
+    lib.targa_image_pixels.restype = ctypes.c_void_p
+    lib.targa_image_pixels.argtypes = [ctypes.c_void_p]
+    for name in ("targa_image_width", "targa_image_height", "targa_image_format"):
+        getattr(lib, name).restype = ctypes.c_int
+        getattr(lib, name).argtypes = [ctypes.c_void_p]
+    lib.targa_write.restype = ctypes.c_int
+    lib.targa_write.argtypes = [ctypes.c_char_p, ctypes.POINTER(TargaPixels), ctypes.POINTER(TargaWriteOptions),
+                                ctypes.c_char_p, ctypes.c_size_t]
+    lib.targa_write_to_memory.restype = ctypes.c_int
+    lib.targa_write_to_memory.argtypes = [ctypes.POINTER(TargaPixels), ctypes.POINTER(TargaWriteOptions),
+                                          ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t),
+                                          ctypes.c_char_p, ctypes.c_size_t]
+    lib.targa_write_into.restype = ctypes.c_int
+    lib.targa_write_into.argtypes = [ctypes.POINTER(TargaPixels), ctypes.POINTER(TargaWriteOptions), ctypes.c_void_p,
+                                     ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p,
+                                     ctypes.c_size_t]
+    lib.targa_read_info_metadata_file.restype = ctypes.c_int
+    lib.targa_read_info_metadata_file.argtypes = [ctypes.c_char_p, ctypes.POINTER(TargaImageInfo),
+                                                  ctypes.POINTER(TargaMetadata), ctypes.c_void_p, ctypes.c_char_p,
+                                                  ctypes.c_size_t]
     return lib
 
 
@@ -105,6 +243,26 @@ def load_rgba(lib, path):
         lib.targa_free(pixels)
 
 
+def load_bgra_as_rgba(lib, path):
+    """What load_rgba gives, read blue first through a handle and put back
+    in RGBA order, so that it meets Pillow's only if blue was first."""
+    image = ctypes.c_void_p()
+    reason = ctypes.create_string_buffer(256)
+    options = sized(TargaReadOptions, layout=TARGA_LAYOUT_BGRA)
+    if lib.targa_read_file(os.fsencode(path), ctypes.byref(image), ctypes.byref(options), reason, len(reason)) != 0:
+        raise Refused(reason.value.decode(errors="replace"))
+    try:
+        if lib.targa_image_format(image) != TARGA_FORMAT_BGRA:
+            raise Refused(f"the image's format is {lib.targa_image_format(image)}, not BGRA")
+        width, height = lib.targa_image_width(image), lib.targa_image_height(image)
+        bgra = ctypes.string_at(lib.targa_image_pixels(image), width * height * 4)
+    finally:
+        lib.targa_image_free(image)
+    rgba = bytearray(bgra)
+    rgba[0::4], rgba[2::4] = bgra[2::4], bgra[0::4]
+    return width, height, bytes(rgba)
+
+
 def file_alpha(lib, path):
     info = TargaImageInfo()
     info.struct_size = ctypes.sizeof(TargaImageInfo)
@@ -115,9 +273,9 @@ def file_alpha(lib, path):
     return info.alpha, info.header.pixel_depth, info.header.colour_map_entry_bits
 
 
-def compare_with_pillow(lib, path):
+def compare_with_pillow(lib, path, load=load_rgba):
     """The number of differences beyond the file's tolerance, printed."""
-    width, height, ours = load_rgba(lib, path)
+    width, height, ours = load(lib, path)
     try:
         with Image.open(path) as picture:
             theirs = picture.convert("RGBA")
@@ -157,17 +315,19 @@ def main():
         failures += 1
     compared = 0
     for path in files:
-        try:
-            bad = compare_with_pillow(lib, path)
-        except Refused as refused:
-            print(f"{path}: refused: {refused}")
-            bad = 1
-        if bad is None:
-            continue
-        compared += 1
-        if bad:
-            print(f"{path}: {bad} pixels differ from Pillow's")
-            failures += 1
+        for load in (load_rgba, load_bgra_as_rgba):
+            try:
+                bad = compare_with_pillow(lib, path, load)
+            except Refused as refused:
+                print(f"{path}: refused: {refused}")
+                bad = 1
+            if bad is None:
+                break
+            if bad:
+                print(f"{path}: {bad} pixels read by {load.__name__} differ from Pillow's")
+                failures += 1
+        else:
+            compared += 1
     print(f"compared {compared} of {len(files)} files with Pillow")
     if compared < len(files) - 2:
         print("Pillow read too few of them for the comparison to say much")
@@ -190,6 +350,59 @@ def main():
             if written.size != (width, height) or written.convert("RGBA").tobytes() != picture:
                 print(f"{out}: Pillow reads other pixels than were written")
                 failures += 1
+
+    # The same picture given blue first at a stride wider than its rows,
+    # into memory the library allocates and into a buffer of the caller's:
+    # Pillow reads the bytes as the picture.
+    stride = width * 4 + 8
+    bgra = b"".join(bytes(picture[(y * width + x) * 4 + c] for x in range(width) for c in (2, 1, 0, 3)) + b"\xee" * 8
+                    for y in range(height))
+    pixels = sized(TargaPixels, width=width, height=height, pixels=bgra, format=TARGA_FORMAT_BGRA, stride=stride)
+    options = sized(TargaWriteOptions, run_length=1)
+    reason = ctypes.create_string_buffer(256)
+    at, size = ctypes.c_void_p(), ctypes.c_size_t()
+    result = lib.targa_write_to_memory(ctypes.byref(pixels), ctypes.byref(options), ctypes.byref(at),
+                                       ctypes.byref(size), reason, len(reason))
+    if result != 0:
+        print(f"targa_write_to_memory gave {result}: {reason.value.decode()}")
+        failures += 1
+    else:
+        in_memory = ctypes.string_at(at, size.value)
+        lib.targa_free(at)
+        with Image.open(io.BytesIO(in_memory)) as written:
+            if written.size != (width, height) or written.convert("RGBA").tobytes() != picture:
+                print("Pillow reads other pixels from the file written into memory than were given")
+                failures += 1
+        # The caller's buffer: one byte short, then the size it said.
+        buffer = ctypes.create_string_buffer(len(in_memory))
+        needed = ctypes.c_size_t()
+        result = lib.targa_write_into(ctypes.byref(pixels), ctypes.byref(options), buffer, len(in_memory) - 1,
+                                      ctypes.byref(needed), reason, len(reason))
+        if result != TARGA_BUFFER_TOO_SMALL or needed.value != len(in_memory):
+            print(f"a buffer one byte short gave {result} and a size of {needed.value}, not {len(in_memory)}")
+            failures += 1
+        result = lib.targa_write_into(ctypes.byref(pixels), ctypes.byref(options), buffer, needed.value,
+                                      ctypes.byref(needed), reason, len(reason))
+        if result != 0 or buffer.raw[:needed.value] != in_memory:
+            print(f"targa_write_into gave {result}, and other bytes than targa_write_to_memory")
+            failures += 1
+
+    # An author the library writes, read back by it, with an image info of
+    # the first release's size beside the metadata.
+    out = os.path.join(scratch, "author.tga")
+    metadata = sized(TargaMetadata, author="Grace Hopper".encode())
+    options = sized(TargaWriteOptions, metadata=ctypes.pointer(metadata))
+    pixels = sized(TargaPixels, width=width, height=height, bits_per_pixel=32, pixels=picture)
+    result = lib.targa_write(os.fsencode(out), ctypes.byref(pixels), ctypes.byref(options), reason, len(reason))
+    got = sized(TargaMetadata)
+    first = sized(TargaImageInfoFirst)
+    info = ctypes.cast(ctypes.pointer(first), ctypes.POINTER(TargaImageInfo))
+    if result == 0:
+        result = lib.targa_read_info_metadata_file(os.fsencode(out), info, ctypes.byref(got), None, reason,
+                                                   len(reason))
+    if result != 0 or got.author != b"Grace Hopper" or not got.has_extension_area or first.width != width:
+        print(f"the author read back is {got.author!r} ({result}: {reason.value.decode()}), width {first.width}")
+        failures += 1
 
     # A refusal from memory: its code's name and its reason.
     cut = open(os.path.join(data, "leaves.tga"), "rb").read()[:100]

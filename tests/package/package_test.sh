@@ -7,7 +7,8 @@
 #     checks what the install tree holds (installed_headers.txt lists its
 #     headers), and builds and runs the consumer program against it with
 #     find_package and with pkg-config, and the C interface's C99 test
-#     program (tests/c_api/c_api_test.c) the same two ways.
+#     program (tests/c_api/c_api_test.c) the same two ways, the pkg-config
+#     one compiled and linked by the C compiler alone with --static.
 #   package_test.sh shared SOURCE SCRATCH
 #     builds the library alone with BUILD_SHARED_LIBS=ON, installs it,
 #     checks the install tree and that the library exports the documented
@@ -120,12 +121,12 @@ build_c_consumer() {
 }
 
 # Builds the C99 program against the package installed in prefix $1, into
-# $2, with the C compiler and what pkg-config says, linked by $3 (the C
-# compiler for a shared library; the C++ one for a static library, which
-# needs the C++ runtime), and runs it with the install's library folder on
-# the loader's path.
+# $2, with nothing but the C compiler and what pkg-config says, and runs it
+# with the install's library folder on the loader's path. With "static" as
+# $3 the libraries are pkg-config's --static ones, whose Libs.private bring
+# the C++ runtime that the static library's C++ needs.
 build_pkgconfig_c_consumer() {
-  local prefix=$1 build=$2 linker=$3
+  local prefix=$1 build=$2 link=${3:-}
   local libdir flags
   libdir=$(library_dir "$prefix")
   local pc=(env PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" "$pkg_config")
@@ -133,8 +134,13 @@ build_pkgconfig_c_consumer() {
   mkdir -p "$build/out"
   read -r -a flags <<<"$("${pc[@]}" --cflags targa_image)"
   "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "${flags[@]}" -c "$c_program" -o "$build/c_consumer.o"
-  read -r -a flags <<<"$("${pc[@]}" --libs targa_image)"
-  "$linker" "$build/c_consumer.o" "${flags[@]}" -o "$build/c_consumer"
+  if [ "$link" = static ]; then
+    read -r -a flags <<<"$("${pc[@]}" --static --libs targa_image)"
+  else
+    read -r -a flags <<<"$("${pc[@]}" --libs targa_image)"
+  fi
+  echo "== pkg-config ${link:+--$link }--libs: ${flags[*]}"
+  "$cc" "$build/c_consumer.o" "${flags[@]}" -o "$build/c_consumer"
   LD_LIBRARY_PATH="$prefix/$libdir" "$build/c_consumer" "$input" "$build/out"
 }
 
@@ -258,7 +264,11 @@ case $mode in
     build_consumer "$prefix" "$scratch/consumer"
     build_pkgconfig_consumer "$prefix" "$scratch/pkgconfig_consumer"
     build_c_consumer "$prefix" "$scratch/c_consumer"
-    build_pkgconfig_c_consumer "$prefix" "$scratch/pkgconfig_c_consumer" "$cxx"
+    build_pkgconfig_c_consumer "$prefix" "$scratch/pkgconfig_c_consumer" static
+    # The C linker took the library itself, not a shared copy.
+    if readelf -d "$scratch/pkgconfig_c_consumer/c_consumer" | grep '(NEEDED)' | grep 'libtarga_image'; then
+      fail "the C program linked with pkg-config --static needs a shared libtarga_image"
+    fi
     ;;
   shared)
     scratch=$3
@@ -286,7 +296,7 @@ case $mode in
     check_links_shared "$scratch/pkgconfig_consumer/consumer" "$prefix/$libdir" "$prefix"
     build_c_consumer "$prefix" "$scratch/c_consumer"
     check_links_shared "$scratch/c_consumer/c_consumer" "" "$prefix"
-    build_pkgconfig_c_consumer "$prefix" "$scratch/pkgconfig_c_consumer" "$cc"
+    build_pkgconfig_c_consumer "$prefix" "$scratch/pkgconfig_c_consumer"
     check_links_shared "$scratch/pkgconfig_c_consumer/c_consumer" "$prefix/$libdir" "$prefix"
     for tool in tgacheck tgaconvert; do
       if [ -x "$prefix/bin/$tool" ]; then

@@ -11,13 +11,17 @@
  *   ...   row y (0 = top) starts at rgba + y * width * 4
  *   targa_free(rgba);
  *
- * Everything the C++ reader and writer do is here too: reading from memory
- * or a file into the library's memory (a targa_image handle) or into the
- * caller's at any stride, in the RGBA layout or the file's own, top or
- * bottom row first, with a limit on the pixels; what a read will give
- * before it is made (targa_read_info); and writing true-colour, grey-scale
- * and colour-mapped pixels, raw or run-length, from either corner, with an
- * image ID.
+ * Everything the C++ reader and writer do is here too: reading from memory,
+ * a file or the caller's read callback into the library's memory (a
+ * targa_image handle) or into the caller's at any stride, in the RGBA
+ * layout, the file's own or any fixed one (BGRA, RGB, BGR, grey, grey and
+ * alpha, indexed), top or bottom row first, with a limit on the pixels and
+ * a rule and form for the alpha; what a read will give before it is made
+ * (targa_read_info), with the file's metadata, developer directory and
+ * postage stamp; and writing pixels of any format at any stride, raw or
+ * run-length, from either corner, with an image ID, the extension area's
+ * fields, a stamp, developer fields and a colour-correction table, into a
+ * file, the library's memory or the caller's buffer.
  *
  * Results. Every call that can fail returns a targa_result
  * (targa_write_rgba an int of the same values), TARGA_OK (0) on success,
@@ -28,8 +32,8 @@
  * reason_size bytes; with reason NULL or reason_size 0 nothing is written.
  * The library's sentences are at most 1023 bytes. A NULL pointer where the
  * call needs memory (data with a size above 0, a path, a handle, width or
- * height) is refused as TARGA_BAD_ARGUMENTS. Nothing is printed, and no
- * call lets a C++ exception out.
+ * height, a size or count to receive) is refused as TARGA_BAD_ARGUMENTS.
+ * Nothing is printed, and no call lets a C++ exception out.
  *
  * Structs that can grow. Each struct passed across the interface carries
  * its own size as its first member, struct_size. Set it, and the defaults,
@@ -45,8 +49,9 @@
  * defaults.
  *
  * Memory. The library allocates and frees what it hands out: pixels from
- * targa_load_rgba and targa_load_rgba_file go back with targa_free, a
- * targa_image with targa_image_free. Strings it returns are static.
+ * targa_load_rgba and targa_load_rgba_file and files from
+ * targa_write_to_memory go back with targa_free, a targa_image with
+ * targa_image_free. Strings it returns are static.
  */
 #ifndef TARGA_TARGA_H
 #define TARGA_TARGA_H
@@ -74,7 +79,8 @@ typedef enum targa_result {
   TARGA_OUT_OF_MEMORY = 5, /* the output cannot be allocated */
   TARGA_BAD_ARGUMENTS = 6, /* the caller's pointers, memory, pixels or options do not fit the image or each other */
   TARGA_CANNOT_CREATE = 7, /* the path cannot be written, or no temporary file could be made beside it */
-  TARGA_WRITE_FAILED = 8   /* writing, flushing, closing or renaming failed; nothing is left behind */
+  TARGA_WRITE_FAILED = 8,  /* writing, flushing, closing or renaming failed; nothing is left behind */
+  TARGA_BUFFER_TOO_SMALL = 9 /* the caller's buffer cannot hold the file; the size it needs is given */
 } targa_result;
 
 /* The enumerator's name in the C++ interface, such as "bad_data", or
@@ -87,7 +93,9 @@ typedef enum targa_pixel_format {
   TARGA_FORMAT_GREY_ALPHA = 2, /* grey, alpha */
   TARGA_FORMAT_RGB = 3,        /* red, green, blue */
   TARGA_FORMAT_RGBA = 4,       /* red, green, blue, alpha */
-  TARGA_FORMAT_INDEXED = 5     /* one byte, an index into the colour map of red, green, blue, alpha entries */
+  TARGA_FORMAT_INDEXED = 5,    /* one byte, an index into the colour map of red, green, blue, alpha entries */
+  TARGA_FORMAT_BGRA = 6,       /* blue, green, red, alpha */
+  TARGA_FORMAT_BGR = 7         /* blue, green, red */
 } targa_pixel_format;
 
 /* Bytes a pixel of `format` takes, or 0 for a value that names no format. */
@@ -95,10 +103,17 @@ TARGA_API int targa_bytes_per_pixel(int format) TARGA_C_NOEXCEPT;
 /* Its name, such as "grey_alpha", or "unknown". */
 TARGA_API const char* targa_pixel_format_name(int format) TARGA_C_NOEXCEPT;
 
-/* targa::Layout. */
+/* targa::Layout. Each fixed layout asks for its format whatever the
+ * file's kind. */
 typedef enum targa_layout {
-  TARGA_LAYOUT_RGBA = 0,  /* always red, green, blue, alpha */
-  TARGA_LAYOUT_NATIVE = 1 /* the file's own kind: grey, grey_alpha, rgb, rgba, or indexed with the colour map */
+  TARGA_LAYOUT_RGBA = 0,       /* always red, green, blue, alpha */
+  TARGA_LAYOUT_NATIVE = 1,     /* the file's own kind: grey, grey_alpha, rgb, rgba, or indexed with the colour map */
+  TARGA_LAYOUT_BGRA = 2,
+  TARGA_LAYOUT_RGB = 3,
+  TARGA_LAYOUT_BGR = 4,
+  TARGA_LAYOUT_GREY = 5,       /* the luma of colour pixels, as Pillow's "L" conversion computes it */
+  TARGA_LAYOUT_GREY_ALPHA = 6, /* the luma, and the alpha */
+  TARGA_LAYOUT_INDEXED = 7     /* 8-bit colour-mapped files only (types 1 and 9); others are TARGA_BAD_ARGUMENTS */
 } targa_layout;
 
 /* targa::RowOrder. */
@@ -114,6 +129,21 @@ typedef enum targa_alpha {
   TARGA_ALPHA_PREMULTIPLIED = 2 /* the pixels carry alpha, and their colours are multiplied by it */
 } targa_alpha;
 
+/* targa::AlphaRule: what counts as the picture's alpha. */
+typedef enum targa_alpha_rule {
+  TARGA_ALPHA_RULE_FILE = 0,          /* as the file says: its attribute type, else its descriptor's alpha bits */
+  TARGA_ALPHA_RULE_STORED = 1,        /* the stored alpha, whatever the file says */
+  TARGA_ALPHA_RULE_ZERO_IS_OPAQUE = 2 /* as stored, except that alpha 0 everywhere reads as opaque */
+} targa_alpha_rule;
+
+/* targa::AlphaForm: the colours of a picture with alpha, as the output
+ * gives them. */
+typedef enum targa_alpha_form {
+  TARGA_ALPHA_FORM_AS_STORED = 0,    /* as the file stores them */
+  TARGA_ALPHA_FORM_STRAIGHT = 1,     /* divided by alpha where the file says premultiplied */
+  TARGA_ALPHA_FORM_PREMULTIPLIED = 2 /* multiplied by alpha where the file's are straight */
+} targa_alpha_form;
+
 /* The default of targa_read_options.max_pixels: 2^28, 16384 x 16384. */
 #define TARGA_DEFAULT_MAX_PIXELS ((uint64_t)1 << 28)
 
@@ -126,6 +156,8 @@ typedef struct targa_read_options {
   /* A file that claims more pixels is refused (TARGA_TOO_LARGE) before
    * anything is allocated; 0 stands for TARGA_DEFAULT_MAX_PIXELS. */
   uint64_t max_pixels;
+  int alpha_rule;      /* targa_alpha_rule; default TARGA_ALPHA_RULE_FILE */
+  int alpha_form;      /* targa_alpha_form; default TARGA_ALPHA_FORM_AS_STORED */
 } targa_read_options;
 
 /* The 18 bytes that open every Targa file, by name (targa::TargaHeader). */
@@ -160,6 +192,14 @@ typedef struct targa_image_info {
   int attribute_type;     /* the extension area's attribute type (0 to 4), or -1 without one */
   int top_to_bottom;      /* 1: rows stored top row first */
   int right_to_left;      /* 1: columns stored right to left */
+  /* What gave the picture's alpha: the rule applied; after a read (the
+   * handle's info, targa_read_into's), 1 where TARGA_ALPHA_RULE_ZERO_IS_OPAQUE
+   * found the alpha 0 everywhere and read it as opaque (targa_read_info
+   * cannot know, and says 0); and the output's colours, a targa_alpha:
+   * none (opaque), straight or premultiplied, after alpha_form. */
+  int alpha_rule;
+  int alpha_zero_made_opaque;
+  int output_alpha;
 } targa_image_info;
 
 /* The caller's memory for targa_read_into: rows of info.row_bytes bytes,
@@ -187,9 +227,13 @@ typedef enum targa_origin {
   TARGA_ORIGIN_TOP_LEFT = 1
 } targa_origin;
 
-/* Pixels to write: rows of width * bits_per_pixel / 8 bytes with no
- * padding, in the order `rows` says (by default top first, as a read gives
- * them). */
+/* Pixels to write: rows of width * bits_per_pixel / 8 bytes, `stride`
+ * bytes apart (0: no padding), in the order `rows` says (by default top
+ * first, as a read gives them). `format`, where it is set, says what the
+ * rows hold in a read's terms instead of kind and bits_per_pixel (which may
+ * stay 0): TARGA_FORMAT_RGBA and _BGRA are written as 32-bit true colour,
+ * _RGB and _BGR as 24-bit, _GREY as 8-bit grey-scale, _GREY_ALPHA as 16-bit,
+ * _INDEXED as 8-bit colour-mapped with colour_map. */
 typedef struct targa_pixels {
   uint32_t struct_size;
   int width;          /* 1 to 65535 */
@@ -203,18 +247,144 @@ typedef struct targa_pixels {
    * colour_map_entries. */
   const unsigned char* colour_map;
   int colour_map_entries; /* 1 to 256 */
+  size_t stride;          /* bytes from one row's start to the next; 0: the rows are packed */
+  int format;             /* targa_pixel_format; 0: as kind and bits_per_pixel say */
 } targa_pixels;
+
+/* What a file's trailer holds that could not be taken, one bit each in
+ * targa_metadata.problems (targa::MetadataProblem). The image reads the
+ * same whichever are set. */
+typedef enum targa_metadata_problem {
+  TARGA_METADATA_EXTENSION_AREA_OUTSIDE = 1 << 0,      /* its offset leads outside the file: no field taken */
+  TARGA_METADATA_EXTENSION_AREA_SIZE = 1 << 1,         /* its size field is not 495: no field taken */
+  TARGA_METADATA_UNTERMINATED_STRING = 1 << 2,         /* a string fills its field without a zero byte */
+  TARGA_METADATA_DATE_OUT_OF_RANGE = 1 << 3,           /* the date or time of day is not one */
+  TARGA_METADATA_JOB_TIME_OUT_OF_RANGE = 1 << 4,       /* the job time's minutes or seconds are above 59 */
+  TARGA_METADATA_ATTRIBUTE_TYPE_UNKNOWN = 1 << 5,      /* an attribute type above 4: no alpha taken from it */
+  TARGA_METADATA_COLOUR_CORRECTION_OUTSIDE = 1 << 6,   /* the table's 2048 bytes are not within the file */
+  TARGA_METADATA_SCAN_LINE_TABLE_OUTSIDE = 1 << 7,     /* the scan-line table is not within the file */
+  TARGA_METADATA_POSTAGE_STAMP_OUTSIDE = 1 << 8,       /* the stamp is not within the file, or is 0 a side */
+  TARGA_METADATA_DEVELOPER_DIRECTORY_OUTSIDE = 1 << 9, /* the directory runs out of the file: some entries listed */
+  TARGA_METADATA_DEVELOPER_FIELD_OUTSIDE = 1 << 10     /* an entry's field is outside the file; listed as stored */
+} targa_metadata_problem;
+
+/* What a file says about itself beside its pixels (targa::Metadata, whose
+ * header <targa/metadata.h> says how each part is found and checked): the
+ * image ID, and in a Targa 2.0 file the footer, the extension area's
+ * fields, where its other parts lie, and the developer directory. The
+ * flags are ints, 1 or 0. targa_read_info_metadata fills it; given to
+ * targa_write_options.metadata, its extension-area fields (author to gamma)
+ * are written and the rest is not taken. */
+typedef struct targa_metadata {
+  uint32_t struct_size;
+
+  unsigned char image_id[255]; /* the image ID after the header, as stored */
+  int image_id_length;
+
+  int has_footer;                 /* the file ends in a Targa 2.0 footer */
+  int has_extension_area;         /* the fields below, up to attribute_type, were taken from one */
+  uint32_t extension_area_offset; /* as the footer says; 0 for none */
+  uint16_t extension_area_size;   /* its size field as stored (495), or 0 where none was read */
+
+  /* Strings as stored up to their zero byte, always NUL-terminated here. */
+  char author[41];
+  char comments[4][81];
+  uint16_t month; /* when the file was saved, 1-12; all zero where not given */
+  uint16_t day;   /* 1-31 */
+  uint16_t year;  /* four digits */
+  uint16_t hour;  /* 0-23 */
+  uint16_t minute;
+  uint16_t second;
+  char job_name[41];
+  uint16_t job_hours;
+  uint16_t job_minutes;
+  uint16_t job_seconds;
+  char software_id[41];
+  uint16_t software_version;    /* the version times 100: 410 for 4.10 */
+  char software_version_letter; /* 'b' for 4.10b; a space (or 0 when written) for none */
+  uint32_t key_colour;          /* as stored: 0xAARRGGBB */
+  uint16_t aspect_numerator;    /* pixel width : height; a denominator of 0 says none */
+  uint16_t aspect_denominator;
+  uint16_t gamma_numerator;     /* numerator / denominator, 0.0 to 10.0; 0 / 0 for none */
+  uint16_t gamma_denominator;
+  int attribute_type;           /* as stored (0-255), -1 without an extension area */
+
+  /* Where the extension area's other parts lie, where they lie within the
+   * file: a caller that holds the file's bytes can copy them from there. */
+  int has_colour_correction_table;
+  uint32_t colour_correction_offset; /* 2048 bytes: 256 entries of A, R, G, B, 16 bits each */
+  int has_scan_line_table;
+  uint32_t scan_line_table_offset;   /* 4 bytes a row, height rows */
+  int has_postage_stamp;
+  uint32_t postage_stamp_offset;     /* its width byte, its height byte, then its pixels */
+  int postage_stamp_width;
+  int postage_stamp_height;
+
+  uint32_t developer_directory_offset; /* as the footer says; 0 for none */
+  int developer_entries;               /* entries targa_read_developer_directory lists */
+
+  uint32_t problems; /* targa_metadata_problem's bits: what could not be taken */
+} targa_metadata;
+
+/* One entry of the developer directory, as stored: a field of `size` bytes
+ * at `offset` in the file, which the developer's `tag` names. */
+typedef struct targa_developer_entry {
+  uint16_t tag;
+  uint32_t offset;
+  uint32_t size;
+} targa_developer_entry;
+
+/* A developer field to write: `size` bytes from `data` (NULL when size is
+ * 0), under `tag` in the developer directory. */
+typedef struct targa_developer_field {
+  uint16_t tag;
+  const unsigned char* data;
+  uint32_t size;
+} targa_developer_field;
 
 typedef struct targa_write_options {
   uint32_t struct_size;
   int run_length;       /* non-zero: image type 9, 10 or 11 instead of 1, 2 or 3 */
   const char* image_id; /* written after the header; at most 255 bytes, NULL or "" for none */
   int origin;           /* targa_origin; default TARGA_ORIGIN_BOTTOM_LEFT */
+  /* The extension area's fields to write (author, comments, date and
+   * time, job, software, key colour, aspect ratio, gamma), its struct_size
+   * set; NULL: all empty. Strings longer than their fields, and a date,
+   * job time, gamma or aspect ratio out of range, are TARGA_BAD_ARGUMENTS. */
+  const targa_metadata* metadata;
+  /* A postage stamp of 1 to 64 pixels a side, of the image's own kind and
+   * depth (a colour-mapped one indexes the image's map), its struct_size
+   * set; NULL for none. */
+  const targa_pixels* postage_stamp;
+  /* Fields written into the developer area, listed in the directory in
+   * this order; at most 65535. */
+  const targa_developer_field* developer_fields;
+  int developer_field_count;
+  /* Non-zero: the alpha given is premultiplied, and the attribute type
+   * says 4 rather than 3. */
+  int premultiplied;
+  /* A colour-correction table's 2048 bytes as stored, or NULL for none. */
+  const unsigned char* colour_correction_table;
 } targa_write_options;
+
+/* A caller's read callback, for an input that is neither a file nor in
+ * memory (targa::ReadCallbacks). `read(context, buffer, size)` puts 1 to
+ * `size` bytes into buffer and returns how many, 0 once the input has
+ * ended, or a negative value for an error: -errno for the system's reason,
+ * below -4095 for an error with no errno; it is not retried. The input is
+ * read from its first byte into memory, up to what the image its header
+ * announces can need, and the callback is not called after the call that
+ * reads returns. */
+typedef struct targa_read_callbacks {
+  uint32_t struct_size;
+  void* context;
+  long long (*read)(void* context, unsigned char* buffer, size_t size);
+} targa_read_callbacks;
 
 /* The inline init functions: the struct's size as this header has it, and
  * the defaults. */
 static inline void targa_read_options_init(targa_read_options* options) {
+  memset(options, 0, sizeof *options);
   options->struct_size = (uint32_t)sizeof(targa_read_options);
   options->layout = TARGA_LAYOUT_RGBA;
   options->rows = TARGA_ROWS_TOP_FIRST;
@@ -236,6 +406,14 @@ static inline void targa_pixels_init(targa_pixels* pixels) {
 static inline void targa_write_options_init(targa_write_options* options) {
   memset(options, 0, sizeof *options);
   options->struct_size = (uint32_t)sizeof(targa_write_options);
+}
+static inline void targa_metadata_init(targa_metadata* metadata) {
+  memset(metadata, 0, sizeof *metadata);
+  metadata->struct_size = (uint32_t)sizeof(targa_metadata);
+}
+static inline void targa_read_callbacks_init(targa_read_callbacks* callbacks) {
+  memset(callbacks, 0, sizeof *callbacks);
+  callbacks->struct_size = (uint32_t)sizeof(targa_read_callbacks);
 }
 
 /* ---------------------------------------------------------------------------
@@ -315,6 +493,59 @@ TARGA_API targa_result targa_read_into_file(const char* path, const targa_output
                                             char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------
+ * What a file holds beside its pixels. A trailer that does not hold
+ * together never makes a file refused: the metadata then says what could
+ * be taken, and `problems` why the rest could not. */
+
+/* targa_read_info that also fills `metadata` (struct_size set); info may
+ * be NULL when only the metadata is wanted. */
+TARGA_API targa_result targa_read_info_metadata(const unsigned char* data, size_t size, targa_image_info* info,
+                                                targa_metadata* metadata, const targa_read_options* options,
+                                                char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_read_info_metadata_file(const char* path, targa_image_info* info,
+                                                     targa_metadata* metadata, const targa_read_options* options,
+                                                     char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* The developer directory's entries, as stored: *count is set to the
+ * number of entries (targa_metadata.developer_entries), and the first
+ * `capacity` of them, or fewer, go into `entries` (NULL with capacity 0
+ * asks the count alone). A file without a directory gives a count of 0. */
+TARGA_API targa_result targa_read_developer_directory(const unsigned char* data, size_t size,
+                                                      targa_developer_entry* entries, size_t capacity,
+                                                      size_t* count, char* reason,
+                                                      size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_read_developer_directory_file(const char* path, targa_developer_entry* entries,
+                                                           size_t capacity, size_t* count, char* reason,
+                                                           size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* The postage stamp, decoded as the image is (the same pixel kind and
+ * colour map) into the layout and row order the options ask for, as a new
+ * handle in *stamp. A file without one is TARGA_BAD_DATA. */
+TARGA_API targa_result targa_read_postage_stamp(const unsigned char* data, size_t size, targa_image** stamp,
+                                                const targa_read_options* options, char* reason,
+                                                size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_read_postage_stamp_file(const char* path, targa_image** stamp,
+                                                     const targa_read_options* options, char* reason,
+                                                     size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
+ * Reading from the caller's read callback (targa_read_callbacks, its
+ * struct_size set): the results, reasons and pixels of the same bytes in
+ * memory, and those of the callback's own failures (TARGA_CANNOT_OPEN with
+ * its reason; TARGA_BAD_ARGUMENTS for a NULL read or one that says it gave
+ * more than it was asked for). */
+
+TARGA_API targa_result targa_read_callback(const targa_read_callbacks* input, targa_image** image,
+                                           const targa_read_options* options, char* reason,
+                                           size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_read_info_callback(const targa_read_callbacks* input, targa_image_info* info,
+                                                const targa_read_options* options, char* reason,
+                                                size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_read_into_callback(const targa_read_callbacks* input, const targa_output* output,
+                                                const targa_read_options* options, targa_image_info* info,
+                                                char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------
  * Writing. The file is written whole or not at all, as targa::write
  * writes it (<targa/writer.h> says how). */
 
@@ -328,6 +559,30 @@ TARGA_API targa_result targa_write(const char* path, const targa_pixels* pixels,
 TARGA_API targa_result targa_write_image(const char* path, const targa_image* image,
                                          const targa_write_options* options, char* reason,
                                          size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* The same file written into memory, byte for byte, with the same checks
+ * and results. Into memory the library allocates: *bytes (freed with
+ * targa_free) and *size, NULL and 0 on refusal. It encodes the file twice,
+ * once for its size and once into memory of that size, so a large file
+ * never holds more than its own bytes. */
+TARGA_API targa_result targa_write_to_memory(const targa_pixels* pixels, const targa_write_options* options,
+                                             unsigned char** bytes, size_t* size, char* reason,
+                                             size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_write_image_to_memory(const targa_image* image, const targa_write_options* options,
+                                                   unsigned char** bytes, size_t* size, char* reason,
+                                                   size_t reason_size) TARGA_C_NOEXCEPT;
+/* Into the caller's buffer of `capacity` bytes. *size is set to the bytes
+ * the file needs whenever it could be encoded (0 after a refusal), and the
+ * file lies in buffer[0, *size). A buffer too small gives
+ * TARGA_BUFFER_TOO_SMALL and is left holding zeros, nothing a reader could
+ * take for a file; no byte past capacity, or from *size on, is touched. A
+ * NULL buffer with capacity 0 asks the size alone, and succeeds. */
+TARGA_API targa_result targa_write_into(const targa_pixels* pixels, const targa_write_options* options,
+                                        unsigned char* buffer, size_t capacity, size_t* size, char* reason,
+                                        size_t reason_size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_write_image_into(const targa_image* image, const targa_write_options* options,
+                                              unsigned char* buffer, size_t capacity, size_t* size, char* reason,
+                                              size_t reason_size) TARGA_C_NOEXCEPT;
 
 /* "MAJOR.MINOR.PATCH" of the linked library. */
 TARGA_API const char* targa_version_string(void) TARGA_C_NOEXCEPT;
