@@ -10,11 +10,26 @@
 #include <cstdint>
 #include <cstring>
 
+#include <targa/metadata.h>
 #include <targa/read.h>
+#include <targa/writer.h>
 
 #include "format/format.h"
 
 namespace targa::detail {
+
+// The smallest size each struct has had: its size in the release that
+// first had it. A 3.0 caller's ReadOptions ends with max_pixels, its
+// Pixels with colour_map_entries, its WriteOptions with `origin` and its
+// padding (where `premultiplied` now lies; `metadata` starts just past it).
+inline constexpr std::size_t options_3_0 = offsetof(ReadOptions, max_pixels) + sizeof(ReadOptions::max_pixels);
+inline constexpr std::size_t output_3_0 = sizeof(Output);
+inline constexpr std::size_t pixels_3_0 = offsetof(Pixels, colour_map_entries) + sizeof(int);
+inline constexpr std::size_t write_options_3_0 = offsetof(WriteOptions, metadata);
+// Metadata and ReadCallbacks as their first release has them: Metadata
+// up to and with `problems`, ReadCallbacks whole.
+inline constexpr std::size_t metadata_first = offsetof(Metadata, problems) + sizeof(std::uint32_t);
+inline constexpr std::size_t callbacks_first = sizeof(ReadCallbacks);
 
 // What the caller gave, as this library's struct: as much of it as its
 // size says, the defaults for the rest. A size smaller than `smallest`, the

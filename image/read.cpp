@@ -18,8 +18,6 @@
 #include <utility>
 
 #include "bytes/buffer.h"
-
-#include "bytes/buffer.h"
 #include "bytes/source.h"
 #include "format/format.h"
 #include "growable.h"
@@ -60,12 +58,11 @@ const ImageInfo& empty_info() {
 }
 
 using detail::accepted;
+using detail::callbacks_first;
 using detail::give;
+using detail::options_3_0;
+using detail::output_3_0;
 using detail::Reply;
-
-// The first release's ReadOptions ended with max_pixels.
-constexpr std::size_t options_3_0 = offsetof(ReadOptions, max_pixels) + sizeof(ReadOptions::max_pixels);
-constexpr std::size_t output_3_0 = sizeof(Output);
 
 bool check_output(const ImageInfo& info, const Output& output, std::size_t& stride, Status& status) {
   stride = output.stride != 0 ? output.stride : info.row_bytes;
@@ -263,9 +260,6 @@ bool open(const char* file_name, detail::InputFile& file, Status& status) {
   if (f.no_memory) return refuse(status, Result::out_of_memory, "%lld bytes for the file cannot be allocated", f.size);
   return refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(f.error));
 }
-
-// The first release's ReadCallbacks.
-constexpr std::size_t callbacks_first = sizeof(ReadCallbacks);
 
 // Reads the caller's callback as a stream is read, up to the same bound,
 // with the reader's words for what fails.

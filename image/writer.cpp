@@ -1,15 +1,17 @@
-// targa::write: the Targa writer, a thin user of the pipeline. Each row, in
+// targa::write: the Targa writer, a thin user of the pipeline. It checks
+// its arguments, lays out the header and colour map, and then each row, in
 // the order the file stores them, is turned into the stored kind by the
 // pixel table (the readers' own kernels, read the other way), encoded as
 // packets by the packets stage's rules, and goes into a small buffer that
 // is handed to the byte sink as it fills (bytes/sink.h: a file, memory the
 // library allocates, or the caller's buffer), so the writer holds at most
-// about two rows beyond the buffer whatever the image's size.
+// about two rows beyond the buffer whatever the image's size. The trailer
+// after the pixels, its checks and its layout, is the format stage's
+// (format/trailer.h).
 #include <targa/writer.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "bytes/sink.h"
+#include "format/trailer.h"
 #include "growable.h"
 #include "kernels.h"
 #include "packets/encode.h"
@@ -29,13 +32,12 @@ namespace targa {
 
 namespace {
 
-constexpr std::size_t header_size = 18;
-using detail::packets::max_packet_pixels;
+constexpr std::size_t header_size = TargaHeader::size;
 namespace pixels = detail::pixels;
 constexpr std::size_t flush_bytes = std::size_t{64} << 10;
 constexpr int max_dimension = 65535;  // width and height are 16-bit fields
-// The first release's Pixels ended with colour_map_entries.
-constexpr std::size_t pixels_3_0 = offsetof(Pixels, colour_map_entries) + sizeof(int);
+using detail::pixels_3_0;
+using detail::write_options_3_0;
 
 // How the given pixels go into the file.
 struct FileForm {
@@ -129,14 +131,7 @@ bool failure(Status& status, Result result, const std::string& what) {
   return false;
 }
 
-const char* kind_name(TargaPixelKind kind) {
-  switch (kind) {
-    case TargaPixelKind::true_colour: return "true-colour";
-    case TargaPixelKind::grey: return "grey-scale";
-    case TargaPixelKind::colour_mapped: return "colour-mapped";
-  }
-  return "unknown";
-}
+using detail::kind_name;
 
 // Refuses what cannot be written as asked; "" when all of it can.
 std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& image, const TargaWriteOptions& options) {
@@ -229,210 +224,8 @@ std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& ima
   return std::string();
 }
 
-// The Targa 2.0 trailer that follows the pixels on every file.
-constexpr std::size_t extension_size = 495;
-constexpr std::size_t footer_size = 26;
-constexpr std::size_t colour_correction_bytes = 2048;
-constexpr int max_stamp_side = 64;  // the largest stamp the format recommends
-
-// Metadata as its first release has it: up to and with `problems`.
-constexpr std::size_t metadata_first = offsetof(Metadata, problems) + sizeof(std::uint32_t);
-
-// What goes into the trailer, checked.
-struct Trailer {
-  Metadata metadata;  // the fields to write; all empty without one
-  bool has_stamp = false;
-  Pixels stamp;
-};
-
-std::string string_field(const char* name, const char* value, std::size_t room) {
-  if (std::memchr(value, 0, room) == nullptr) {
-    return std::string("the ") + name + " must be at most " + std::to_string(room - 1) + " bytes";
-  }
-  return std::string();
-}
-
-// Refuses a trailer that cannot be written as asked; "" when all of it can.
-std::string check_trailer(const Pixels& image, const WriteOptions& options, Trailer& trailer, Status& status) {
-  if (options.metadata != nullptr &&
-      !detail::accepted(*options.metadata, trailer.metadata, metadata_first, status, "metadata")) {
-    return status.reason;
-  }
-  const Metadata& m = trailer.metadata;
-  std::string refusal = string_field("author", m.author, sizeof m.author);
-  for (int line = 0; line < 4 && refusal.empty(); ++line) {
-    refusal = string_field(("comment line " + std::to_string(line + 1)).c_str(), m.comments[line], sizeof m.comments[line]);
-  }
-  if (refusal.empty()) refusal = string_field("job name", m.job_name, sizeof m.job_name);
-  if (refusal.empty()) refusal = string_field("software ID", m.software_id, sizeof m.software_id);
-  if (!refusal.empty()) return refusal;
-  const bool dated = (m.month | m.day | m.year | m.hour | m.minute | m.second) != 0;
-  if (dated && (m.month < 1 || m.month > 12 || m.day < 1 || m.day > 31 || m.hour > 23 || m.minute > 59 ||
-                m.second > 59)) {
-    return "the date and time " + std::to_string(m.year) + "-" + std::to_string(m.month) + "-" +
-           std::to_string(m.day) + " " + std::to_string(m.hour) + ":" + std::to_string(m.minute) + ":" +
-           std::to_string(m.second) + " are not a day of a month 1 to 12 and a time of day (all zero for none)";
-  }
-  if (m.job_minutes > 59 || m.job_seconds > 59) {
-    return "the job time's minutes and seconds must be 0 to 59, not " + std::to_string(m.job_minutes) + " and " +
-           std::to_string(m.job_seconds);
-  }
-  if (m.gamma_denominator != 0 ? m.gamma_numerator > 10u * m.gamma_denominator : m.gamma_numerator != 0) {
-    return "a gamma of " + std::to_string(m.gamma_numerator) + " / " + std::to_string(m.gamma_denominator) +
-           " is not 0.0 to 10.0 (0 / 0 for none)";
-  }
-  if (m.aspect_denominator == 0 && m.aspect_numerator != 0) {
-    return "an aspect ratio of " + std::to_string(m.aspect_numerator) + " : 0 says no height (0 : 0 for none)";
-  }
-
-  if (options.developer_field_count < 0 || options.developer_field_count > 65535) {
-    return "the developer fields must number 0 to 65535, not " + std::to_string(options.developer_field_count);
-  }
-  if (options.developer_field_count > 0 && options.developer_fields == nullptr) {
-    return std::to_string(options.developer_field_count) + " developer fields were promised, and none given";
-  }
-  for (int i = 0; i < options.developer_field_count; ++i) {
-    const DeveloperField& field = options.developer_fields[i];
-    if (field.size != 0 && field.data == nullptr) {
-      return "developer field " + std::to_string(i) + " (tag " + std::to_string(field.tag) + ") has " +
-             std::to_string(field.size) + " bytes and no data";
-    }
-  }
-
-  if (options.postage_stamp != nullptr) {
-    if (!detail::accepted(*options.postage_stamp, trailer.stamp, pixels_3_0, status, "postage stamp's fields")) {
-      return status.reason;
-    }
-    const Pixels& stamp = trailer.stamp;
-    if (stamp.width < 1 || stamp.width > max_stamp_side || stamp.height < 1 || stamp.height > max_stamp_side) {
-      return "the postage stamp must be 1 to 64 pixels a side, not " + std::to_string(stamp.width) + " x " +
-             std::to_string(stamp.height);
-    }
-    if (stamp.kind != image.kind || stamp.bits_per_pixel != image.bits_per_pixel) {
-      return "the postage stamp must be of the image's kind and depth (" + std::string(kind_name(image.kind)) + ", " +
-             std::to_string(image.bits_per_pixel) + " bits), not " + kind_name(stamp.kind) + ", " +
-             std::to_string(stamp.bits_per_pixel) + " bits";
-    }
-    if (stamp.pixels == nullptr) return "the postage stamp has no pixels";
-    if (stamp.rows != RowOrder::bottom_first && stamp.rows != RowOrder::top_first) {
-      return "the postage stamp's row order " + std::to_string(static_cast<int>(stamp.rows)) +
-             " is neither bottom first nor top first";
-    }
-    if (image.kind == PixelKind::colour_mapped) {
-      const std::size_t count = static_cast<std::size_t>(stamp.width) * static_cast<std::size_t>(stamp.height);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (stamp.pixels[i] >= image.colour_map_entries) {
-          return "the postage stamp's pixel " + std::to_string(i) + " is index " + std::to_string(stamp.pixels[i]) +
-                 ", past the image's colour map of " + std::to_string(image.colour_map_entries);
-        }
-      }
-    }
-    trailer.has_stamp = true;
-  }
-  return std::string();
-}
-
-void put16(std::uint8_t* at, unsigned value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void put32(std::uint8_t* at, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// Appends the trailer for a file whose pixels end at `at`: the developer
-// fields and their directory, the colour-correction table, the postage
-// stamp, the extension area and the footer. A file of 4 GiB or more
-// before it gets the footer alone, since its 32-bit offsets cannot reach
-// further.
-void append_trailer(std::uint64_t at, const WriteOptions& options, const FileForm& form,
-                    const Trailer& trailer, std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
-  const auto offset = [&] { return at + (out.size() - start); };
-  std::uint64_t extension = 0;
-  std::uint64_t directory = 0;
-  std::uint64_t correction = 0;
-  std::uint64_t stamp_at = 0;
-  std::uint64_t trailer_bytes = extension_size + (trailer.has_stamp ? 2 + std::uint64_t{64} * 64 * 4 : 0) +
-                                (options.colour_correction_table ? colour_correction_bytes : 0) + 2 +
-                                10 * std::uint64_t(options.developer_field_count);
-  for (int i = 0; i < options.developer_field_count; ++i) trailer_bytes += options.developer_fields[i].size;
-  if (at + trailer_bytes <= 0xFFFFFFFFu) {
-    std::vector<std::uint64_t> field_at;
-    for (int i = 0; i < options.developer_field_count; ++i) {
-      const DeveloperField& field = options.developer_fields[i];
-      field_at.push_back(field.size != 0 ? offset() : 0);
-      if (field.size != 0) out.insert(out.end(), field.data, field.data + field.size);
-    }
-    if (options.developer_field_count > 0) {
-      directory = offset();
-      std::uint8_t entry[10];
-      put16(entry, static_cast<unsigned>(options.developer_field_count));
-      out.insert(out.end(), entry, entry + 2);
-      for (int i = 0; i < options.developer_field_count; ++i) {
-        put16(entry, options.developer_fields[i].tag);
-        put32(entry + 2, field_at[static_cast<std::size_t>(i)]);
-        put32(entry + 6, options.developer_fields[i].size);
-        out.insert(out.end(), entry, entry + 10);
-      }
-    }
-    if (options.colour_correction_table != nullptr) {
-      correction = offset();
-      out.insert(out.end(), options.colour_correction_table, options.colour_correction_table + colour_correction_bytes);
-    }
-    if (trailer.has_stamp) {
-      const Pixels& stamp = trailer.stamp;
-      stamp_at = offset();
-      out.push_back(static_cast<std::uint8_t>(stamp.width));
-      out.push_back(static_cast<std::uint8_t>(stamp.height));
-      // Stored as the image's rows are, by the image's kernel.
-      const std::size_t width = static_cast<std::size_t>(stamp.width);
-      const std::size_t height = static_cast<std::size_t>(stamp.height);
-      const std::size_t row_bytes = width * form.bytes_per_pixel;
-      std::vector<std::uint8_t> stored(row_bytes);
-      const bool same_way = (options.origin == Origin::top_left) == (stamp.rows == RowOrder::top_first);
-      for (std::size_t y = 0; y < height; ++y) {
-        form.store(stamp.pixels + (same_way ? y : height - 1 - y) * row_bytes, stored.data(), width);
-        out.insert(out.end(), stored.begin(), stored.end());
-      }
-    }
-    extension = offset();
-    const Metadata& m = trailer.metadata;
-    std::uint8_t area[extension_size] = {};
-    put16(area, extension_size);
-    std::memcpy(area + 2, m.author, std::strlen(m.author));
-    for (int line = 0; line < 4; ++line) std::memcpy(area + 43 + 81 * line, m.comments[line], std::strlen(m.comments[line]));
-    const std::uint16_t date[] = {m.month, m.day, m.year, m.hour, m.minute, m.second};
-    for (int i = 0; i < 6; ++i) put16(area + 367 + 2 * i, date[i]);
-    std::memcpy(area + 379, m.job_name, std::strlen(m.job_name));
-    put16(area + 420, m.job_hours);
-    put16(area + 422, m.job_minutes);
-    put16(area + 424, m.job_seconds);
-    std::memcpy(area + 426, m.software_id, std::strlen(m.software_id));
-    put16(area + 467, m.software_version);
-    area[469] = static_cast<std::uint8_t>(m.software_version_letter == '\0' ? ' ' : m.software_version_letter);
-    put32(area + 470, m.key_colour);
-    put16(area + 474, m.aspect_numerator);
-    put16(area + 476, m.aspect_denominator);
-    put16(area + 478, m.gamma_numerator);
-    put16(area + 480, m.gamma_denominator);
-    put32(area + 482, correction);
-    put32(area + 486, stamp_at);
-    put32(area + 490, 0);  // no scan-line table
-    // What the pixels carry: 3 straight alpha, 4 premultiplied, 0 none.
-    const bool alpha = (form.descriptor & 0x0F) != 0;
-    area[494] = static_cast<std::uint8_t>(!alpha ? 0 : options.premultiplied ? 4 : 3);
-    out.insert(out.end(), area, area + extension_size);
-  }
-  std::uint8_t footer[footer_size];
-  put32(footer, extension);
-  put32(footer + 4, directory);
-  std::memcpy(footer + 8, "TRUEVISION-XFILE.", 18);  // and its zero byte
-  out.insert(out.end(), footer, footer + footer_size);
-}
-
-bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions& options, const Trailer& trailer,
-                Status& status) {
+bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions& options,
+                const detail::Trailer& trailer, Status& status) {
   const FileForm form = file_form(image, options);
   const std::size_t width = static_cast<std::size_t>(image.width);
   const std::size_t height = static_cast<std::size_t>(image.height);
@@ -494,7 +287,12 @@ bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions&
       } else {
         out.insert(out.end(), stored.begin(), stored.end());
       }
-      if (y + 1 == height) append_trailer(written + out.size(), options, form, trailer, out);
+      if (y + 1 == height) {
+        // The stamp is stored as the image's rows are; 32-bit and 16-bit
+        // pixels (or a map of 32-bit entries) carry alpha.
+        const detail::StoredPixels stored_pixels{form.store, form.bytes_per_pixel, (form.descriptor & 0x0F) != 0};
+        detail::append_trailer(written + out.size(), options, stored_pixels, trailer, out);
+      }
       if (out.size() >= flush_bytes || y + 1 == height) {
         if (!sink.write(out.data(), out.size(), status)) return false;
         written += out.size();
@@ -508,10 +306,6 @@ bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions&
   return sink.commit(status);
 }
 
-// WriteOptions as 3.0 had it: up to `origin`, with its padding, which is
-// where `premultiplied` now lies; `metadata` starts just past it.
-constexpr std::size_t write_options_3_0 = offsetof(WriteOptions, metadata);
-
 bool write_pixels(detail::ByteSink& sink, const Pixels& given, const WriteOptions& given_options, Status& status) {
   try {
     Pixels image;
@@ -524,8 +318,8 @@ bool write_pixels(detail::ByteSink& sink, const Pixels& given, const WriteOption
     // after it is not a field.
     if (given_options.struct_size <= write_options_3_0) options.premultiplied = false;
     std::string refusal = check_arguments(sink, image, options);
-    auto trailer = std::make_unique<Trailer>();
-    if (refusal.empty()) refusal = check_trailer(image, options, *trailer, status);
+    auto trailer = std::make_unique<detail::Trailer>();
+    if (refusal.empty()) refusal = detail::check_trailer(image, options, *trailer, status);
     if (!refusal.empty()) return failure(status, Result::bad_arguments, refusal);
     return write_file(sink, image, options, *trailer, status);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,8 @@
 // The reader's checks of a Targa header, each with its reason, and the
-// Targa 2.0 footer and extension area.
+// Targa 2.0 footer and extension area, taken at the offsets that
+// format/trailer.h gives for the reader and the writer alike.
 #include "format/format.h"
+#include "format/trailer.h"
 
 #include <unistd.h>
 
@@ -17,37 +19,10 @@ namespace {
 
 using ull = unsigned long long;  // for printf, whatever std::uint64_t is
 
-// A Targa 2.0 file ends in 26 bytes: the extension area's offset, the
-// developer directory's offset, then this signature with its zero byte.
-constexpr std::size_t footer_size = 26;
-constexpr char footer_signature[] = "TRUEVISION-XFILE.";  // and the terminating zero
-constexpr std::size_t extension_size = 495;
-constexpr std::size_t attribute_type_offset = 494;  // within the extension area
-
 std::uint32_t read_uint32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
 }
 std::uint16_t read_uint16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
-
-// Where the extension area's fields lie within it.
-namespace extension {
-constexpr std::size_t author = 2;            // 41 bytes
-constexpr std::size_t comments = 43;         // 4 lines of 81 bytes
-constexpr std::size_t date_time = 367;       // month, day, year, hour, minute, second: 16 bits each
-constexpr std::size_t job_name = 379;        // 41 bytes
-constexpr std::size_t job_time = 420;        // hours, minutes, seconds
-constexpr std::size_t software_id = 426;     // 41 bytes
-constexpr std::size_t software_version = 467;  // 16 bits, then a letter
-constexpr std::size_t key_colour = 470;
-constexpr std::size_t aspect = 474;          // numerator, denominator
-constexpr std::size_t gamma = 478;           // numerator, denominator
-constexpr std::size_t colour_correction = 482;
-constexpr std::size_t postage_stamp = 486;
-constexpr std::size_t scan_line_table = 490;
-}  // namespace extension
-
-constexpr std::size_t colour_correction_bytes = 2048;  // 256 entries of four 16-bit values
-constexpr std::size_t developer_entry_bytes = 10;       // tag, offset, size
 
 // The extension area's attribute type, or -1 where the file has no footer,
 // no extension area, or one that does not hold together (an offset outside
@@ -60,13 +35,13 @@ int attribute_type(const ByteSource& source) {
   if (!source.read_at(size - footer_size, footer, footer_size)) return -1;
   if (std::memcmp(footer + 8, footer_signature, sizeof footer_signature) != 0) return -1;
   const std::uint64_t offset = read_uint32(footer);
-  if (offset < TargaHeader::size || offset + extension_size > size - footer_size) return -1;
+  if (offset < TargaHeader::size || offset + extension::size > size - footer_size) return -1;
   std::uint8_t extension_start[2];
   std::uint8_t type = 0;
-  if (!source.read_at(offset, extension_start, 2) || !source.read_at(offset + attribute_type_offset, &type, 1)) {
+  if (!source.read_at(offset, extension_start, 2) || !source.read_at(offset + extension::attribute_type, &type, 1)) {
     return -1;
   }
-  if ((extension_start[0] | extension_start[1] << 8) != extension_size || type > 4) return -1;
+  if ((extension_start[0] | extension_start[1] << 8) != extension::size || type > 4) return -1;
   return type;
 }
 
@@ -127,7 +102,7 @@ void take_extension_area(const std::uint8_t* area, const Format& format, std::ui
   namespace x = extension;
   bool terminated = copy_string(area + x::author, sizeof m.author, m.author);
   for (int line = 0; line < 4; ++line) {
-    terminated &= copy_string(area + x::comments + 81 * static_cast<std::size_t>(line), sizeof m.comments[line],
+    terminated &= copy_string(area + x::comments + x::comment_line * static_cast<std::size_t>(line), sizeof m.comments[line],
                               m.comments[line]);
   }
   terminated &= copy_string(area + x::job_name, sizeof m.job_name, m.job_name);
@@ -136,15 +111,11 @@ void take_extension_area(const std::uint8_t* area, const Format& format, std::ui
 
   std::uint16_t* const date[] = {&m.month, &m.day, &m.year, &m.hour, &m.minute, &m.second};
   for (std::size_t i = 0; i < 6; ++i) *date[i] = read_uint16(area + x::date_time + 2 * i);
-  const bool given = (m.month | m.day | m.year | m.hour | m.minute | m.second) != 0;
-  if (given && (m.month < 1 || m.month > 12 || m.day < 1 || m.day > 31 || m.hour > 23 || m.minute > 59 ||
-                m.second > 59)) {
-    m.problems |= MetadataProblem::date_out_of_range;
-  }
+  if (!date_holds_together(m)) m.problems |= MetadataProblem::date_out_of_range;
   m.job_hours = read_uint16(area + x::job_time);
   m.job_minutes = read_uint16(area + x::job_time + 2);
   m.job_seconds = read_uint16(area + x::job_time + 4);
-  if (m.job_minutes > 59 || m.job_seconds > 59) m.problems |= MetadataProblem::job_time_out_of_range;
+  if (!job_time_holds_together(m)) m.problems |= MetadataProblem::job_time_out_of_range;
   m.software_version = read_uint16(area + x::software_version);
   m.software_version_letter = static_cast<char>(area[x::software_version + 2]);
   m.key_colour = read_uint32(area + x::key_colour);
@@ -152,7 +123,7 @@ void take_extension_area(const std::uint8_t* area, const Format& format, std::ui
   m.aspect_denominator = read_uint16(area + x::aspect + 2);
   m.gamma_numerator = read_uint16(area + x::gamma);
   m.gamma_denominator = read_uint16(area + x::gamma + 2);
-  m.attribute_type = area[attribute_type_offset];
+  m.attribute_type = area[x::attribute_type];
   if (m.attribute_type > 4) m.problems |= MetadataProblem::attribute_type_unknown;
 
   const std::uint32_t correction = read_uint32(area + x::colour_correction);
@@ -227,16 +198,16 @@ Metadata read_metadata(const ByteSource& source, const Format& format) {
 
   m.extension_area_offset = read_uint32(footer);
   if (m.extension_area_offset != 0) {
-    std::uint8_t area[extension_size];
-    if (!lies_within(m.extension_area_offset, extension_size, end) ||
-        !source.read_at(m.extension_area_offset, area, extension_size)) {
+    std::uint8_t area[extension::size];
+    if (!lies_within(m.extension_area_offset, extension::size, end) ||
+        !source.read_at(m.extension_area_offset, area, extension::size)) {
       m.problems |= MetadataProblem::extension_area_outside;
-    } else if (read_uint16(area) != extension_size) {
+    } else if (read_uint16(area) != extension::size) {
       m.extension_area_size = read_uint16(area);
       m.problems |= MetadataProblem::extension_area_size;
     } else {
       m.has_extension_area = true;
-      m.extension_area_size = extension_size;
+      m.extension_area_size = extension::size;
       take_extension_area(area, format, end, m);
     }
   }

@@ -1,5 +1,5 @@
 // The AVX2 row conversions, beside their plain references in
-// targa_convert.cpp.
+// pixels/convert.cpp.
 //
 // Each function is compiled for AVX2 by its own target attribute, so the
 // build never assumes the build machine's CPU; kernels::best() gives them

@@ -5,7 +5,11 @@
 // by TargaImage, whose buffers must be the sizes its header promises, and
 // where both read a file, they must give the same pixels. The checker's
 // packet walk runs over every input too, and must agree with the loader
-// about files that load. Built with AddressSanitizer and UndefinedBehavior-
+// about files that load. The trailer's readers run on every input (the
+// metadata, the developer directory, the postage stamp), a read through a
+// callback that gives the input in small pieces must match the read from
+// memory, and the writer into memory and into the caller's buffer must
+// give the same bytes. Built with AddressSanitizer and UndefinedBehavior-
 // Sanitizer, so any read or write outside a buffer is a finding.
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <targa/read.h>
 #include <targa/writer.h>
 
+#include "format/format.h"
 #include "kernels.h"
 #include "packets/packets.h"
 
@@ -176,6 +181,196 @@ void compare_with_loader(const TargaImage& loader, const targa::Image& native, c
   }
 }
 
+// Whether `array` holds a zero byte.
+template <std::size_t n>
+bool terminated(const char (&array)[n]) {
+  return std::memchr(array, 0, n) != nullptr;
+}
+
+// Whether `bytes` bytes from `offset` lie within an input of `size` bytes.
+bool within(std::uint64_t offset, std::uint64_t bytes, std::size_t size) {
+  return offset <= size && bytes <= size - offset;
+}
+
+// read_info's Metadata, the developer directory and the postage stamp:
+// every string ends within its array, every part a flag says is there lies
+// within the input, and the directory and stamp readers agree with it.
+// Returns the metadata (empty where the file's header is refused).
+targa::Metadata read_trailer(const std::uint8_t* data, std::size_t size) {
+  targa::ReadOptions options;
+  options.max_pixels = std::uint64_t{1} << 22;
+  targa::ImageInfo info;
+  targa::Metadata m;
+  const targa::Status status = targa::read_info(data, size, info, m, options);
+  if (status.ok() != (status.reason[0] == '\0')) std::abort();
+  if (!status.ok()) return targa::Metadata();
+  if (m.image_id_length < 0 || m.image_id_length > 255 || !terminated(m.author) || !terminated(m.job_name) ||
+      !terminated(m.software_id)) {
+    std::abort();
+  }
+  for (const auto& line : m.comments) {
+    if (!terminated(line)) std::abort();
+  }
+  const std::size_t pixel_bytes = (std::size_t{info.header.pixel_depth} + 7) / 8;
+  if ((m.has_footer && size < targa::TargaHeader::size + 26) ||
+      (m.has_extension_area && !within(m.extension_area_offset, 495, size)) ||
+      (m.has_colour_correction_table && !within(m.colour_correction_offset, 2048, size)) ||
+      (m.has_scan_line_table && !within(m.scan_line_table_offset, std::uint64_t{4} * info.height, size)) ||
+      (m.has_postage_stamp &&
+       (m.postage_stamp_width < 1 || m.postage_stamp_height < 1 ||
+        !within(m.postage_stamp_offset,
+                2 + std::uint64_t(m.postage_stamp_width) * std::uint64_t(m.postage_stamp_height) * pixel_bytes,
+                size))) ||
+      (m.developer_entries < 0 ||
+       (m.developer_entries > 0 &&
+        !within(m.developer_directory_offset, 2 + std::uint64_t{10} * std::uint64_t(m.developer_entries), size)))) {
+    std::abort();
+  }
+
+  // The directory, into room for a few entries and for none: its count is
+  // Metadata's whatever the room, and only the room is written.
+  constexpr std::size_t room = 4;
+  targa::DeveloperEntry entries[room + 1];
+  std::memset(entries, 0x5A, sizeof entries);
+  std::size_t count = 0;
+  if (!targa::read_developer_directory(data, size, entries, room, count).ok() ||
+      count != static_cast<std::size_t>(m.developer_entries)) {
+    std::abort();
+  }
+  const auto* past = reinterpret_cast<const std::uint8_t*>(&entries[room]);
+  for (std::size_t i = 0; i < sizeof(targa::DeveloperEntry); ++i) {
+    if (past[i] != 0x5A) std::abort();
+  }
+  for (std::size_t i = 0; i < std::min(count, room); ++i) {
+    const bool outside = entries[i].size != 0 && !within(entries[i].offset, entries[i].size, size - 26);
+    if (outside && (m.problems & targa::MetadataProblem::developer_field_outside) == 0) std::abort();
+  }
+  std::size_t counted = 1;
+  if (!targa::read_developer_directory(data, size, nullptr, 0, counted).ok() || counted != count) std::abort();
+
+  // The stamp reads where Metadata says there is one, and only there.
+  targa::Image stamp;
+  const targa::Status stamp_status = targa::read_postage_stamp(data, size, stamp, options);
+  if (stamp_status.ok() != m.has_postage_stamp) std::abort();
+  if (stamp_status.ok()) {
+    if (stamp.width() != m.postage_stamp_width || stamp.height() != m.postage_stamp_height ||
+        stamp.pixels() == nullptr) {
+      std::abort();
+    }
+    volatile unsigned sum = touch(stamp.pixels(), stamp.info().byte_size);
+    (void)sum;
+  } else if (stamp.pixels() != nullptr || stamp_status.reason[0] == '\0') {
+    std::abort();
+  }
+  return m;
+}
+
+// The input, handed to the reader by a callback a few bytes at a time.
+struct Pieces {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  std::size_t calls = 0;
+  static long long give(void* context, std::uint8_t* buffer, std::size_t asked) {
+    auto& p = *static_cast<Pieces*>(context);
+    const std::size_t piece = std::min({asked, p.size - p.at, 1 + (p.calls++ % 7)});
+    if (piece != 0) std::memcpy(buffer, p.data + p.at, piece);
+    p.at += piece;
+    return static_cast<long long>(piece);
+  }
+};
+
+// A read through a callback that gives the input in small pieces gives
+// what the read from memory gives: the same result, reason and pixels, for
+// any input the stream bound does not cut.
+void read_by_callback(const std::uint8_t* data, std::size_t size) {
+  if (size > targa::detail::stream_bound(data, std::min<std::size_t>(size, targa::TargaHeader::size))) return;
+  for (const targa::Layout layout : {targa::Layout::rgba, targa::Layout::native}) {
+    targa::ReadOptions options;
+    options.layout = layout;
+    options.max_pixels = std::uint64_t{1} << 22;
+    targa::Image from_memory;
+    const targa::Status memory_status = targa::read(data, size, from_memory, options);
+    Pieces pieces{data, size};
+    targa::ReadCallbacks callbacks;
+    callbacks.context = &pieces;
+    callbacks.read = &Pieces::give;
+    targa::Image from_callback;
+    const targa::Status callback_status = targa::read(callbacks, from_callback, options);
+    if (memory_status.result != callback_status.result ||
+        std::strcmp(memory_status.reason, callback_status.reason) != 0) {
+      std::abort();
+    }
+    if (!memory_status.ok()) continue;
+    const std::size_t bytes = from_memory.info().byte_size;
+    const std::size_t map_bytes = static_cast<std::size_t>(from_memory.colour_map_entries()) * 4;
+    if (from_callback.info().byte_size != bytes || from_callback.format() != from_memory.format() ||
+        std::memcmp(from_callback.pixels(), from_memory.pixels(), bytes) != 0 ||
+        from_callback.colour_map_entries() != from_memory.colour_map_entries() ||
+        (map_bytes != 0 && std::memcmp(from_callback.colour_map(), from_memory.colour_map(), map_bytes) != 0)) {
+      std::abort();
+    }
+  }
+}
+
+// What read gave, written into memory the library allocates and into the
+// caller's buffer: the same result and the same bytes, a buffer one byte
+// short refused with nothing but zeros in it, and no byte past either
+// touched. With the file's own metadata, what is written reads back as it.
+void write_into_memory(const targa::Image& image, const targa::Metadata& metadata) {
+  if (image.pixels() == nullptr || image.info().byte_size > (std::size_t{1} << 18)) return;
+  for (const bool with_metadata : {false, true}) {
+    targa::WriteOptions options;
+    options.run_length = image.info().byte_size % 2 == 0;
+    if (with_metadata) options.metadata = &metadata;
+    targa::OutputBytes bytes;
+    const targa::Status status = targa::write(image, options, bytes);
+    std::size_t needed = 0;
+    const targa::Status asked = targa::write_into(image, options, nullptr, 0, needed);
+    if (asked.result != status.result || (status.ok() && needed != bytes.size())) std::abort();
+    if (!status.ok()) {
+      // Only the metadata a file carries can be refused; the image itself
+      // is written back whatever file it came from.
+      if (!with_metadata || status.result != targa::Result::bad_arguments || bytes.data() != nullptr) std::abort();
+      continue;
+    }
+    std::vector<std::uint8_t> buffer(needed + 1, 0x5A);
+    std::size_t size = 0;
+    if (!targa::write_into(image, options, buffer.data(), needed, size).ok() || size != needed ||
+        std::memcmp(buffer.data(), bytes.data(), needed) != 0 || buffer[needed] != 0x5A) {
+      std::abort();
+    }
+    std::vector<std::uint8_t> short_buffer(needed, 0x5A);
+    if (targa::write_into(image, options, short_buffer.data(), needed - 1, size).result !=
+            targa::Result::buffer_too_small ||
+        size != needed || short_buffer[needed - 1] != 0x5A ||
+        std::any_of(short_buffer.begin(), short_buffer.end() - 1, [](std::uint8_t b) { return b != 0; })) {
+      std::abort();
+    }
+    if (!with_metadata) continue;
+    targa::ImageInfo info;
+    targa::Metadata again;
+    if (!targa::read_info(bytes.data(), bytes.size(), info, again).ok() || !again.has_extension_area ||
+        std::strcmp(again.author, metadata.author) != 0 || std::strcmp(again.job_name, metadata.job_name) != 0 ||
+        std::strcmp(again.software_id, metadata.software_id) != 0 || again.month != metadata.month ||
+        again.day != metadata.day || again.year != metadata.year || again.hour != metadata.hour ||
+        again.minute != metadata.minute || again.second != metadata.second ||
+        again.job_hours != metadata.job_hours || again.job_minutes != metadata.job_minutes ||
+        again.job_seconds != metadata.job_seconds || again.software_version != metadata.software_version ||
+        again.software_version_letter !=
+            (metadata.software_version_letter == '\0' ? ' ' : metadata.software_version_letter) ||
+        again.key_colour != metadata.key_colour || again.aspect_numerator != metadata.aspect_numerator ||
+        again.aspect_denominator != metadata.aspect_denominator ||
+        again.gamma_numerator != metadata.gamma_numerator ||
+        again.gamma_denominator != metadata.gamma_denominator || again.problems != 0) {
+      std::abort();
+    }
+    for (int line = 0; line < 4; ++line) {
+      if (std::strcmp(again.comments[line], metadata.comments[line]) != 0) std::abort();
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The path is made before the handler that removes its files is
   // registered, so that it is destroyed after the handler has run.
@@ -187,6 +382,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool has_header = TargaHeader::read(data, size, read_header);
   const targa::Image native = read_every_way(data, size, has_header ? &read_header : nullptr);
   write_and_read_back(native);
+  const targa::Metadata metadata = read_trailer(data, size);
+  read_by_callback(data, size);
+  write_into_memory(native, metadata);
 
   TargaImage image;
   const int result = image.load(input_path().c_str());
