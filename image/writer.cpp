@@ -50,22 +50,6 @@ struct FileForm {
   std::size_t map_entry_bytes;  // 0 without a colour map, else 3 or 4
 };
 
-// The format the rows are given in: Pixels::format, or for 0 the one that
-// kind and bits_per_pixel name; PixelFormat{0} where they name none.
-PixelFormat given_format(const Pixels& image) {
-  if (image.format != PixelFormat{0}) return image.format;
-  switch (image.kind) {
-    case PixelKind::true_colour:
-      return image.bits_per_pixel == 32 ? PixelFormat::rgba
-                                        : image.bits_per_pixel == 24 ? PixelFormat::rgb : PixelFormat{0};
-    case PixelKind::grey:
-      return image.bits_per_pixel == 16 ? PixelFormat::grey_alpha
-                                        : image.bits_per_pixel == 8 ? PixelFormat::grey : PixelFormat{0};
-    case PixelKind::colour_mapped: return image.bits_per_pixel == 8 ? PixelFormat::indexed : PixelFormat{0};
-  }
-  return PixelFormat{0};
-}
-
 // A given format's stored kind: the file's image type (uncompressed), the
 // pixel table's pair from the given rows to the stored ones, and the kind
 // and depth the rest of the writer goes by.
@@ -97,7 +81,7 @@ bool stored_kind(PixelFormat format, StoredKind& k) {
 FileForm file_form(const TargaPixels& image, const TargaWriteOptions& options) {
   const pixels::Table& table = detail::best_kernels().pixels;
   StoredKind k{};
-  (void)stored_kind(given_format(image), k);
+  (void)stored_kind(detail::given_format(image), k);
   FileForm form{};
   form.image_type = k.image_type;
   form.bytes_per_pixel = static_cast<std::size_t>(k.bits / 8);

@@ -9,6 +9,20 @@
 
 namespace targa::detail {
 
+PixelFormat given_format(const Pixels& image) {
+  if (image.format != PixelFormat{0}) return image.format;
+  switch (image.kind) {
+    case PixelKind::true_colour:
+      return image.bits_per_pixel == 32 ? PixelFormat::rgba
+                                        : image.bits_per_pixel == 24 ? PixelFormat::rgb : PixelFormat{0};
+    case PixelKind::grey:
+      return image.bits_per_pixel == 16 ? PixelFormat::grey_alpha
+                                        : image.bits_per_pixel == 8 ? PixelFormat::grey : PixelFormat{0};
+    case PixelKind::colour_mapped: return image.bits_per_pixel == 8 ? PixelFormat::indexed : PixelFormat{0};
+  }
+  return PixelFormat{0};
+}
+
 namespace {
 
 std::string string_field(const char* name, const char* value, std::size_t room) {
@@ -101,22 +115,41 @@ std::string check_trailer(const Pixels& image, const WriteOptions& options, Trai
       return "the postage stamp must be 1 to 64 pixels a side, not " + std::to_string(stamp.width) + " x " +
              std::to_string(stamp.height);
     }
-    if (stamp.kind != image.kind || stamp.bits_per_pixel != image.bits_per_pixel) {
-      return "the postage stamp must be of the image's kind and depth (" + std::string(kind_name(image.kind)) + ", " +
-             std::to_string(image.bits_per_pixel) + " bits), not " + kind_name(stamp.kind) + ", " +
-             std::to_string(stamp.bits_per_pixel) + " bits";
+    // The stamp is stored by the image's own kernel, so its rows must be
+    // given as the image's are: in the same format, however each says it.
+    const PixelFormat image_format = given_format(image);
+    const PixelFormat stamp_format = given_format(stamp);
+    if (stamp_format != image_format || image_format == PixelFormat{0}) {
+      if (image.format == PixelFormat{0} && stamp.format == PixelFormat{0}) {
+        return "the postage stamp must be of the image's kind and depth (" + std::string(kind_name(image.kind)) +
+               ", " + std::to_string(image.bits_per_pixel) + " bits), not " + kind_name(stamp.kind) + ", " +
+               std::to_string(stamp.bits_per_pixel) + " bits";
+      }
+      return std::string("the postage stamp must be given in the image's pixel format, ") +
+             pixel_format_name(image_format) + ", not " + pixel_format_name(stamp_format);
+    }
+    const std::size_t stamp_row = static_cast<std::size_t>(stamp.width) *
+                                  static_cast<std::size_t>(bytes_per_pixel(stamp_format));
+    if (stamp.stride != 0 && stamp.stride < stamp_row) {
+      return "the postage stamp's stride of " + std::to_string(stamp.stride) + " bytes is less than its row of " +
+             std::to_string(stamp_row);
     }
     if (stamp.pixels == nullptr) return "the postage stamp has no pixels";
     if (stamp.rows != RowOrder::bottom_first && stamp.rows != RowOrder::top_first) {
       return "the postage stamp's row order " + std::to_string(static_cast<int>(stamp.rows)) +
              " is neither bottom first nor top first";
     }
-    if (image.kind == PixelKind::colour_mapped) {
-      const std::size_t count = static_cast<std::size_t>(stamp.width) * static_cast<std::size_t>(stamp.height);
-      for (std::size_t i = 0; i < count; ++i) {
-        if (stamp.pixels[i] >= image.colour_map_entries) {
-          return "the postage stamp's pixel " + std::to_string(i) + " is index " + std::to_string(stamp.pixels[i]) +
-                 ", past the image's colour map of " + std::to_string(image.colour_map_entries);
+    if (image_format == PixelFormat::indexed) {
+      const std::size_t width = static_cast<std::size_t>(stamp.width);
+      const std::size_t stride = stamp.stride != 0 ? stamp.stride : width;
+      for (std::size_t y = 0; y < static_cast<std::size_t>(stamp.height); ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+          const std::uint8_t index = stamp.pixels[y * stride + x];
+          if (index >= image.colour_map_entries) {
+            return "the postage stamp's pixel " + std::to_string(y * width + x) + " is index " +
+                   std::to_string(index) + ", past the image's colour map of " +
+                   std::to_string(image.colour_map_entries);
+          }
         }
       }
     }
@@ -169,10 +202,11 @@ void append_trailer(std::uint64_t at, const WriteOptions& options, const StoredP
       const std::size_t width = static_cast<std::size_t>(stamp.width);
       const std::size_t height = static_cast<std::size_t>(stamp.height);
       const std::size_t row_bytes = width * stored_pixels.bytes_per_pixel;
+      const std::size_t stride = stamp.stride != 0 ? stamp.stride : row_bytes;
       std::vector<std::uint8_t> stored(row_bytes);
       const bool same_way = (options.origin == Origin::top_left) == (stamp.rows == RowOrder::top_first);
       for (std::size_t y = 0; y < height; ++y) {
-        stored_pixels.store(stamp.pixels + (same_way ? y : height - 1 - y) * row_bytes, stored.data(), width);
+        stored_pixels.store(stamp.pixels + (same_way ? y : height - 1 - y) * stride, stored.data(), width);
         out.insert(out.end(), stored.begin(), stored.end());
       }
     }

@@ -19,6 +19,10 @@
 
 namespace targa::detail {
 
+// The format the rows are given in: Pixels::format, or for 0 the one that
+// kind and bits_per_pixel name; PixelFormat{0} where they name none.
+PixelFormat given_format(const Pixels& image);
+
 // A Targa 2.0 file ends in 26 bytes: the extension area's offset, the
 // developer directory's offset, then this signature with its zero byte.
 inline constexpr std::size_t footer_size = 26;

@@ -35,6 +35,7 @@ using targa::Layout;
 using targa::Metadata;
 using targa::MetadataProblem;
 using targa::Origin;
+using targa::PixelFormat;
 using targa::Pixels;
 using targa::PixelKind;
 using targa::ReadOptions;
@@ -640,6 +641,16 @@ const Refusal refusals[] = {
        p.kind = PixelKind::grey;
        p.bits_per_pixel = 16;
      }, "the image's kind and depth"},
+    // The stamp is stored by the image's kernel: 3-byte rows under a
+    // 4-byte image would be read past their end.
+    {"stamp_in_another_format", [](Metadata&, Pixels& p, bool& give, WriteOptions&) {
+       give = true;
+       p.format = PixelFormat::rgb;
+     }, "the image's pixel format, rgba, not rgb"},
+    {"stamp_stride_below_its_row", [](Metadata&, Pixels& p, bool& give, WriteOptions&) {
+       give = true;
+       p.stride = 3;
+     }, "stride of 3 bytes is less than its row of 4"},
     {"stamp_without_pixels", [](Metadata&, Pixels& p, bool& give, WriteOptions&) {
        give = true;
        p.pixels = nullptr;
@@ -681,24 +692,60 @@ TEST_P(WriterRefusal, IsBadArgumentsWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(Values, WriterRefusal, testing::ValuesIn(refusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A colour-mapped stamp indexes the image's map, and no further.
+// A colour-mapped stamp indexes the image's map, and no further, whether
+// the pixels say they are indices by their kind or by their format.
 TEST(WriterRefusalMapped, StampIndexPastTheMap) {
   const Bytes indices = {0, 1, 1, 0};
   const Bytes map = picture(2, 1, 4, 0);
-  Pixels image{2, 2, 8, indices.data()};
-  image.kind = PixelKind::colour_mapped;
-  image.colour_map = map.data();
-  image.colour_map_entries = 2;
-  const std::uint8_t past = 2;
-  Pixels stamp{1, 1, 8, &past};
-  stamp.kind = PixelKind::colour_mapped;
+  for (const bool by_format : {false, true}) {
+    Pixels image{2, 2, 8, indices.data()};
+    image.colour_map = map.data();
+    image.colour_map_entries = 2;
+    const std::uint8_t past = 2;
+    Pixels stamp{1, 1, 8, &past};
+    if (by_format) {
+      image.bits_per_pixel = stamp.bits_per_pixel = 0;
+      image.format = stamp.format = PixelFormat::indexed;
+    } else {
+      image.kind = stamp.kind = PixelKind::colour_mapped;
+    }
+    WriteOptions options;
+    options.postage_stamp = &stamp;
+    const std::string path = targa_test::scratch_dir() + "/refused_mapped_stamp.tga";
+    const Status status = targa::write(path.c_str(), image, options);
+    EXPECT_EQ(status.result, Result::bad_arguments) << (by_format ? "by format" : "by kind");
+    EXPECT_NE(std::string(status.reason).find("index 2, past the image's colour map of 2"), std::string::npos)
+        << status.reason;
+  }
+}
+
+// A stamp given in the image's own format, blue first and at a stride
+// wider than its rows, is stored as the image is and read back the same.
+TEST(WrittenStamp, InTheImagesFormatAtAStride) {
+  const Bytes bgra = picture(3, 2, 4, 5);
+  Pixels image{3, 2, 0, bgra.data()};
+  image.format = PixelFormat::bgra;
+  Bytes padded;  // 2 x 2 pixels, rows of 8 bytes 11 apart
+  const Bytes stamp_bgra = picture(2, 2, 4, 9);
+  for (int y = 0; y < 2; ++y) {
+    padded.insert(padded.end(), stamp_bgra.begin() + y * 8, stamp_bgra.begin() + y * 8 + 8);
+    padded.insert(padded.end(), {0xEE, 0xEE, 0xEE});
+  }
+  Pixels stamp{2, 2, 0, padded.data()};
+  stamp.format = PixelFormat::bgra;
+  stamp.stride = 11;
   WriteOptions options;
   options.postage_stamp = &stamp;
-  const std::string path = targa_test::scratch_dir() + "/refused_mapped_stamp.tga";
-  const Status status = targa::write(path.c_str(), image, options);
-  EXPECT_EQ(status.result, Result::bad_arguments);
-  EXPECT_NE(std::string(status.reason).find("index 2, past the image's colour map of 2"), std::string::npos)
-      << status.reason;
+  const std::string path = targa_test::scratch_dir() + "/stamp_bgra_stride.tga";
+  const Status written = targa::write(path.c_str(), image, options);
+  ASSERT_TRUE(written.ok()) << written.reason;
+  ReadOptions as_bgra;
+  as_bgra.layout = Layout::bgra;
+  Image read_stamp;
+  const Status read = targa::read_postage_stamp(path.c_str(), read_stamp, as_bgra);
+  ASSERT_TRUE(read.ok()) << read.reason;
+  ASSERT_EQ(read_stamp.width(), 2);
+  EXPECT_EQ(Bytes(read_stamp.pixels(), read_stamp.pixels() + 16), stamp_bgra);
 }
 
 }  // namespace
