@@ -160,6 +160,19 @@ if ! compare changes --no-added-syms; then
 A program built against the recorded library could break. Undo the change, or raise $version_line,
 run $regenerate, and commit the two together."
 fi
+# The suppression of members added at a growable struct's end lets through
+# a member added before others where the struct keeps its size (padding
+# took it): the members after it move. So the report without it is read as
+# well: beside members added at the end, no recorded member may move,
+# change or go.
+"$abidiff" --no-added-syms "$baseline" "$current" >"$scratch/unsuppressed.txt" 2>&1 || true
+moved=$(grep -E "offset changed|data member deletion|data member changes?:|type of '[^']*' changed|name of '[^']*' changed" \
+  "$scratch/unsuppressed.txt" || true)
+if [ -n "$moved" ]; then
+  cat "$scratch/unsuppressed.txt"
+  fail "a struct that may only grow at its end changed inside (above): $moved
+A program built against the recorded library could break. Add new members at the end only."
+fi
 if ! compare additions; then
   cat "$scratch/additions.txt"
   echo "abi_check: the additions above are compatible. Record them with $regenerate
