@@ -208,8 +208,15 @@ std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& ima
   return std::string();
 }
 
+// The bytes written after the header: image_id's string, or else the
+// metadata's image ID, whose bytes may be any, zero among them.
+struct ImageId {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t length = 0;
+};
+
 bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions& options,
-                const detail::Trailer& trailer, Status& status) {
+                const detail::Trailer& trailer, const ImageId& id, Status& status) {
   const FileForm form = file_form(image, options);
   const std::size_t width = static_cast<std::size_t>(image.width);
   const std::size_t height = static_cast<std::size_t>(image.height);
@@ -217,7 +224,7 @@ bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions&
   const std::size_t stride = given_stride(image, row_bytes);
   const int bits_per_pixel = static_cast<int>(form.bytes_per_pixel * 8);
   const std::size_t map_entries = static_cast<std::size_t>(image.colour_map_entries);
-  const std::size_t id_length = options.image_id == nullptr ? 0 : std::strlen(options.image_id);
+  const std::size_t id_length = id.length;
 
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> stored(row_bytes);
@@ -239,7 +246,7 @@ bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions&
       form.descriptor,
   };
   out.insert(out.end(), header, header + header_size);
-  out.insert(out.end(), options.image_id, options.image_id + id_length);
+  out.insert(out.end(), id.bytes, id.bytes + id_length);
   if (form.map_entry_bytes != 0) {
     // The map's entries are stored as pixels of their own size are.
     const pixels::Table& table = detail::best_kernels().pixels;
@@ -304,8 +311,19 @@ bool write_pixels(detail::ByteSink& sink, const Pixels& given, const WriteOption
     std::string refusal = check_arguments(sink, image, options);
     auto trailer = std::make_unique<detail::Trailer>();
     if (refusal.empty()) refusal = detail::check_trailer(image, options, *trailer, status);
+    ImageId id;
+    if (options.image_id != nullptr) {
+      id = {reinterpret_cast<const std::uint8_t*>(options.image_id), std::strlen(options.image_id)};
+    } else if (options.metadata != nullptr && refusal.empty()) {
+      const int length = trailer->metadata.image_id_length;
+      if (length < 0 || length > 255) {
+        refusal = "the metadata's image ID must be 0 to 255 bytes, not " + std::to_string(length);
+      } else {
+        id = {trailer->metadata.image_id, static_cast<std::size_t>(length)};
+      }
+    }
     if (!refusal.empty()) return failure(status, Result::bad_arguments, refusal);
-    return write_file(sink, image, options, *trailer, status);
+    return write_file(sink, image, options, *trailer, id, status);
   } catch (const std::bad_alloc&) {
     // The output buffer or a message could not be had; a temporary file, if
     // one was made, has been removed by then.

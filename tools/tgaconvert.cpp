@@ -407,8 +407,7 @@ bool decode_targa(const Input& input, const Settings& settings, bool straight_al
 // fields, the image ID, the postage stamp as a picture, the developer
 // fields' bytes and the colour-correction table's.
 struct Kept {
-  targa::Metadata metadata;
-  std::string image_id;
+  targa::Metadata metadata;  // the image ID among them, written whole from here
   bool has_stamp = false;
   Picture stamp;
   std::vector<std::uint16_t> tags;
@@ -454,13 +453,6 @@ void keep_metadata(const Input& input, const Settings& settings, Kept& kept) {
   if (m.aspect_denominator == 0 && m.aspect_numerator != 0) {
     note(input, "its aspect ratio has a height of 0 and is not kept");
     m.aspect_numerator = 0;
-  }
-  kept.image_id.assign(reinterpret_cast<const char*>(m.image_id), static_cast<std::size_t>(m.image_id_length));
-  const std::size_t zero = kept.image_id.find('\0');
-  if (zero != std::string::npos) {
-    // The writer takes the ID as a string: what follows a zero byte cannot go.
-    kept.image_id.resize(zero);
-    note(input, "its image ID holds a zero byte: only the bytes before it are kept");
   }
   if (m.has_postage_stamp) {
     targa::Image stamp;
@@ -615,7 +607,6 @@ bool write_targa(const Picture& picture, const char* path, const std::string& na
   targa::Pixels stamp;
   if (kept != nullptr) {
     metadata = kept->metadata;
-    if (!kept->image_id.empty()) options.image_id = kept->image_id.c_str();
     if (kept->has_stamp) {
       stamp = pixels_of(kept->stamp);
       options.postage_stamp = &stamp;

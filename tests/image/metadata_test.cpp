@@ -626,6 +626,8 @@ const Refusal refusals[] = {
      }, "gamma of 101 / 10"},
     {"aspect_of_no_height", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.aspect_numerator = 1; },
      "aspect ratio"},
+    {"metadata_image_id_of_256_bytes", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.image_id_length = 256; },
+     "image ID must be 0 to 255 bytes, not 256"},
     {"metadata_of_an_unknown_size", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.struct_size = 8; },
      "metadata say they are 8 bytes"},
     {"stamp_65_wide", [](Metadata&, Pixels& p, bool& give, WriteOptions&) { give = true; p.width = 65; },

@@ -73,12 +73,16 @@ targa::Metadata every_field() {
 
 // The file with every trailer part the writer writes.
 std::string write_full_file(const std::string& name, bool premultiplied = false) {
-  const targa::Metadata metadata = every_field();
+  targa::Metadata metadata = every_field();
+  // The image ID from the metadata, a zero byte among its bytes: written,
+  // printed and kept whole.
+  const char id[] = {'t', 'r', 'e', 'e', '\0', '\x01'};
+  std::memcpy(metadata.image_id, id, sizeof id);
+  metadata.image_id_length = sizeof id;
   targa::Pixels stamp(2, 1, 32, stamp_pixels.data());
   const Bytes table = colour_correction_table();
   const targa::DeveloperField fields[] = {{7, developer_a.data(), 5}, {9, nullptr, 0}};
   targa::WriteOptions options;
-  options.image_id = "tree\x01";
   options.metadata = &metadata;
   options.postage_stamp = &stamp;
   options.developer_fields = fields;
@@ -106,7 +110,7 @@ TEST(TrailerLines, NameEveryFieldTheFileHolds) {
   ASSERT_EQ(count, 2u);
   const std::vector<std::string> expected = {
       "  alpha: as the file says (attribute type 3: straight alpha)",
-      "  image ID: \"tree\\001\" (5 bytes)",
+      "  image ID: \"tree\\000\\001\" (6 bytes)",
       "  footer: Targa 2.0, extension area at byte " + at(m.extension_area_offset) + ", developer directory at byte " +
           at(m.developer_directory_offset),
       "  extension area: at byte " + at(m.extension_area_offset) + ", 495 bytes",
@@ -372,7 +376,7 @@ TEST(KeepMetadata, WritesEveryPartAgainAndOptionsOverrideTheirFieldAlone) {
     const Trailer b = trailer_of(path);
     const targa::Metadata& x = a.metadata;
     const targa::Metadata& y = b.metadata;
-    EXPECT_EQ(std::string(y.image_id, y.image_id + y.image_id_length), "tree\x01");
+    EXPECT_EQ(std::string(y.image_id, y.image_id + y.image_id_length), std::string("tree\0\x01", 6));
     EXPECT_STREQ(y.job_name, x.job_name);
     EXPECT_STREQ(y.software_id, x.software_id);
     EXPECT_EQ(std::vector<int>({y.month, y.day, y.year, y.hour, y.minute, y.second}),

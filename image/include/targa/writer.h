@@ -152,8 +152,10 @@ struct WriteOptions {
   bool premultiplied = false;
   // The extension area's fields to write: author, comments, date and time,
   // job name and time, software ID and version, key colour, aspect ratio
-  // and gamma. Its image_id and the fields that say where parts lie are
-  // not taken (the image ID is image_id above). Null: all of them empty.
+  // and gamma; and, where image_id above is null, its image ID
+  // (image_id_length bytes, 0 to 255, of any value, zero bytes among them,
+  // as read_info gives it). The fields that say where parts lie are not
+  // taken. Null: all of them empty.
   const Metadata* metadata = nullptr;
   // A postage stamp of 1 to 64 pixels a side, of the image's own kind and
   // depth (colour-mapped stamps index the image's colour map; their own map
