@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -139,12 +140,46 @@ bool floor_copy(const TestImage& image, std::uint8_t* chunk, std::uint8_t* out, 
 // Static storage starts zeroed, so the bytes a short file leaves are defined.
 alignas(4096) std::uint8_t chunk_storage[chunk_bytes];
 
+#if !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23  // Linux 5.14 and later; older kernels refuse it, harmlessly
+#endif
+
+// The output's memory, had as the library has its own: from the allocator,
+// new for each load and given back after it, starting on a cache line, and,
+// where its first page is not there yet (a fresh mapping), its pages had
+// from the kernel in one call rather than one fault at a time. So the floor
+// and the loaders pay alike for memory in both cases.
+struct FreeOutput {
+  void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+};
+using Output = std::unique_ptr<std::uint8_t, FreeOutput>;
+
+Output allocate_output(std::size_t bytes) {
+  void* memory = nullptr;
+  if (posix_memalign(&memory, 64, bytes == 0 ? 1 : bytes) != 0) return Output();
+  auto* start = static_cast<std::uint8_t*>(memory);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (address + page - 1) / page * page;
+  const std::uintptr_t end = (address + bytes) / page * page;
+  unsigned char resident = 0;
+  if (bytes >= (std::size_t{64} << 10) && end > first &&
+      mincore(reinterpret_cast<void*>(first), page, &resident) == 0 && (resident & 1) == 0) {
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  }
+  return Output(start);
+}
+
 }  // namespace
 
 void floor_new(benchmark::State& state, const TestImage& image, std::size_t out_size) {
   const long faults = minor_faults();
   for (auto _ : state) {
-    const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[out_size]);
+    const Output out = allocate_output(out_size);
+    if (!out) {
+      state.SkipWithError("cannot allocate the output");
+      break;
+    }
     if (!floor_copy(image, chunk_storage, out.get(), out_size)) {
       state.SkipWithError("cannot read the file");
       break;

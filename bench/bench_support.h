@@ -66,8 +66,10 @@ void time_loads(benchmark::State& state, Function load) {
 // The floor, the least that any loader handing back a new picture of
 // `out_size` bytes must do: read the file once from the page cache through a
 // 256 KiB buffer and write each byte of the picture once. floor_new writes
-// into memory from operator new, floor_huge into fresh 2 MiB-aligned memory
-// marked for huge pages, unmapped after each load.
+// into memory had as the library has its own (from the allocator for each
+// load, on a cache line, a fresh mapping's pages had in one call),
+// floor_huge into fresh 2 MiB-aligned memory marked for huge pages,
+// unmapped after each load.
 void floor_new(benchmark::State& state, const TestImage& image, std::size_t out_size);
 void floor_huge(benchmark::State& state, const TestImage& image, std::size_t out_size);
 

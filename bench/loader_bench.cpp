@@ -19,12 +19,13 @@
 // The floor is the least that any loader handing back a new picture must
 // do: read the file once from the page cache through a 256 KiB buffer
 // (read(2) in 256 KiB chunks) and write each byte of the image once into
-// image-sized memory. It is measured with that memory from operator new
-// (floor_new: in the repeated case the allocator's own, in the fresh case a
-// fresh mapping) and with fresh 2 MiB-aligned memory marked for huge pages,
-// unmapped after each load (floor_huge). The floor is floor_new: its memory
-// is had as TargaImage's is, new from the allocator for each load and given
-// back after it; floor_huge is shown beside it.
+// image-sized memory. It is measured with that memory had as the library
+// has its own (floor_new: from the allocator, new for each load and given
+// back after it, on a cache line, a fresh mapping's pages had in one call;
+// in the repeated case the allocator's own, in the fresh case a fresh
+// mapping) and with fresh 2 MiB-aligned memory marked for huge pages,
+// unmapped after each load (floor_huge). The floor is floor_new, whose
+// memory is had as TargaImage's is; floor_huge is shown beside it.
 //
 // Before anything is timed, every library decodes every file once and must
 // give the same pixels as TargaImage, so that no error path is ever timed.

@@ -29,11 +29,12 @@
 // read the file once from the page cache through a 256 KiB buffer that
 // starts on a page boundary (read(2) in 256 KiB pieces) and write the 4
 // bytes a pixel of the image once into memory, the pieces of the file first
-// and then the buffer again until the image is full; into memory from
-// operator new (floor_new) or into fresh 2 MiB-aligned memory marked for
-// huge pages, unmapped after each load (floor_huge). The floor is
-// floor_new: its memory is had as read's Image is, new from the allocator
-// for each load and given back after it; floor_huge is shown beside it.
+// and then the buffer again until the image is full; into memory had as
+// the library has its own (floor_new: from the allocator, new for each load
+// and given back after it, a fresh mapping's pages had in one call) or into
+// fresh 2 MiB-aligned memory marked for huge pages, unmapped after each
+// load (floor_huge). The floor is floor_new, whose memory is had as read's
+// Image is; floor_huge is shown beside it.
 //
 // Before anything is timed, every library decodes every file once and must
 // give the same pixels as targa::read, exactly, or within 4 levels a channel
