@@ -261,9 +261,12 @@ targa_metadata metadata_of(const targa::Metadata& from) {
   return m;
 }
 
-// The fields the writer takes: the extension area's, author to gamma.
+// The fields the writer takes: the image ID, and the extension area's,
+// author to gamma.
 targa::Metadata metadata_to_write(const targa_metadata& from) {
   targa::Metadata m;
+  std::memcpy(m.image_id, from.image_id, sizeof m.image_id);
+  m.image_id_length = from.image_id_length;
   std::memcpy(m.author, from.author, sizeof m.author);
   std::memcpy(m.comments, from.comments, sizeof m.comments);
   m.month = from.month;

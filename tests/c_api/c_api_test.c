@@ -513,8 +513,11 @@ static void trailer_written_and_read_back(const char* scratch) {
   pixels.height = H;
   pixels.bits_per_pixel = 32;
   pixels.pixels = picture;
+  /* The image ID from the metadata, as image_id is left NULL: its bytes
+   * whole, a zero byte among them. */
+  memcpy(given.image_id, "i\0d", 3);
+  given.image_id_length = 3;
   targa_write_options_init(&options);
-  options.image_id = "id";
   options.metadata = &given;
   options.postage_stamp = &stamp;
   options.developer_fields = fields;
@@ -528,7 +531,7 @@ static void trailer_written_and_read_back(const char* scratch) {
   targa_image_info_init(&info);
   CHECK(targa_read_info_metadata_file(path, &info, &got, NULL, reason, sizeof reason) == TARGA_OK);
   CHECK(info.width == W && info.height == H && info.alpha == TARGA_ALPHA_PREMULTIPLIED);
-  CHECK(got.struct_size == sizeof got && got.image_id_length == 2 && memcmp(got.image_id, "id", 2) == 0);
+  CHECK(got.struct_size == sizeof got && got.image_id_length == 3 && memcmp(got.image_id, "i\0d", 3) == 0);
   CHECK(got.has_footer == 1 && got.has_extension_area == 1 && got.extension_area_size == 495);
   CHECK(strcmp(got.author, given.author) == 0 && strcmp(got.comments[0], given.comments[0]) == 0);
   CHECK(got.comments[1][0] == '\0' && got.comments[2][0] == '\0' && strcmp(got.comments[3], given.comments[3]) == 0);

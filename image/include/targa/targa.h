@@ -348,8 +348,9 @@ typedef struct targa_write_options {
   const char* image_id; /* written after the header; at most 255 bytes, NULL or "" for none */
   int origin;           /* targa_origin; default TARGA_ORIGIN_BOTTOM_LEFT */
   /* The extension area's fields to write (author, comments, date and
-   * time, job, software, key colour, aspect ratio, gamma), its struct_size
-   * set; NULL: all empty. Strings longer than their fields, and a date,
+   * time, job, software, key colour, aspect ratio, gamma) and, where
+   * image_id is NULL, its image ID (image_id_length bytes of any value),
+   * its struct_size set; NULL: all empty. Strings longer than their fields, and a date,
    * job time, gamma or aspect ratio out of range, are TARGA_BAD_ARGUMENTS. */
   const targa_metadata* metadata;
   /* A postage stamp of 1 to 64 pixels a side, of the image's own kind and
