@@ -217,54 +217,11 @@ targa_image_info image_info(const targa::ImageInfo& from) {
   return info;
 }
 
-targa_metadata metadata_of(const targa::Metadata& from) {
-  targa_metadata m;
-  targa_metadata_init(&m);
-  std::memcpy(m.image_id, from.image_id, sizeof m.image_id);
-  m.image_id_length = from.image_id_length;
-  m.has_footer = from.has_footer ? 1 : 0;
-  m.has_extension_area = from.has_extension_area ? 1 : 0;
-  m.extension_area_offset = from.extension_area_offset;
-  m.extension_area_size = from.extension_area_size;
-  std::memcpy(m.author, from.author, sizeof m.author);
-  std::memcpy(m.comments, from.comments, sizeof m.comments);
-  m.month = from.month;
-  m.day = from.day;
-  m.year = from.year;
-  m.hour = from.hour;
-  m.minute = from.minute;
-  m.second = from.second;
-  std::memcpy(m.job_name, from.job_name, sizeof m.job_name);
-  m.job_hours = from.job_hours;
-  m.job_minutes = from.job_minutes;
-  m.job_seconds = from.job_seconds;
-  std::memcpy(m.software_id, from.software_id, sizeof m.software_id);
-  m.software_version = from.software_version;
-  m.software_version_letter = from.software_version_letter;
-  m.key_colour = from.key_colour;
-  m.aspect_numerator = from.aspect_numerator;
-  m.aspect_denominator = from.aspect_denominator;
-  m.gamma_numerator = from.gamma_numerator;
-  m.gamma_denominator = from.gamma_denominator;
-  m.attribute_type = from.attribute_type;
-  m.has_colour_correction_table = from.has_colour_correction_table ? 1 : 0;
-  m.colour_correction_offset = from.colour_correction_offset;
-  m.has_scan_line_table = from.has_scan_line_table ? 1 : 0;
-  m.scan_line_table_offset = from.scan_line_table_offset;
-  m.has_postage_stamp = from.has_postage_stamp ? 1 : 0;
-  m.postage_stamp_offset = from.postage_stamp_offset;
-  m.postage_stamp_width = from.postage_stamp_width;
-  m.postage_stamp_height = from.postage_stamp_height;
-  m.developer_directory_offset = from.developer_directory_offset;
-  m.developer_entries = from.developer_entries;
-  m.problems = from.problems;
-  return m;
-}
-
-// The fields the writer takes: the image ID, and the extension area's,
-// author to gamma.
-targa::Metadata metadata_to_write(const targa_metadata& from) {
-  targa::Metadata m;
+// The fields the two metadata structs share and the writer takes, either
+// way: the image ID, and the extension area's, author to gamma. Their
+// arrays are of the same sizes (static_asserts above).
+template <typename From, typename To>
+void copy_written_fields(const From& from, To& m) {
   std::memcpy(m.image_id, from.image_id, sizeof m.image_id);
   m.image_id_length = from.image_id_length;
   std::memcpy(m.author, from.author, sizeof m.author);
@@ -287,6 +244,34 @@ targa::Metadata metadata_to_write(const targa_metadata& from) {
   m.aspect_denominator = from.aspect_denominator;
   m.gamma_numerator = from.gamma_numerator;
   m.gamma_denominator = from.gamma_denominator;
+}
+
+targa_metadata metadata_of(const targa::Metadata& from) {
+  targa_metadata m;
+  targa_metadata_init(&m);
+  copy_written_fields(from, m);
+  m.has_footer = from.has_footer ? 1 : 0;
+  m.has_extension_area = from.has_extension_area ? 1 : 0;
+  m.extension_area_offset = from.extension_area_offset;
+  m.extension_area_size = from.extension_area_size;
+  m.attribute_type = from.attribute_type;
+  m.has_colour_correction_table = from.has_colour_correction_table ? 1 : 0;
+  m.colour_correction_offset = from.colour_correction_offset;
+  m.has_scan_line_table = from.has_scan_line_table ? 1 : 0;
+  m.scan_line_table_offset = from.scan_line_table_offset;
+  m.has_postage_stamp = from.has_postage_stamp ? 1 : 0;
+  m.postage_stamp_offset = from.postage_stamp_offset;
+  m.postage_stamp_width = from.postage_stamp_width;
+  m.postage_stamp_height = from.postage_stamp_height;
+  m.developer_directory_offset = from.developer_directory_offset;
+  m.developer_entries = from.developer_entries;
+  m.problems = from.problems;
+  return m;
+}
+
+targa::Metadata metadata_to_write(const targa_metadata& from) {
+  targa::Metadata m;
+  copy_written_fields(from, m);
   return m;
 }
 
