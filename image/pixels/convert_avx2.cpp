@@ -295,12 +295,15 @@ TARGA_AVX2 void bgr24_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std
   bgr24_to_rgb_plain(in + done * 3, out + done * 3, count - done);
 }
 
-// 8 pixels a vector (bgr24_to_rgba8), 32 a step while there are enough. The
-// second half's load reaches 4 bytes past the 8 pixels' 24, so a vector is
-// made only while 28 bytes are left from its start.
-TARGA_AVX2 void bgr24_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-  const __m256i spread = _mm256_setr_epi8(2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z,  //
-                                          2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z);
+namespace {
+
+// 24-bit pixels spread to 32 with opaque alpha, `spread` placing each
+// pixel's three bytes: 8 pixels a vector (bgr24_to_rgba8), 32 a step while
+// there are enough. The second half's load reaches 4 bytes past the 8
+// pixels' 24, so a vector is made only while 28 bytes are left from its
+// start. Returns the pixels made, for the plain kernel to finish.
+TARGA_AVX2 std::size_t spread_bgr24_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
+                                         const __m256i spread) {
   const __m256i alpha = alpha_opaque();
   std::size_t done = 0;
   for (; (count - done) * 3 >= 72 + 28; done += 32) {
@@ -312,6 +315,15 @@ TARGA_AVX2 void bgr24_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, st
     bgr24_to_rgba8(from + 72, to + 96, spread, alpha);
   }
   for (; (count - done) * 3 >= 28; done += 8) bgr24_to_rgba8(in + done * 3, out + done * 4, spread, alpha);
+  return done;
+}
+
+}  // namespace
+
+TARGA_AVX2 void bgr24_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  const __m256i spread = _mm256_setr_epi8(2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z,  //
+                                          2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z);
+  const std::size_t done = spread_bgr24_avx2(in, out, count, spread);
   bgr24_to_rgba_plain(in + done * 3, out + done * 4, count - done);
 }
 
@@ -471,17 +483,7 @@ TARGA_AVX2 void bgr555_to_bgr_avx2(const std::uint8_t* in, std::uint8_t* out, st
 TARGA_AVX2 void bgr24_to_bgra_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
   const __m256i spread = _mm256_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z,  //
                                           0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z);
-  const __m256i alpha = alpha_opaque();
-  std::size_t done = 0;
-  for (; (count - done) * 3 >= 72 + 28; done += 32) {
-    const std::uint8_t* from = in + done * 3;
-    std::uint8_t* to = out + done * 4;
-    bgr24_to_rgba8(from, to, spread, alpha);
-    bgr24_to_rgba8(from + 24, to + 32, spread, alpha);
-    bgr24_to_rgba8(from + 48, to + 64, spread, alpha);
-    bgr24_to_rgba8(from + 72, to + 96, spread, alpha);
-  }
-  for (; (count - done) * 3 >= 28; done += 8) bgr24_to_rgba8(in + done * 3, out + done * 4, spread, alpha);
+  const std::size_t done = spread_bgr24_avx2(in, out, count, spread);
   convert_plain<Source::bgr24, Target::bgra>(in + done * 3, out + done * 4, count - done);
 }
 
