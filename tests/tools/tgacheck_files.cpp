@@ -1,6 +1,7 @@
 #include "tgacheck_files.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -52,6 +53,20 @@ std::string write_claiming_file(const std::string& name, std::uint16_t width, st
   }
   if (!out) throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+std::string fresh_folder(const std::string& name) {
+  const std::string dir = targa_test::scratch_dir() + "/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tgacheck_test

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "targa_bytes.h"
 
@@ -19,5 +20,12 @@ targa_test::Bytes with_extension(targa_test::Bytes file, std::uint8_t attribute_
 // long enough for the reader's header checks: one-pixel raw packets of
 // zeros, so that decoding it would end long before the image does.
 std::string write_claiming_file(const std::string& name, std::uint16_t width, std::uint16_t height, int map_bits);
+
+// A folder of its own under the tests' scratch folder, emptied first, so
+// that a test can see what a run left in it.
+std::string fresh_folder(const std::string& name);
+
+// The names in `dir`, sorted.
+std::vector<std::string> folder_entries(const std::string& dir);
 
 }  // namespace tgacheck_test

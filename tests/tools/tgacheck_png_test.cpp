@@ -258,18 +258,8 @@ TEST(PngOutput, FromStandardInputIsTheFilesOwn) {
 }
 
 // A folder of its own, to see that no temporary file is left in it.
-std::string fresh_folder(const std::string& name) {
-  const std::string dir = targa_test::scratch_dir() + "/" + name;
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::vector<std::string> folder_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using tgacheck_test::folder_entries;
+using tgacheck_test::fresh_folder;
 
 TEST(PngWrite, ReplacesTheFileWholeAndLeavesNothingElseBehind) {
   const std::string dir = fresh_folder("png_replaces");

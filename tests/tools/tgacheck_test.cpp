@@ -493,11 +493,7 @@ std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> folder_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  return names;
-}
+using tgacheck_test::folder_entries;
 
 // "-" reads standard input to its end, as one file named "stdin": its
 // lines are the file's own, whichever mode. The file is larger than a pipe

@@ -43,19 +43,8 @@ Bytes read_file(const std::string& path) {
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string fresh_folder(const std::string& name) {
-  const std::string dir = targa_test::scratch_dir() + "/" + name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::vector<std::string> folder_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using tgacheck_test::folder_entries;
+using tgacheck_test::fresh_folder;
 
 // A picture in 1 to 4 channels of 8 bits, top row first.
 struct Picture {
