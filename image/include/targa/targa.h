@@ -95,7 +95,15 @@ typedef enum targa_pixel_format {
   TARGA_FORMAT_RGBA = 4,       /* red, green, blue, alpha */
   TARGA_FORMAT_INDEXED = 5,    /* one byte, an index into the colour map of red, green, blue, alpha entries */
   TARGA_FORMAT_BGRA = 6,       /* blue, green, red, alpha */
-  TARGA_FORMAT_BGR = 7         /* blue, green, red */
+  TARGA_FORMAT_BGR = 7,        /* blue, green, red */
+  /* The same channels as RGBA, BGRA and GREY_ALPHA, the colours multiplied
+   * by the alpha (c * a / 255, rounded). Every other format with alpha
+   * holds straight colours: a decoder divides out the colours of a
+   * premultiplied file for them, and multiplies a straight file's for
+   * these. */
+  TARGA_FORMAT_RGBA_PREMULTIPLIED = 8,
+  TARGA_FORMAT_BGRA_PREMULTIPLIED = 9,
+  TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED = 10
 } targa_pixel_format;
 
 /* Bytes a pixel of `format` takes, or 0 for a value that names no format. */
@@ -584,6 +592,283 @@ TARGA_API targa_result targa_write_into(const targa_pixels* pixels, const targa_
 TARGA_API targa_result targa_write_image_into(const targa_image* image, const targa_write_options* options,
                                               unsigned char* buffer, size_t capacity, size_t* size, char* reason,
                                               size_t reason_size) TARGA_C_NOEXCEPT;
+
+/* ===========================================================================
+ * The decoder and the encoder.
+ *
+ * A decoder takes one input, once: memory, a path, a descriptor or the
+ * caller's read callback. Its options are set by key before the first call
+ * that reads; targa_decoder_get_info then says what the file holds, and
+ * targa_decoder_decode writes the whole picture into the caller's memory,
+ * or targa_decoder_decode_rows a band of rows at a time, in constant
+ * memory. The colour map, the metadata, the developer directory and the
+ * postage stamp are asked of the same decoder. An input that cannot seek (a
+ * pipe, a FIFO, a callback) is read from its start once: get_info and then
+ * decode on one decoder work on a pipe.
+ *
+ *   targa_decoder* decoder = targa_decoder_new();
+ *   targa_info info;
+ *   targa_info_init(&info);
+ *   if (targa_decoder_set_file(decoder, "in.tga") != TARGA_OK ||
+ *       targa_decoder_get_info(decoder, &info) != TARGA_OK ||
+ *       targa_decoder_decode(decoder, TARGA_FORMAT_RGBA, pixels, size, info.width * 4) != TARGA_OK)
+ *     fprintf(stderr, "in.tga: %s\n", targa_decoder_reason(decoder));
+ *   targa_decoder_free(decoder);
+ *
+ * An encoder is the same shape backwards: an output, options, then
+ * targa_encoder_start with the picture's size and format, its rows in the
+ * order the file stores them, and targa_encoder_finish, which writes the
+ * trailer and makes the file whole.
+ *
+ * Every call returns a targa_result; after a failure, the object's reason
+ * call gives the sentence that says why ("" after a success). A decoder or
+ * encoder that has failed stays failed: every later call that reads or
+ * writes gives the same result and reason.
+ * ------------------------------------------------------------------------ */
+
+/* The options of decoders and encoders, set by key. Each value is checked:
+ * one outside its range is TARGA_BAD_ARGUMENTS, and the option keeps its
+ * value. */
+typedef enum targa_option {
+  /* Decoder. A file that claims more pixels is refused (TARGA_TOO_LARGE)
+   * as soon as its header is read, before anything else is read or
+   * allocated. 0 or more; the default is TARGA_DEFAULT_MAX_PIXELS, and any
+   * value set is the limit (0 refuses every file). */
+  TARGA_OPTION_MAX_PIXELS = 1,
+  /* Decoder: the targa_row_order in which targa_decoder_decode and
+   * targa_decoder_decode_stamp lay out the rows; default
+   * TARGA_ROWS_TOP_FIRST. */
+  TARGA_OPTION_ROW_ORDER = 2,
+  /* Decoder: the targa_alpha_rule; default TARGA_ALPHA_RULE_FILE. */
+  TARGA_OPTION_ALPHA_RULE = 3,
+  /* Encoder: 1 writes run-length packets (image type 9, 10 or 11), 0 raw
+   * ones (1, 2 or 3); default 0. */
+  TARGA_OPTION_RUN_LENGTH = 4,
+  /* Encoder: the targa_origin, the corner of the first stored pixel;
+   * default TARGA_ORIGIN_BOTTOM_LEFT. */
+  TARGA_OPTION_ORIGIN = 5
+} targa_option;
+
+/* What a decoder knows of its file once the header, the colour map and the
+ * trailer are read. */
+typedef struct targa_info {
+  uint32_t struct_size;
+  int width;
+  int height;
+  /* The file's own kind as a targa_pixel_format: grey, grey_alpha, rgb,
+   * rgba (or rgba_premultiplied where the attribute type says 4), or
+   * indexed for 8-bit colour-mapped files. Decoding into it gives the
+   * stored values, unchanged. */
+  int format;
+  int rows;               /* TARGA_OPTION_ROW_ORDER, as set */
+  size_t row_bytes;       /* width * targa_bytes_per_pixel(format) */
+  size_t byte_size;       /* row_bytes * height */
+  int colour_map_entries; /* 256 for colour-mapped files (every index has an entry), else 0 */
+  int alpha;              /* targa_alpha: whether the picture has alpha under the rule set */
+  targa_header header;    /* what the file says */
+  int attribute_type;     /* the extension area's attribute type (0 to 4), or -1 without one */
+  int top_to_bottom;      /* 1: the file stores its top row first */
+  int right_to_left;      /* 1: the file stores each row right to left */
+  int alpha_rule;         /* TARGA_OPTION_ALPHA_RULE, as set */
+  /* After a decode: 1 where TARGA_ALPHA_RULE_ZERO_IS_OPAQUE found the
+   * alpha 0 everywhere and read the picture as opaque (then alpha is
+   * TARGA_ALPHA_NONE). Before, 0. */
+  int alpha_zero_made_opaque;
+  int has_postage_stamp;  /* 1: targa_decoder_decode_stamp has a stamp to give */
+  int stamp_width;
+  int stamp_height;
+} targa_info;
+
+static inline void targa_info_init(targa_info* info) {
+  memset(info, 0, sizeof *info);
+  info->struct_size = (uint32_t)sizeof(targa_info);
+  info->attribute_type = -1;
+}
+
+typedef struct targa_decoder targa_decoder;
+
+/* A new decoder with no input; NULL when out of memory. */
+TARGA_API targa_decoder* targa_decoder_new(void) TARGA_C_NOEXCEPT;
+/* Frees the decoder, and closes what it opened; NULL is fine. */
+TARGA_API void targa_decoder_free(targa_decoder* decoder) TARGA_C_NOEXCEPT;
+
+/* The input, given once. Memory is the caller's, and must stay as it is
+ * while the decoder lives (NULL with size 0 is an empty input). A path is
+ * opened at once. A descriptor stays the caller's to close; it is read at
+ * offsets where it can seek, and from where it stands otherwise. A second
+ * input is TARGA_BAD_ARGUMENTS. */
+TARGA_API targa_result targa_decoder_set_memory(targa_decoder* decoder, const void* data,
+                                                size_t size) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_decoder_set_file(targa_decoder* decoder, const char* path) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_decoder_set_fd(targa_decoder* decoder, int fd) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_decoder_set_callbacks(targa_decoder* decoder,
+                                                   const targa_read_callbacks* callbacks) TARGA_C_NOEXCEPT;
+
+/* Sets an option before the first call that reads (later is
+ * TARGA_BAD_ARGUMENTS). */
+TARGA_API targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option option,
+                                                int64_t value) TARGA_C_NOEXCEPT;
+
+/* Reads the header, the colour map and the trailer, and says what the file
+ * holds. */
+TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) TARGA_C_NOEXCEPT;
+
+/* Decodes the whole picture in `format` into the caller's memory: height
+ * rows of width * targa_bytes_per_pixel(format) bytes, `stride` bytes apart
+ * (0: packed), within `size` bytes, in the row order set. Indexed output
+ * is for colour-mapped files only; its map is had with
+ * targa_decoder_get_colour_map. The caller's memory must not overlap the
+ * decoder's input. On a failure the memory may hold part of the picture. */
+TARGA_API targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format format, void* pixels,
+                                            size_t size, size_t stride) TARGA_C_NOEXCEPT;
+
+/* The same decode, a band of rows at a time, in constant memory: up to
+ * max_rows rows in `format` into `rows`, `stride` bytes apart, in the order
+ * the file stores them. *first_row is the picture row (0 = the top) of the
+ * first row written; the rows after it go down the picture where
+ * info.top_to_bottom is 1, up where it is 0. *row_count is how many were
+ * written, 0 once every row is out. Rows stored right to left come out
+ * left to right. Every call of one decode takes the same format. */
+TARGA_API targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_format format, void* rows,
+                                                 size_t stride, int max_rows, int* first_row,
+                                                 int* row_count) TARGA_C_NOEXCEPT;
+
+/* The reason the last call failed, one sentence with the file's own
+ * figures; "" after a success. Valid until the next call on the decoder. */
+TARGA_API const char* targa_decoder_reason(const targa_decoder* decoder) TARGA_C_NOEXCEPT;
+
+/* A colour-mapped file's map, as a decode into `format` would look its
+ * entries up: 256 entries (every index has one) of
+ * targa_bytes_per_pixel(format) bytes into `map`, which holds `size`
+ * bytes. TARGA_BAD_ARGUMENTS for a file without a map. */
+TARGA_API targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_format format, void* map,
+                                                    size_t size) TARGA_C_NOEXCEPT;
+
+/* The file's metadata (struct_size set). */
+TARGA_API targa_result targa_decoder_get_metadata(targa_decoder* decoder,
+                                                  targa_metadata* metadata) TARGA_C_NOEXCEPT;
+
+/* The developer directory's entries, as stored: *count receives how many
+ * there are, and the first `capacity` of them, or fewer, go into `entries`
+ * (NULL with capacity 0 asks the count alone). */
+TARGA_API targa_result targa_decoder_get_developer_directory(targa_decoder* decoder,
+                                                             targa_developer_entry* entries, size_t capacity,
+                                                             size_t* count) TARGA_C_NOEXCEPT;
+
+/* Reads `size` bytes of the file from `offset` (a developer field, the
+ * colour-correction table, the scan-line table) into `buffer`. Bytes the
+ * file does not hold are TARGA_BAD_DATA. */
+TARGA_API targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, void* buffer,
+                                                size_t size) TARGA_C_NOEXCEPT;
+
+/* The postage stamp, info.stamp_width x info.stamp_height pixels, decoded
+ * as the image is, into any format. TARGA_BAD_DATA without one. */
+TARGA_API targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_format format,
+                                                  void* pixels, size_t size, size_t stride) TARGA_C_NOEXCEPT;
+
+/* The caller's write callback, for an output that is neither a file nor
+ * memory. `write(context, bytes, size)` takes all `size` bytes and returns
+ * 0, or a negative value for an error: -errno for the system's reason,
+ * below -4095 for an error with no errno. */
+typedef struct targa_write_callbacks {
+  uint32_t struct_size;
+  void* context;
+  int (*write)(void* context, const unsigned char* bytes, size_t size);
+} targa_write_callbacks;
+
+static inline void targa_write_callbacks_init(targa_write_callbacks* callbacks) {
+  memset(callbacks, 0, sizeof *callbacks);
+  callbacks->struct_size = (uint32_t)sizeof(targa_write_callbacks);
+}
+
+typedef struct targa_encoder targa_encoder;
+
+TARGA_API targa_encoder* targa_encoder_new(void) TARGA_C_NOEXCEPT;
+/* Frees the encoder. A file not yet finished is left as it was before:
+ * nothing of the new one stays behind. NULL is fine. */
+TARGA_API void targa_encoder_free(targa_encoder* encoder) TARGA_C_NOEXCEPT;
+
+/* The output, given once, before targa_encoder_start. A regular file's
+ * path is replaced atomically by targa_encoder_finish, and only there; a
+ * FIFO or a device is written into. A folder, or a path whose folder is
+ * missing, is refused here, before anything is written. */
+TARGA_API targa_result targa_encoder_set_file(targa_encoder* encoder, const char* path) TARGA_C_NOEXCEPT;
+/* A descriptor of the caller's, written from where it stands; the caller
+ * closes it. */
+TARGA_API targa_result targa_encoder_set_fd(targa_encoder* encoder, int fd) TARGA_C_NOEXCEPT;
+TARGA_API targa_result targa_encoder_set_callbacks(targa_encoder* encoder,
+                                                   const targa_write_callbacks* callbacks) TARGA_C_NOEXCEPT;
+/* Memory of the library's: after finish, targa_encoder_take_memory hands
+ * it over. */
+TARGA_API targa_result targa_encoder_set_memory(targa_encoder* encoder) TARGA_C_NOEXCEPT;
+/* The caller's buffer of `capacity` bytes: no byte past it is touched.
+ * A file that does not fit makes finish TARGA_BUFFER_TOO_SMALL, the buffer
+ * left holding zeros; NULL with capacity 0 asks the size alone.
+ * targa_encoder_size then gives the size the file needs. */
+TARGA_API targa_result targa_encoder_set_buffer(targa_encoder* encoder, void* buffer,
+                                                size_t capacity) TARGA_C_NOEXCEPT;
+
+/* Sets an option before targa_encoder_start. */
+TARGA_API targa_result targa_encoder_set_option(targa_encoder* encoder, targa_option option,
+                                                int64_t value) TARGA_C_NOEXCEPT;
+
+/* What the file carries beside its pixels, set before targa_encoder_start.
+ * The metadata's image ID and extension-area fields (author to gamma; its
+ * struct_size set) are written; strings longer than their fields, and a
+ * date, job time, gamma or aspect ratio out of range, are
+ * TARGA_BAD_ARGUMENTS. */
+TARGA_API targa_result targa_encoder_set_metadata(targa_encoder* encoder,
+                                                  const targa_metadata* metadata) TARGA_C_NOEXCEPT;
+/* The colour map of an indexed picture: `entries` (1 to 256) entries of
+ * `format` (RGBA or RGB), each index written must be below `entries`. */
+TARGA_API targa_result targa_encoder_set_colour_map(targa_encoder* encoder, targa_pixel_format format,
+                                                    const void* map, int entries) TARGA_C_NOEXCEPT;
+/* A postage stamp of 1 to 64 pixels a side, in `format`, top row first,
+ * `stride` bytes apart (0: packed); it is stored in the picture's kind. */
+TARGA_API targa_result targa_encoder_set_stamp(targa_encoder* encoder, int width, int height,
+                                               targa_pixel_format format, const void* pixels,
+                                               size_t stride) TARGA_C_NOEXCEPT;
+/* Developer fields, listed in the directory in this order; at most 65535.
+ * Their bytes are copied. */
+TARGA_API targa_result targa_encoder_set_developer_fields(targa_encoder* encoder,
+                                                          const targa_developer_field* fields,
+                                                          size_t count) TARGA_C_NOEXCEPT;
+/* A colour-correction table's 2048 bytes as stored. */
+TARGA_API targa_result targa_encoder_set_colour_correction(targa_encoder* encoder,
+                                                           const void* table) TARGA_C_NOEXCEPT;
+
+/* Starts the file: width and height 1 to 65535, rows to come in `format`.
+ * RGBA and BGRA (and their premultiplied forms, written with attribute type
+ * 4) are stored as 32-bit true colour, RGB and BGR as 24-bit, GREY as 8-bit
+ * grey-scale, GREY_ALPHA as 16-bit, INDEXED as 8-bit colour-mapped. */
+TARGA_API targa_result targa_encoder_start(targa_encoder* encoder, int width, int height,
+                                           targa_pixel_format format) TARGA_C_NOEXCEPT;
+/* The next row_count rows, in the order the file stores them (the bottom
+ * row first for the default origin), `stride` bytes apart (0: packed). */
+TARGA_API targa_result targa_encoder_write_rows(targa_encoder* encoder, const void* rows, size_t stride,
+                                                int row_count) TARGA_C_NOEXCEPT;
+/* Writes the trailer, once every row is in, and makes the file whole. */
+TARGA_API targa_result targa_encoder_finish(targa_encoder* encoder) TARGA_C_NOEXCEPT;
+/* The file's size in bytes, once finish has encoded it (also after
+ * TARGA_BUFFER_TOO_SMALL); 0 before. */
+TARGA_API size_t targa_encoder_size(const targa_encoder* encoder) TARGA_C_NOEXCEPT;
+/* After finish into the library's memory: hands the file's bytes over
+ * (*bytes freed with targa_free) and its size. */
+TARGA_API targa_result targa_encoder_take_memory(targa_encoder* encoder, void** bytes,
+                                                 size_t* size) TARGA_C_NOEXCEPT;
+TARGA_API const char* targa_encoder_reason(const targa_encoder* encoder) TARGA_C_NOEXCEPT;
+
+/* Converts `rows` rows of `width` pixels from one format to another: the
+ * pixel table the decoder and the encoder use, with its vector kernels.
+ * Colours are premultiplied or divided out where one format is
+ * premultiplied and the other is not; a format without alpha drops it, one
+ * with alpha gets 255 from one without; grey from colour is the ITU-R
+ * 601-2 luma. Indexed formats are not converted (TARGA_BAD_ARGUMENTS). The
+ * two may be the same memory only where both formats have the same size a
+ * pixel and the strides are equal. */
+TARGA_API targa_result targa_convert_rows(targa_pixel_format from, const void* source, size_t source_stride,
+                                          targa_pixel_format to, void* target, size_t target_stride, int width,
+                                          int rows) TARGA_C_NOEXCEPT;
 
 /* "MAJOR.MINOR.PATCH" of the linked library. */
 TARGA_API const char* targa_version_string(void) TARGA_C_NOEXCEPT;
