@@ -766,6 +766,28 @@ TARGA_API targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t
 TARGA_API targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_format format,
                                                   void* pixels, size_t size, size_t stride) TARGA_C_NOEXCEPT;
 
+/* How the run-length packets of the file lay out its picture, walked
+ * without decoding them: a packet counts only when all of its bytes are
+ * there, its pixels past the picture's end included. A file that is not
+ * run-length encoded gives all zeros. */
+typedef struct targa_packet_counts {
+  uint32_t struct_size;
+  uint64_t packets;          /* whole packets read until the picture was covered */
+  uint64_t run_packets;      /* one pixel, repeated */
+  uint64_t raw_packets;      /* pixels stored one after another */
+  uint64_t crossing_row_end; /* packets whose pixels lie in more than one row */
+  uint64_t pixels;           /* pixels of the picture the packets cover */
+  int ended_early;           /* 1: the data ended before every pixel was covered */
+} targa_packet_counts;
+
+static inline void targa_packet_counts_init(targa_packet_counts* counts) {
+  memset(counts, 0, sizeof *counts);
+  counts->struct_size = (uint32_t)sizeof(targa_packet_counts);
+}
+
+TARGA_API targa_result targa_decoder_count_packets(targa_decoder* decoder,
+                                                   targa_packet_counts* counts) TARGA_C_NOEXCEPT;
+
 /* The caller's write callback, for an output that is neither a file nor
  * memory. `write(context, bytes, size)` takes all `size` bytes and returns
  * 0, or a negative value for an error: -errno for the system's reason,
