@@ -7,12 +7,15 @@
 // the file, so neither host endianness nor padding can matter. A header can
 // be read from any file of 18 bytes or more, including one that the loader
 // refuses, so that a checker can show what the file claims.
+//
+// Everything here is inline: the library's ABI is its C interface, and
+// this is a view of the C struct targa_header that targa_info carries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include <targa/export.h>
+#include <targa/targa.h>
 
 namespace targa {
 
@@ -34,7 +37,41 @@ struct TargaHeader {
 
   // Reads the first 18 of `bytes`. Returns false, leaving `header` as it
   // was, when fewer than 18 bytes are given.
-  TARGA_API static bool read(const std::uint8_t* bytes, std::size_t length, TargaHeader& header);
+  static bool read(const std::uint8_t* bytes, std::size_t length, TargaHeader& header) {
+    if (bytes == nullptr || length < size) return false;
+    const auto u16 = [bytes](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8)); };
+    header.id_length = bytes[0];
+    header.colour_map_type = bytes[1];
+    header.image_type = bytes[2];
+    header.colour_map_start = u16(3);
+    header.colour_map_length = u16(5);
+    header.colour_map_entry_bits = bytes[7];
+    header.x_origin = u16(8);
+    header.y_origin = u16(10);
+    header.width = u16(12);
+    header.height = u16(14);
+    header.pixel_depth = bytes[16];
+    header.descriptor = bytes[17];
+    return true;
+  }
+
+  // The same fields as the C interface gives them (targa_info.header).
+  static TargaHeader from(const targa_header& c) {
+    TargaHeader header;
+    header.id_length = c.id_length;
+    header.colour_map_type = c.colour_map_type;
+    header.image_type = c.image_type;
+    header.colour_map_start = c.colour_map_start;
+    header.colour_map_length = c.colour_map_length;
+    header.colour_map_entry_bits = c.colour_map_entry_bits;
+    header.x_origin = c.x_origin;
+    header.y_origin = c.y_origin;
+    header.width = c.width;
+    header.height = c.height;
+    header.pixel_depth = c.pixel_depth;
+    header.descriptor = c.descriptor;
+    return header;
+  }
 
   // Descriptor bits 0-3: the bits of each pixel that are alpha.
   int alpha_bits() const { return descriptor & 0x0F; }
@@ -44,7 +81,10 @@ struct TargaHeader {
   bool top_to_bottom() const { return (descriptor & 0x20) != 0; }
   // The corner that the first stored pixel belongs to: "bottom-left",
   // "bottom-right", "top-left" or "top-right".
-  TARGA_API const char* origin_corner() const;
+  const char* origin_corner() const {
+    if (top_to_bottom()) return right_to_left() ? "top-right" : "top-left";
+    return right_to_left() ? "bottom-right" : "bottom-left";
+  }
 
   bool colour_mapped_type() const { return image_type == 1 || image_type == 9; }
   bool grey_type() const { return image_type == 3 || image_type == 11; }
@@ -65,7 +105,22 @@ struct TargaHeader {
     std::size_t size() const { return 12; }
     const Field& operator[](std::size_t i) const { return items[i]; }
   };
-  TARGA_API Fields fields() const;
+  Fields fields() const {
+    return {{
+        {"ID length", 0, 1, id_length},
+        {"colour-map type", 1, 1, colour_map_type},
+        {"image type", 2, 1, image_type},
+        {"colour-map first entry", 3, 2, colour_map_start},
+        {"colour-map length", 5, 2, colour_map_length},
+        {"colour-map entry bits", 7, 1, colour_map_entry_bits},
+        {"x origin", 8, 2, x_origin},
+        {"y origin", 10, 2, y_origin},
+        {"width", 12, 2, width},
+        {"height", 14, 2, height},
+        {"pixel depth", 16, 1, pixel_depth},
+        {"image descriptor", 17, 1, descriptor},
+    }};
+  }
 };
 
 using Header = TargaHeader;
@@ -73,9 +128,19 @@ using Header = TargaHeader;
 // What an image type holds, for messages: "colour-mapped", "true colour",
 // "grey-scale", "run-length true colour" and so on, or null for a type that
 // Targa does not define.
-TARGA_API const char* image_type_name(int image_type);
-
-// The 2.x spelling of image_type_name.
-inline const char* targa_image_type_name(int image_type) { return image_type_name(image_type); }
+inline const char* image_type_name(int image_type) {
+  switch (image_type) {
+    case 0: return "no image data";
+    case 1: return "colour-mapped";
+    case 2: return "true colour";
+    case 3: return "grey-scale";
+    case 9: return "run-length colour-mapped";
+    case 10: return "run-length true colour";
+    case 11: return "run-length grey-scale";
+    case 32: return "Huffman-compressed colour-mapped";
+    case 33: return "Huffman-compressed colour-mapped, in quadtree order";
+    default: return nullptr;
+  }
+}
 
 }  // namespace targa
