@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace bench {
 
@@ -32,6 +33,8 @@ Options take_options(int& argc, char** argv) {
       options.case_name = argument.substr(7);
     } else if (argument.rfind("--tsv=", 0) == 0) {
       options.tsv_path = argument.substr(6);
+    } else if (argument == "--best") {
+      options.best = true;
     } else {
       argv[kept++] = argv[at];
     }
@@ -45,7 +48,7 @@ Options take_options(int& argc, char** argv) {
 bool set_up(const char* program, int& argc, char** argv, Options& options) {
   options = take_options(argc, argv);
   if (options.case_name != "repeated" && options.case_name != "fresh") {
-    std::fprintf(stderr, "usage: %s --case=repeated|fresh [--tsv=PATH] [Google Benchmark flags]\n", program);
+    std::fprintf(stderr, "usage: %s --case=repeated|fresh [--tsv=PATH] [--best] [Google Benchmark flags]\n", program);
     return false;
   }
   // The summary is added to the console table only; csv and json output stay
@@ -224,8 +227,10 @@ void floor_huge(benchmark::State& state, const TestImage& image, std::size_t out
 }
 
 void register_benchmarks(const TestImage& image, const std::vector<Timed>& timed, std::size_t floor_bytes) {
+  // "min" is the best repetition, which the summary takes with --best.
   const auto in_ms = [](benchmark::internal::Benchmark* registered) {
-    registered->Unit(benchmark::kMillisecond)->UseRealTime();
+    registered->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics(
+        "min", [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); });
   };
   for (const Timed& each : timed) {
     const std::string name = std::string(each.kind) + "/" + image.name;

@@ -22,10 +22,15 @@ namespace bench {
 struct Options {
   std::string case_name;       // "repeated" or "fresh"
   std::string tsv_path;        // empty without --tsv
+  // With --best, the summary takes each benchmark's best repetition (its
+  // least time) instead of the median: with --benchmark_repetitions=9 on one
+  // pinned core (taskset -c N), the best of 9, which other work on the
+  // machine can only make slower.
+  bool best = false;
   bool console_format = true;  // the summary is added to the console table only
 };
 
-// Takes --case=... and --tsv=... out of the arguments, hands the rest to
+// Takes --case=..., --tsv=... and --best out of the arguments, hands the rest to
 // Google Benchmark and sets up the allocator for the case: in the fresh case
 // every malloc buffer of 128 KiB or more is a fresh mapping. Returns false
 // where the arguments are wrong, after the usage line of `program` or Google
