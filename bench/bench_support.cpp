@@ -149,22 +149,20 @@ alignas(4096) std::uint8_t chunk_storage[chunk_bytes];
 
 // The output's memory, had as the library has its own (image/bytes/
 // buffer.cpp): from the allocator, new for each load and given back after
-// it, starting on a cache line, or for 2 MiB or more on a 2 MiB boundary
-// with its whole 2 MiB stretches advised as huge pages; and, where its
-// first page is not there yet (a fresh mapping), its pages had from the
-// kernel in one call rather than one fault at a time. So the floor and the
-// loaders pay alike for memory in both cases.
+// it, starting on a cache line, so that one load after another gets the
+// allocator's warm memory back; and, where its first page is not there yet
+// (a fresh mapping), its whole 2 MiB stretches advised as huge pages and its
+// pages had from the kernel in one call rather than one fault at a time. So
+// the floor and the loaders pay alike for memory in both cases.
 struct FreeOutput {
   void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
 };
 using Output = std::unique_ptr<std::uint8_t, FreeOutput>;
 
 Output allocate_output(std::size_t bytes) {
-  constexpr std::size_t huge = std::size_t{2} << 20;
   void* memory = nullptr;
-  if (posix_memalign(&memory, bytes < huge ? 64 : huge, bytes == 0 ? 1 : bytes) != 0) return Output();
+  if (posix_memalign(&memory, 64, bytes == 0 ? 1 : bytes) != 0) return Output();
   auto* start = static_cast<std::uint8_t*>(memory);
-  if (bytes >= huge) madvise(start, bytes / huge * huge, MADV_HUGEPAGE);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const auto address = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (address + page - 1) / page * page;
@@ -172,6 +170,9 @@ Output allocate_output(std::size_t bytes) {
   unsigned char resident = 0;
   if (bytes >= (std::size_t{64} << 10) && end > first &&
       mincore(reinterpret_cast<void*>(first), page, &resident) == 0 && (resident & 1) == 0) {
+    const std::uintptr_t huge_first = (address + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t huge_end = (address + bytes) / huge_page * huge_page;
+    if (huge_end > huge_first) madvise(reinterpret_cast<void*>(huge_first), huge_end - huge_first, MADV_HUGEPAGE);
     madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
   }
   return Output(start);

@@ -72,7 +72,8 @@ void time_loads(benchmark::State& state, Function load) {
 // `out_size` bytes must do: read the file once from the page cache through a
 // 256 KiB buffer and write each byte of the picture once. floor_new writes
 // into memory had as the library has its own (from the allocator for each
-// load, on a cache line, a fresh mapping's pages had in one call),
+// load, on a cache line, so warm memory comes back from one load to the
+// next; a fresh mapping's pages had in one call),
 // floor_huge into fresh 2 MiB-aligned memory marked for huge pages,
 // unmapped after each load.
 void floor_new(benchmark::State& state, const TestImage& image, std::size_t out_size);
