@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace bench {
 
@@ -32,6 +33,8 @@ Options take_options(int& argc, char** argv) {
       options.case_name = argument.substr(7);
     } else if (argument.rfind("--tsv=", 0) == 0) {
       options.tsv_path = argument.substr(6);
+    } else if (argument == "--best") {
+      options.best = true;
     } else {
       argv[kept++] = argv[at];
     }
@@ -45,7 +48,7 @@ Options take_options(int& argc, char** argv) {
 bool set_up(const char* program, int& argc, char** argv, Options& options) {
   options = take_options(argc, argv);
   if (options.case_name != "repeated" && options.case_name != "fresh") {
-    std::fprintf(stderr, "usage: %s --case=repeated|fresh [--tsv=PATH] [Google Benchmark flags]\n", program);
+    std::fprintf(stderr, "usage: %s --case=repeated|fresh [--tsv=PATH] [--best] [Google Benchmark flags]\n", program);
     return false;
   }
   // The summary is added to the console table only; csv and json output stay
@@ -146,22 +149,20 @@ alignas(4096) std::uint8_t chunk_storage[chunk_bytes];
 
 // The output's memory, had as the library has its own (image/bytes/
 // buffer.cpp): from the allocator, new for each load and given back after
-// it, starting on a cache line, or for 2 MiB or more on a 2 MiB boundary
-// with its whole 2 MiB stretches advised as huge pages; and, where its
-// first page is not there yet (a fresh mapping), its pages had from the
-// kernel in one call rather than one fault at a time. So the floor and the
-// loaders pay alike for memory in both cases.
+// it, starting on a cache line, so that one load after another gets the
+// allocator's warm memory back; and, where its first page is not there yet
+// (a fresh mapping), its whole 2 MiB stretches advised as huge pages and its
+// pages had from the kernel in one call rather than one fault at a time. So
+// the floor and the loaders pay alike for memory in both cases.
 struct FreeOutput {
   void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
 };
 using Output = std::unique_ptr<std::uint8_t, FreeOutput>;
 
 Output allocate_output(std::size_t bytes) {
-  constexpr std::size_t huge = std::size_t{2} << 20;
   void* memory = nullptr;
-  if (posix_memalign(&memory, bytes < huge ? 64 : huge, bytes == 0 ? 1 : bytes) != 0) return Output();
+  if (posix_memalign(&memory, 64, bytes == 0 ? 1 : bytes) != 0) return Output();
   auto* start = static_cast<std::uint8_t*>(memory);
-  if (bytes >= huge) madvise(start, bytes / huge * huge, MADV_HUGEPAGE);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const auto address = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (address + page - 1) / page * page;
@@ -169,6 +170,9 @@ Output allocate_output(std::size_t bytes) {
   unsigned char resident = 0;
   if (bytes >= (std::size_t{64} << 10) && end > first &&
       mincore(reinterpret_cast<void*>(first), page, &resident) == 0 && (resident & 1) == 0) {
+    const std::uintptr_t huge_first = (address + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t huge_end = (address + bytes) / huge_page * huge_page;
+    if (huge_end > huge_first) madvise(reinterpret_cast<void*>(huge_first), huge_end - huge_first, MADV_HUGEPAGE);
     madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
   }
   return Output(start);
@@ -224,8 +228,10 @@ void floor_huge(benchmark::State& state, const TestImage& image, std::size_t out
 }
 
 void register_benchmarks(const TestImage& image, const std::vector<Timed>& timed, std::size_t floor_bytes) {
+  // "min" is the best repetition, which the summary takes with --best.
   const auto in_ms = [](benchmark::internal::Benchmark* registered) {
-    registered->Unit(benchmark::kMillisecond)->UseRealTime();
+    registered->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics(
+        "min", [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); });
   };
   for (const Timed& each : timed) {
     const std::string name = std::string(each.kind) + "/" + image.name;

@@ -22,10 +22,15 @@ namespace bench {
 struct Options {
   std::string case_name;       // "repeated" or "fresh"
   std::string tsv_path;        // empty without --tsv
+  // With --best, the summary takes each benchmark's best repetition (its
+  // least time) instead of the median: with --benchmark_repetitions=9 on one
+  // pinned core (taskset -c N), the best of 9, which other work on the
+  // machine can only make slower.
+  bool best = false;
   bool console_format = true;  // the summary is added to the console table only
 };
 
-// Takes --case=... and --tsv=... out of the arguments, hands the rest to
+// Takes --case=..., --tsv=... and --best out of the arguments, hands the rest to
 // Google Benchmark and sets up the allocator for the case: in the fresh case
 // every malloc buffer of 128 KiB or more is a fresh mapping. Returns false
 // where the arguments are wrong, after the usage line of `program` or Google
@@ -67,7 +72,8 @@ void time_loads(benchmark::State& state, Function load) {
 // `out_size` bytes must do: read the file once from the page cache through a
 // 256 KiB buffer and write each byte of the picture once. floor_new writes
 // into memory had as the library has its own (from the allocator for each
-// load, on a cache line, a fresh mapping's pages had in one call),
+// load, on a cache line, so warm memory comes back from one load to the
+// next; a fresh mapping's pages had in one call),
 // floor_huge into fresh 2 MiB-aligned memory marked for huge pages,
 // unmapped after each load.
 void floor_new(benchmark::State& state, const TestImage& image, std::size_t out_size);

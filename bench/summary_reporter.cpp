@@ -15,6 +15,7 @@ SummaryReporter::SummaryReporter(const std::vector<Timed>& timed, std::string ex
       extra_tsv_columns_(std::move(extra_tsv_columns)),
       case_(options.case_name),
       tsv_path_(options.tsv_path),
+      statistic_(options.best ? "min" : "median"),
       files_(std::move(files)) {
   for (const Timed& each : timed) kinds_.push_back(each.kind);
   others_.assign(kinds_.begin() + 1, kinds_.end());
@@ -25,16 +26,16 @@ SummaryReporter::SummaryReporter(const std::vector<Timed>& timed, std::string ex
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
   std::vector<Run> shown;
   for (const Run& run : runs) {
-    if (run.run_type != Run::RT_Aggregate || run.aggregate_name == "median" || run.aggregate_name == "cv") {
+    if (run.run_type != Run::RT_Aggregate || run.aggregate_name == statistic_ || run.aggregate_name == "cv") {
       shown.push_back(run);
     }
   }
   if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
   for (const Run& run : runs) {
     if (run.error_occurred) continue;
-    const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    const bool chosen = run.run_type == Run::RT_Aggregate && run.aggregate_name == statistic_;
     const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-    if (!median && !single) continue;
+    if (!chosen && !single) continue;
     // Names are KIND/FILE, as register_benchmarks makes them.
     const std::string& name = run.run_name.function_name;
     const std::size_t slash = name.find('/');

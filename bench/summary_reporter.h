@@ -31,8 +31,9 @@ struct SummaryRow {
   double ns_per_packet() const;
 };
 
-// Google Benchmark's console table (only the median and the coefficient of
-// variation of each benchmark's repetitions, in the order they finish, which
+// Google Benchmark's console table (only the median, or with --best the
+// least time, and the coefficient of variation of each benchmark's
+// repetitions, in the order they finish, which
 // random interleaving shuffles), then the program's lines from the rows of
 // the files whose every kind was timed, in the order of `files`; with --tsv,
 // the rows also go to a file.
@@ -78,6 +79,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::string extra_tsv_columns_;
   std::string case_;
   std::string tsv_path_;
+  std::string statistic_;  // the aggregate the rows are made of: "median", or "min" with --best
   bool tsv_failed_ = false;
   std::vector<TestImage> files_;
   std::map<std::string, std::map<std::string, double>> figures_;

@@ -30,10 +30,12 @@ std::size_t page_size() {
 // Every byte of a buffer is written by the load that asks for it, so the
 // pages of a fresh buffer are had from the kernel at once, in one call,
 // rather than one fault at a time as the copy reaches them: on a virtual
-// machine a fault is costly. Memory that the allocator hands back is
-// already there, and asking for it again costs time for every page, so
-// only a buffer whose first page is not there yet is populated. Advice
-// only: where the kernel refuses it, the pages come by faults as before.
+// machine a fault is costly. Its whole 2 MiB stretches are advised as huge
+// pages first, so that the call takes few of them. Memory that the
+// allocator hands back is already there, and asking for it again costs time
+// for every page, so only a buffer whose first page is not there yet is
+// populated. Advice only: where the kernel refuses it, the pages come by
+// faults as before.
 void populate(std::uint8_t* start, std::size_t bytes) {
 #if defined(__linux__)
   constexpr std::size_t worth_it = std::size_t{64} << 10;
@@ -45,6 +47,11 @@ void populate(std::uint8_t* start, std::size_t bytes) {
   if (end <= first) return;
   unsigned char resident = 0;
   if (mincore(reinterpret_cast<void*>(first), page, &resident) == 0 && (resident & 1) != 0) return;
+#if defined(MADV_HUGEPAGE)
+  const std::uintptr_t huge_first = (address + huge_page_size - 1) / huge_page_size * huge_page_size;
+  const std::uintptr_t huge_end = (address + bytes) / huge_page_size * huge_page_size;
+  if (huge_end > huge_first) madvise(reinterpret_cast<void*>(huge_first), huge_end - huge_first, MADV_HUGEPAGE);
+#endif
   madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
   (void)start;
@@ -62,20 +69,14 @@ Buffer allocate_buffer(std::size_t bytes, bool populate_now) noexcept {
   // matters to the kernel's copy from the page cache: a buffer 16 bytes
   // past a cache line, where malloc puts the blocks it maps for itself, is
   // read into several times more slowly (README's figures). Every buffer
-  // therefore starts on a cache line.
+  // therefore starts on a cache line. No more than that is asked: a larger
+  // alignment (2 MiB, say) makes every request larger than the block the
+  // last load freed, so that glibc maps, and the kernel zeroes, a fresh
+  // block for every load instead of handing the warm one back.
   constexpr std::size_t cache_line = 64;
-  const std::size_t alignment = bytes < huge_page_size ? cache_line : huge_page_size;
   void* start = nullptr;
   // One byte at least, so that a null buffer always means "no memory".
-  if (posix_memalign(&start, alignment, bytes == 0 ? 1 : bytes) != 0) return Buffer();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= huge_page_size) {
-    // Advice only: without huge pages the buffer works just the same. Only
-    // whole 2 MiB stretches can be huge pages; the rest of the last one
-    // stays in ordinary pages, so no more memory is used than was asked for.
-    madvise(start, bytes / huge_page_size * huge_page_size, MADV_HUGEPAGE);
-  }
-#endif
+  if (posix_memalign(&start, cache_line, bytes == 0 ? 1 : bytes) != 0) return Buffer();
   if (populate_now) populate(static_cast<std::uint8_t*>(start), bytes);
   return Buffer(static_cast<std::uint8_t*>(start));
 }

@@ -1,12 +1,14 @@
 // Byte buffers for the loader's file data and pixels.
 //
-// Buffers come from the C allocator, so that a program that loads one
-// picture after another gets back memory that the allocator already holds,
-// as it would with any other library. A buffer of 2 MiB or more is aligned
-// to 2 MiB and marked for transparent huge pages, where the system offers
-// them: when the allocator has to map such a buffer afresh, its first touch
-// then costs one page fault per 2 MiB instead of one per small page, and on
-// a virtual machine each fault is costly. Nothing is kept between loads.
+// Buffers come from the C allocator, on a cache line, so that a program
+// that loads one picture after another gets back memory that the allocator
+// already holds, warm, as it would with any other library: its pages are
+// neither given back to the system nor zeroed by it again between loads.
+// Nothing is kept between loads by the library itself. Where the allocator
+// has to map a buffer afresh, the buffer's pages are had from the system in
+// one call, in 2 MiB huge pages for its whole 2 MiB stretches where the
+// system offers them, rather than one fault per small page as the decode
+// reaches them: on a virtual machine each fault is costly.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,8 @@ struct BufferFree {
 
 using Buffer = std::unique_ptr<std::uint8_t[], BufferFree>;
 
-// Buffers of at least this many bytes are aligned for huge pages.
+// The size of a huge page, where the system has them: a fresh buffer's
+// whole stretches of this size are advised as huge pages.
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
 // A buffer of `bytes` uninitialised bytes, or null if it cannot be had.

@@ -231,7 +231,11 @@ bool PixelInput::allocate(std::size_t at_least) {
   if (fd_ < 0) return true;
   constexpr std::size_t cache_line = 64;
   low_water_ = at_least;
-  head_ = (at_least + cache_line - 1) / cache_line * cache_line;
+  // The reading area starts as far into a cache line as the pixel data
+  // does into the file's, so that the kernel's copy from the page cache
+  // moves whole cache lines to whole cache lines; each piece read is a
+  // whole number of them, so every later read lines up as well.
+  head_ = (at_least + cache_line - 1) / cache_line * cache_line + static_cast<std::size_t>(offset_ % cache_line);
   capacity_ = std::max(piece_size, at_least);
   buffer_ = allocate_buffer(head_ + capacity_);
   begin_ = end_ = buffer_.get() + head_;

@@ -191,8 +191,9 @@ class InputFile {
 // once fewer bytes are left than a decoder may need at once (a row, or a
 // packet): those few move into the head, just before the reading area, and
 // the next piece is read into the reading area. So no more than those few
-// bytes are ever moved, and every read lands on a cache line, where the
-// kernel's copy from the page cache runs at its best.
+// bytes are ever moved, and every read lands as far into a cache line as
+// it starts into one of the file's, where the kernel's copy from the page
+// cache runs at its best.
 class PixelInput {
  public:
   // A file is read this much at a time.

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pixels/pixels.h"
+
 namespace targa::detail::packets {
 
 // No decoding kernel writes further than this past the first output byte of
@@ -44,15 +46,42 @@ struct RleProgress {
 using DecodeRle = RleProgress (*)(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                   std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
 
-// The plain C++ reference versions.
+// Decodes run-length packets of `source` pixels straight into pixels of
+// `target`: the bytes that decoding them as stored and then converting the
+// pixels with the pixel table gives, in one pass, so that a run is written
+// once as its output pixel repeated and a raw packet's pixels go from the
+// input to the output at once. The stopping rules are DecodeRle's, with
+// out_size and out_pos counted in output bytes (target_bytes a pixel).
+// Only for the pairs decodes_into gives.
+using DecodeRleInto = RleProgress (*)(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size,
+                                      std::uint8_t* out, std::size_t out_size, pixels::Source source,
+                                      pixels::Target target, bool cut_last);
+
+// The pairs that DecodeRleInto takes: three-byte pixels to three or four
+// bytes, and four-byte pixels to four, each a byte permute of the stored
+// pixel (with opaque alpha where the stored fourth byte is not alpha).
+constexpr bool decodes_into(pixels::Source source, pixels::Target target) {
+  const bool to_colour = target == pixels::Target::rgba || target == pixels::Target::bgra ||
+                         target == pixels::Target::rgb || target == pixels::Target::bgr;
+  const bool to_four = target == pixels::Target::rgba || target == pixels::Target::bgra;
+  return (source == pixels::Source::bgr24 && to_colour) ||
+         ((source == pixels::Source::bgra32 || source == pixels::Source::bgrx32) && to_four);
+}
+
+// The plain C++ reference versions. decode_rle_into_plain decodes each
+// packet with the plain pixel table's kernel for the pair.
 RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                              std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
+RleProgress decode_rle_into_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                                  std::size_t out_size, pixels::Source source, pixels::Target target, bool cut_last);
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARGA_PACKETS_AVX2 1
 // The AVX2 versions; only to be called where the CPU has AVX2.
 RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
+RleProgress decode_rle_into_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                                 std::size_t out_size, pixels::Source source, pixels::Target target, bool cut_last);
 #endif
 
 }  // namespace targa::detail::packets

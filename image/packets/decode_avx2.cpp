@@ -55,6 +55,10 @@ static_assert(reach_3_raw <= max_packet_write(3) && reach_3_raw < fast_margin, "
 static_assert(reach_4 <= max_packet_write(4) && reach_4 < fast_margin, "four-byte stores reach too far");
 // The loads reach as far into the input: a raw packet's last 16 or 32 bytes.
 static_assert(1 + reach_4 <= fast_margin, "loads reach past the fast loop's margin");
+// Three-byte pixels decoded to four store as four-byte pixels do; their
+// loads reach 28 bytes from the last group of 8 pixels' start.
+constexpr std::size_t reach_3_to_4_loads = 1 + (128 - 8) * 3 + 28;
+static_assert(reach_4 < fast_margin && reach_3_to_4_loads <= fast_margin, "three-to-four bytes reach too far");
 
 
 // One-byte pixels (colour-map indices): runs and raw packets of up to 32
@@ -97,8 +101,9 @@ TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std:
 // Three-byte pixels. A 16-byte vector holds 5 1/3 pixels, so whole pixels
 // are moved 12 bytes (4 pixels) at a time; a run's pattern repeats every 3
 // bytes, so the same pattern vector is right at every multiple of 12 bytes.
-TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                 std::size_t out_size, bool swap, bool cut_last) {
+// The fast loop alone, as decode_4_fast's below.
+TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+                                     std::uint8_t* out, std::size_t out_size, bool swap) {
   const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15)
                              : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2)
@@ -136,18 +141,23 @@ TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std:
     in_pos += 1 + (run ? 3 : bytes);
     out_pos += bytes;
   }
+  return out_pos;
+}
+
+TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                                 std::size_t out_size, bool swap, bool cut_last) {
+  const std::size_t out_pos = decode_3_fast(in, in_pos, in_size, out, out_size, swap);
   const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 3, swap, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
 }
 
 // Four-byte pixels: 8 to a 32-byte vector, none split between its halves.
-TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                 std::size_t out_size, bool swap, bool cut_last) {
-  const __m256i order =
-      swap ? _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8,
-                              11, 14, 13, 12, 15)
-           : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                              11, 12, 13, 14, 15);
+// The fast loop alone, from in_pos on, moving in_pos past the packets it
+// decodes and returning the bytes it wrote. `order` permutes each pixel's
+// bytes and `alpha` is or-ed into every pixel (zero to keep the stored
+// fourth byte).
+TARGA_AVX2 std::size_t decode_4_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+                                     std::uint8_t* out, std::size_t out_size, __m256i order, __m256i alpha) {
   std::size_t out_pos = 0;
   while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
     const unsigned packet = in[in_pos];
@@ -156,24 +166,81 @@ TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std:
     const bool run = (packet & 0x80u) != 0;
     const std::uint8_t* from = in + in_pos + 1;
     std::uint8_t* to = out + out_pos;
-    const __m256i pixels = _mm256_shuffle_epi8(load256(from), order);
+    const __m256i pixels = _mm256_or_si256(_mm256_shuffle_epi8(load256(from), order), alpha);
     const __m256i repeated = _mm256_broadcastd_epi32(_mm256_castsi256_si128(pixels));
     const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
     // The first 16 pixels, whichever kind the packet is.
     store256(to, _mm256_blendv_epi8(pixels, repeated, pick_run));
-    store256(to + 32, _mm256_blendv_epi8(_mm256_shuffle_epi8(load256(from + 32), order), repeated, pick_run));
+    store256(to + 32, _mm256_blendv_epi8(_mm256_or_si256(_mm256_shuffle_epi8(load256(from + 32), order), alpha),
+                                         repeated, pick_run));
     if (bytes > 64) {
       if (run) {
         for (std::size_t at = 64; at < bytes; at += 32) store256(to + at, repeated);
       } else {
-        for (std::size_t at = 64; at < bytes; at += 32) store256(to + at, _mm256_shuffle_epi8(load256(from + at), order));
+        for (std::size_t at = 64; at < bytes; at += 32) {
+          store256(to + at, _mm256_or_si256(_mm256_shuffle_epi8(load256(from + at), order), alpha));
+        }
       }
     }
     in_pos += 1 + (run ? 4 : bytes);
     out_pos += bytes;
   }
+  return out_pos;
+}
+
+TARGA_AVX2 __m256i four_byte_order(bool swap) {
+  return swap ? _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9,
+                                 8, 11, 14, 13, 12, 15)
+              : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                 10, 11, 12, 13, 14, 15);
+}
+
+TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
+                                 std::size_t out_size, bool swap, bool cut_last) {
+  const std::size_t out_pos = decode_4_fast(in, in_pos, in_size, out, out_size, four_byte_order(swap),
+                                            _mm256_setzero_si256());
   const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 4, swap, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
+}
+
+// Three-byte pixels spread to four: each half of a vector loads 16 bytes
+// that start with 4 whole pixels, the second half 12 bytes on, and spreads
+// them to 16, so a vector makes 8 pixels from 24 bytes and reads 4 past
+// them. A run's pixel, so spread, is broadcast. The furthest a packet's
+// loads reach is its 121st pixel's 28 bytes, 389 bytes from its header; the
+// furthest its stores reach is 512 bytes from its first output byte.
+TARGA_AVX2 inline __m256i spread8(const std::uint8_t* from, __m256i spread, __m256i alpha) {
+  const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(load128(from)), load128(from + 12), 1);
+  return _mm256_or_si256(_mm256_shuffle_epi8(pair, spread), alpha);
+}
+
+TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+                                          std::uint8_t* out, std::size_t out_size, __m256i spread, __m256i alpha) {
+  std::size_t out_pos = 0;
+  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+    const unsigned packet = in[in_pos];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const std::size_t bytes = count * 4;
+    const bool run = (packet & 0x80u) != 0;
+    const std::uint8_t* from = in + in_pos + 1;
+    std::uint8_t* to = out + out_pos;
+    const __m256i first = spread8(from, spread, alpha);
+    const __m256i repeated = _mm256_broadcastd_epi32(_mm256_castsi256_si128(first));
+    const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
+    // The first 16 pixels, whichever kind the packet is.
+    store256(to, _mm256_blendv_epi8(first, repeated, pick_run));
+    store256(to + 32, _mm256_blendv_epi8(spread8(from + 24, spread, alpha), repeated, pick_run));
+    if (bytes > 64) {
+      if (run) {
+        for (std::size_t at = 64; at < bytes; at += 32) store256(to + at, repeated);
+      } else {
+        for (std::size_t at = 16; at < count; at += 8) store256(to + at * 4, spread8(from + at * 3, spread, alpha));
+      }
+    }
+    in_pos += 1 + (run ? 3 : count * 3);
+    out_pos += bytes;
+  }
+  return out_pos;
 }
 
 }  // namespace
@@ -188,6 +255,39 @@ TARGA_AVX2 RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_po
     case 4: return decode_4(in, in_pos, in_size, out, out_size, swap_red_blue, cut_last);
     default: return decode_rle_plain(in, in_pos, in_size, out, out_size, pixel_bytes, swap_red_blue, cut_last);
   }
+}
+
+TARGA_AVX2 RleProgress decode_rle_into_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size,
+                                            std::uint8_t* out, std::size_t out_size, pixels::Source source,
+                                            pixels::Target target, bool cut_last) {
+  using pixels::Source;
+  using pixels::Target;
+  if (in_pos > in_size) return {in_pos, 0};
+  const bool red_first = target == Target::rgba || target == Target::rgb;
+  const bool four = target == Target::rgba || target == Target::bgra;
+  // The pairs whose bytes are the stored ones, or those with red and blue
+  // exchanged, take the stored decoder's fast loops. The plain version
+  // decodes the rest, so that a last pixel cut by the output's end is the
+  // converted pixel's first bytes.
+  std::size_t out_pos = 0;
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  if (source == Source::bgr24 && !four) {
+    out_pos = decode_3_fast(in, in_pos, in_size, out, out_size, red_first);
+  } else if (source == Source::bgra32 && four) {
+    out_pos = decode_4_fast(in, in_pos, in_size, out, out_size, four_byte_order(red_first), _mm256_setzero_si256());
+  } else if (source == Source::bgrx32 && four) {
+    out_pos = decode_4_fast(in, in_pos, in_size, out, out_size, four_byte_order(red_first), opaque);
+  } else if (source == Source::bgr24 && four) {
+    constexpr char z = -128;
+    const __m256i spread = red_first ? _mm256_setr_epi8(2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z,  //
+                                                        2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z)
+                                     : _mm256_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z,  //
+                                                        0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z);
+    out_pos = decode_3_to_4_fast(in, in_pos, in_size, out, out_size, spread, opaque);
+  }
+  const RleProgress rest =
+      decode_rle_into_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, source, target, cut_last);
+  return {rest.in_pos, out_pos + rest.out_pos};
 }
 
 }  // namespace targa::detail::packets

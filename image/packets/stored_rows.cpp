@@ -33,36 +33,44 @@ bool read_raw(const Format& f, PixelInput& input, const RowWriter& writer, ReadS
     return refuse(status, ReadResult::out_of_memory, "%zu bytes for reading the file cannot be allocated",
                   PixelInput::piece_size);
   }
-  for (std::size_t row = 0; row < f.header.height; ++row) {
+  // Every whole row that the input holds goes to the writer at once.
+  for (std::size_t row = 0; row < f.header.height;) {
     if (!input.ensure(row_bytes)) {
       if (input.error() != 0) return read_error(status, input.error());
       return refuse(status, ReadResult::bad_data, "the pixel data ends in row %zu of %d", row, f.header.height);
     }
-    writer.write(row, input.data());
-    input.consume(row_bytes);
+    const std::size_t rows = std::min<std::size_t>(input.available() / row_bytes, f.header.height - row);
+    writer.write_rows(row, input.data(), row_bytes, rows);
+    input.consume(rows * row_bytes);
     input.top_up();
+    row += rows;
   }
   return true;
 }
 
 // Packets run on across row ends, so they are decoded into a staging buffer
 // of whole rows, with room for one more packet; the rows completed go on to
-// the output and the rest of the last one moves to the front.
+// the output and the rest of the last one moves to the front. Where the
+// writer takes them so, the packets are decoded straight into the output
+// format, and the rows only placed.
 bool read_run_length(const Format& f, PixelInput& input, const RowWriter& writer, ReadStatus& status) {
-  const std::size_t pixel_bytes = f.pixel_bytes;
+  const Kernels& kernels = best_kernels();
+  pixels::Target target{};
+  const bool into_output = writer.takes_output_format(f.source, target);
+  const std::size_t stored_bytes = f.pixel_bytes;
+  const std::size_t pixel_bytes = into_output ? pixels::target_bytes(target) : stored_bytes;
   const std::size_t row_bytes = static_cast<std::size_t>(f.header.width) * pixel_bytes;
   const std::size_t height = f.header.height;
   const std::size_t largest_packet = 128 * pixel_bytes;
   const std::size_t rows_staged = std::max<std::size_t>(1, staging_size / row_bytes);
   const std::size_t capacity = rows_staged * row_bytes + largest_packet;
   Buffer staging = allocate_buffer(capacity);
-  if (!staging || !input.allocate(1 + largest_packet)) {
+  if (!staging || !input.allocate(1 + 128 * stored_bytes)) {
     return refuse(status, ReadResult::out_of_memory, "%zu bytes for decoding cannot be allocated",
                   capacity + PixelInput::piece_size);
   }
   input.top_up(true);
 
-  const DecodeRle decode = best_kernels().decode_rle;
   std::size_t rows_done = 0;
   std::size_t staged = 0;  // decoded bytes of the rows not yet written
   while (rows_done < height) {
@@ -70,12 +78,19 @@ bool read_run_length(const Format& f, PixelInput& input, const RowWriter& writer
     const std::size_t room = capacity - staged;
     // The last packet of the image may reach past it, and is cut there.
     const bool last = remaining <= room;
-    const RleProgress done = decode(input.data(), 0, input.available(), staging.get() + staged,
-                                    last ? remaining : room, pixel_bytes, false, last);
+    const RleProgress done =
+        into_output ? kernels.decode_rle_into(input.data(), 0, input.available(), staging.get() + staged,
+                                              last ? remaining : room, f.source, target, last)
+                    : kernels.decode_rle(input.data(), 0, input.available(), staging.get() + staged,
+                                         last ? remaining : room, pixel_bytes, false, last);
     input.consume(done.in_pos);
     staged += done.out_pos;
     const std::size_t complete = std::min(staged / row_bytes, height - rows_done);
-    for (std::size_t row = 0; row < complete; ++row) writer.write(rows_done + row, staging.get() + row * row_bytes);
+    if (into_output) {
+      writer.place_rows(rows_done, staging.get(), complete);
+    } else {
+      writer.write_rows(rows_done, staging.get(), row_bytes, complete);
+    }
     rows_done += complete;
     if (complete > 0) {
       staged -= complete * row_bytes;

@@ -1,5 +1,6 @@
 // The plain C++ row kernels, the reference for the vector ones, and the
-// pixel table's two sets: plain, and plain with the AVX2 versions put in.
+// pixel table's three sets: plain, plain with the AVX2 versions put in, and
+// that with the AVX-512 ones put in.
 #include "pixels/pixels.h"
 
 #include <algorithm>
@@ -129,6 +130,12 @@ void map16_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t cou
   for (std::size_t i = 0; i < count; ++i, in += 2, out += 4) std::memcpy(out, map + word_at(in) * 4, 4);
 }
 
+void make_map_planes(const std::uint8_t* lookup, std::uint8_t* planes) {
+  for (std::size_t i = 0; i < 256; ++i) {
+    for (std::size_t c = 0; c < 4; ++c) planes[c * 256 + i] = lookup[i * 4 + c];
+  }
+}
+
 void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes) {
   for (std::uint8_t* end = pixels + count * pixel_bytes; pixels != end; pixels += pixel_bytes) {
     std::swap(pixels[0], pixels[2]);
@@ -249,6 +256,12 @@ constexpr Table make_avx2() {
   set.swap_red_blue = swap_red_blue_avx2;
   return set;
 }
+
+constexpr Table make_avx512() {
+  Table set = make_avx2();
+  set.map8_planes4 = map8_planes4_avx512;
+  return set;
+}
 #endif
 
 }  // namespace
@@ -256,6 +269,7 @@ constexpr Table make_avx2() {
 const Table plain_table = make_plain();
 #if defined(TARGA_PIXELS_AVX2)
 const Table avx2_table = make_avx2();
+const Table avx512_table = make_avx512();
 #endif
 
 ConvertRow store_row(const Table& table, Target given, Source stored) {

@@ -10,8 +10,9 @@
 // overreach on either side: the output may be a caller's mapped buffer).
 // `in` and `out` never overlap. There is a plain C++ version of every
 // conversion, the reference, and on x86-64 CPUs with AVX2 a vector version
-// of the ones that carry whole images, chosen at run time with the rest of
-// the kernels (kernels.h); both give the same bytes for the same input.
+// of the ones that carry whole images (with AVX-512 VBMI, the colour-map
+// lookup too), chosen at run time with the rest of the kernels (kernels.h);
+// all give the same bytes for the same input.
 #pragma once
 
 #include <cstddef>
@@ -120,6 +121,11 @@ struct Table {
   // [3] is map8_rgba / map16_rgba.
   MapRow map8_entries[4];
   MapRow map16_entries[4];
+  // The lookup of 8-bit indices in a map of 4-byte entries held as byte
+  // planes (see make_map_planes) instead of as entries; `map` is the
+  // planes. It gives the bytes that map8_rgba gives from the entries. Null
+  // in a set without one: there, entries are looked up one at a time.
+  MapRow map8_planes4;
   SwapRedBlue swap_red_blue;
 
   ConvertRow row(Source s, Target t) const { return rows[static_cast<int>(s)][static_cast<int>(t)]; }
@@ -135,7 +141,17 @@ extern const Table plain_table;
 #define TARGA_PIXELS_AVX2 1
 // The plain table with the AVX2 versions put in where there are some.
 extern const Table avx2_table;
+// The AVX2 table with the AVX-512 (BW and VBMI) versions put in.
+extern const Table avx512_table;
 #endif
+
+// The 256 entries of 4 bytes at `lookup` as four planes of 256 bytes at
+// `planes`: byte c of entry i goes to planes[c * 256 + i]. A vector
+// lookup then picks each channel of 64 pixels from its plane with byte
+// permutes, which reach 128 bytes at a time, where entries would need a
+// gather or a load a pixel.
+void make_map_planes(const std::uint8_t* lookup, std::uint8_t* planes);
+inline constexpr std::size_t map_planes_bytes = 4 * 256;
 
 // The kernel that turns a stored kind into an output format, for the
 // writer's direction: an output format to the stored kind that holds it.
@@ -307,6 +323,9 @@ void bgrx32_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::s
 void bgr555_to_grey_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgr555_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgra5551_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+// The AVX-512 versions; only to be called where the CPU has AVX-512 BW and
+// VBMI. `planes` as make_map_planes makes them.
+void map8_planes4_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* planes);
 #endif
 
 }  // namespace targa::detail::pixels

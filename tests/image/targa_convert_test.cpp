@@ -342,6 +342,22 @@ TEST(Converters, MapLookupsAgreeWithThePlainOne) {
                      std::to_string(count) + " pixels");
         expect_converts_to(lookup(pick(set)), input, expected, 4);
       }
+      // The same map as byte planes, made once, as the rows stage makes
+      // them, in a block of exactly their size; the indices cover both
+      // halves of each plane and both registers of each half.
+      if (index_bytes == 1) {
+        Bytes planes(targa::detail::pixels::map_planes_bytes);
+        targa::detail::pixels::make_map_planes(map, planes.data());
+        const std::unique_ptr<std::uint8_t[]> held = exact_copy(planes);
+        for (const Converters& set : sets()) {
+          if (set.pixels.map8_planes4 == nullptr) continue;
+          SCOPED_TRACE(std::string(set.name) + ": map8 from planes, " + std::to_string(count) + " pixels");
+          const targa::detail::pixels::MapRow row = set.pixels.map8_planes4;
+          const std::uint8_t* from = held.get();
+          expect_converts_to([row, count, from](const std::uint8_t* in, std::uint8_t* out) { row(in, out, count, from); },
+                             input, expected, 4);
+        }
+      }
       // Entries of 1 to 3 bytes, held 1, 2 and 4 bytes apart: the first
       // bytes of the entry each index names, worked out here.
       for (const std::size_t entry_bytes : {1, 2, 3}) {
@@ -443,37 +459,12 @@ TEST(Converters, NoSetReadsOutsideTheInput) {
       Bytes out(count * 4);
       set.pixels.map8_rgba(fenced8.against_end(count), out.data(), count, map.get());
       set.pixels.map16_rgba(fenced16.against_end(count * 2), out.data(), count, map.get());
+      if (set.pixels.map8_planes4 != nullptr) {
+        set.pixels.map8_planes4(fenced8.against_end(count), out.data(), count, map.get());
+        set.pixels.map8_planes4(fenced8.against_start(), out.data(), count, map.get());
+      }
     }
   }
-}
-
-std::string forced_setting() {
-  const char* setting = std::getenv(targa::detail::force_plain_variable);
-  return setting != nullptr ? setting : "";
-}
-
-TEST(ConvertChoice, PlainComesFirst) {
-  const std::vector<Converters> all = sets();
-  ASSERT_FALSE(all.empty());
-  EXPECT_STREQ(all[0].name, "plain");
-  EXPECT_STREQ(plain_set().name, "plain");
-}
-
-// Registered with ctest a second time with TARGA_FORCE_PLAIN=1, under which
-// best() must be the plain set; the check reads the variable to know which.
-TEST(ConvertChoice, BestIsTheFastestUnlessPlainIsForced) {
-  const std::vector<Converters> all = sets();
-  ASSERT_FALSE(all.empty());
-  const bool forced = forced_setting() == "1";
-  EXPECT_STREQ(targa::detail::best_kernels().name, forced ? "plain" : all.back().name)
-      << targa::detail::force_plain_variable << "=" << forced_setting();
-}
-
-// The tests above check every set the CPU runs against the plain one. Where
-// the vector set cannot run, this says so rather than passing unseen.
-TEST(ConvertChoice, VectorPathRunsHere) {
-  if (sets().size() < 2) GTEST_SKIP() << "this CPU has no AVX2: only the plain conversions were checked";
-  EXPECT_STREQ(sets().back().name, "avx2");
 }
 
 }  // namespace

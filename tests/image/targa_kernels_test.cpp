@@ -18,6 +18,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using targa::detail::Kernels;
 using targa::detail::packets::RleProgress;
+using targa::detail::pixels::Source;
+using targa::detail::pixels::Target;
 
 // More than the most that any packet and one vector can reach past a span.
 constexpr std::size_t guard = 640;
@@ -59,6 +61,22 @@ Decoded decode(const Kernels& kernels, const Bytes& input, std::size_t in_pos, s
   Bytes out(guard + out_size + guard, guard_byte);
   const RleProgress progress =
       kernels.decode_rle(in.data(), in_pos, in.size(), out.data() + guard, out_size, pixel_bytes, swap, true);
+  for (std::size_t i = 0; i < guard; ++i) {
+    EXPECT_EQ(out[i], guard_byte) << kernels.name << ": written before the output, at -" << guard - i;
+    EXPECT_EQ(out[guard + out_size + i], guard_byte) << kernels.name << ": written past the output, at +" << i;
+  }
+  EXPECT_LE(progress.out_pos, out_size);
+  EXPECT_LE(progress.in_pos, in.size());
+  return {progress, Bytes(out.begin() + guard, out.begin() + guard + static_cast<std::ptrdiff_t>(progress.out_pos))};
+}
+
+// The same for decoding straight into an output format.
+Decoded decode_into(const Kernels& kernels, const Bytes& input, std::size_t in_pos, std::size_t out_size,
+                    Source source, Target target, bool cut_last = true) {
+  const std::vector<std::uint8_t> in(input);
+  Bytes out(guard + out_size + guard, guard_byte);
+  const RleProgress progress =
+      kernels.decode_rle_into(in.data(), in_pos, in.size(), out.data() + guard, out_size, source, target, cut_last);
   for (std::size_t i = 0; i < guard; ++i) {
     EXPECT_EQ(out[i], guard_byte) << kernels.name << ": written before the output, at -" << guard - i;
     EXPECT_EQ(out[guard + out_size + i], guard_byte) << kernels.name << ": written past the output, at +" << i;
@@ -116,38 +134,109 @@ TEST_P(RleVariants, AgreeWithThePlainReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, RleVariants,
-    testing::Values(
-        // Tails shorter than one vector, and spans just over the fast loop's margin.
-        StreamCase{"one_pixel_of_1", 1, 1, 4, 0}, StreamCase{"five_pixels_of_3", 3, 5, 4, 0},
-        StreamCase{"seven_pixels_of_4", 4, 7, 8, 0}, StreamCase{"short_packets_of_1", 1, 5000, 12, 0},
-        StreamCase{"short_packets_of_2", 2, 3000, 12, 0}, StreamCase{"short_packets_of_3", 3, 3000, 12, 0},
-        StreamCase{"short_packets_of_4", 4, 3000, 12, 0}, StreamCase{"short_packets_of_5", 5, 2000, 12, 0},
-        StreamCase{"full_packets_of_1", 1, 20000, 128, 0}, StreamCase{"full_packets_of_3", 3, 20000, 128, 0},
-        StreamCase{"full_packets_of_4", 4, 20000, 128, 0},
-        // The last packet reaches past the output and is cut there.
-        StreamCase{"last_packet_cut_of_3", 3, 997, 128, 0}, StreamCase{"last_packet_cut_of_4", 4, 1003, 128, 0},
-        // The input ends inside a packet, so decoding stops short.
-        StreamCase{"input_cut_of_1", 1, 4000, 40, 7}, StreamCase{"input_cut_of_3", 3, 4000, 40, 2},
-        StreamCase{"input_cut_of_4", 4, 4000, 40, 300},
-        // More packets follow than the output holds, so the output's end,
-        // not the input's, ends the fast decoding: each packet size, and
-        // output sizes of whole and of cut packets.
-        StreamCase{"output_full_first_of_1", 1, 3001, 128, -3000},
-        StreamCase{"output_full_first_of_3", 3, 2000, 128, -2000},
-        StreamCase{"output_full_first_of_4", 4, 2000, 128, -2000},
-        StreamCase{"output_full_first_of_4_cut", 4, 2011, 128, -2000},
-        StreamCase{"output_full_first_of_3_short", 3, 1999, 20, -2000},
-        // Only raw packets, as long as they come, ending in every place of
-        // the last vectors: the most that a packet can reach past the output.
-        StreamCase{"raw_packets_of_1", 1, 1000, 128, -1000, 0.0},
-        StreamCase{"raw_packets_of_3", 3, 1000, 128, -1000, 0.0},
-        StreamCase{"raw_packets_of_4", 4, 1000, 128, -1000, 0.0},
-        StreamCase{"raw_packets_of_4_after_3", 4, 1003, 128, -1000, 0.0},
-        StreamCase{"runs_only_of_3", 3, 1000, 128, -1000, 1.0},
-        StreamCase{"runs_only_of_4", 4, 1001, 128, -1000, 1.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+struct IntoPair {
+  Source source;
+  Target target;
+  const char* name;
+};
+
+// Every pair that packets are decoded straight into.
+const IntoPair into_pairs[] = {
+    {Source::bgr24, Target::rgba, "bgr24 -> rgba"},   {Source::bgr24, Target::bgra, "bgr24 -> bgra"},
+    {Source::bgr24, Target::rgb, "bgr24 -> rgb"},     {Source::bgr24, Target::bgr, "bgr24 -> bgr"},
+    {Source::bgra32, Target::rgba, "bgra32 -> rgba"}, {Source::bgra32, Target::bgra, "bgra32 -> bgra"},
+    {Source::bgrx32, Target::rgba, "bgrx32 -> rgba"}, {Source::bgrx32, Target::bgra, "bgrx32 -> bgra"},
+};
+
+// Packets decoded straight into an output format. The plain version gives,
+// for an output of whole pixels, what decoding the packets as stored and
+// then converting the pixels with the plain table gives, with the same
+// progress; every set gives the plain version's progress and bytes for
+// outputs that end anywhere, inside a pixel too, and with the last packet
+// cut or left for later.
+class RleIntoVariants : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(RleIntoVariants, DecodedIntoTheOutputFormatAsConverted) {
+  const StreamCase& c = GetParam();
+  std::mt19937 random(static_cast<unsigned>(c.pixel_bytes * 1000 + c.pixels + c.longest));
+  Bytes input = {0xEE, 0xEE, 0xEE};
+  const std::size_t more_pixels = c.cut < 0 ? static_cast<std::size_t>(-c.cut) : 0;
+  const Bytes stream = packets(random, c.pixel_bytes, c.pixels + more_pixels, c.longest, c.runs);
+  input.insert(input.end(), stream.begin(), stream.end());
+  if (c.cut > 0) input.resize(input.size() - std::min<std::size_t>(input.size() - 3, static_cast<std::size_t>(c.cut)));
+  const std::vector<Kernels> sets = variants();
+  const Kernels& plain = sets[0];
+  for (const IntoPair& pair : into_pairs) {
+    if (targa::detail::pixels::source_bytes(pair.source) != c.pixel_bytes) continue;
+    ASSERT_TRUE(targa::detail::packets::decodes_into(pair.source, pair.target)) << pair.name;
+    const std::size_t out_bytes = targa::detail::pixels::target_bytes(pair.target);
+    // As stored, then converted.
+    const Decoded stored = decode(plain, input, 3, c.pixels * c.pixel_bytes, c.pixel_bytes, false);
+    Bytes converted(stored.written.size() / c.pixel_bytes * out_bytes);
+    plain.pixels.row(pair.source, pair.target)(stored.written.data(), converted.data(), stored.written.size() / c.pixel_bytes);
+    const Decoded whole = decode_into(plain, input, 3, c.pixels * out_bytes, pair.source, pair.target);
+    ASSERT_EQ(whole.progress.in_pos, stored.progress.in_pos) << pair.name;
+    ASSERT_EQ(whole.written, converted) << pair.name;
+    for (const std::size_t trim : {0, 1, 2, 5, 17, 100, 333, 511}) {
+      if (trim >= c.pixels * out_bytes) continue;
+      const std::size_t out_size = c.pixels * out_bytes - trim;
+      for (const bool cut_last : {true, false}) {
+        const Decoded reference = decode_into(plain, input, 3, out_size, pair.source, pair.target, cut_last);
+        for (const Kernels& kernels : sets) {
+          const std::string what = std::string(kernels.name) + ", " + pair.name + ", output of " +
+                                   std::to_string(out_size) + (cut_last ? ", last cut" : ", last left");
+          const Decoded got = decode_into(kernels, input, 3, out_size, pair.source, pair.target, cut_last);
+          ASSERT_EQ(got.progress.in_pos, reference.progress.in_pos) << what;
+          ASSERT_EQ(got.progress.out_pos, reference.progress.out_pos) << what;
+          ASSERT_EQ(got.written, reference.written) << what;
+        }
+      }
+    }
+  }
+}
+
+const StreamCase stream_cases[] = {
+    // Tails shorter than one vector, and spans just over the fast loop's margin.
+    StreamCase{"one_pixel_of_1", 1, 1, 4, 0}, StreamCase{"five_pixels_of_3", 3, 5, 4, 0},
+    StreamCase{"seven_pixels_of_4", 4, 7, 8, 0}, StreamCase{"short_packets_of_1", 1, 5000, 12, 0},
+    StreamCase{"short_packets_of_2", 2, 3000, 12, 0}, StreamCase{"short_packets_of_3", 3, 3000, 12, 0},
+    StreamCase{"short_packets_of_4", 4, 3000, 12, 0}, StreamCase{"short_packets_of_5", 5, 2000, 12, 0},
+    StreamCase{"full_packets_of_1", 1, 20000, 128, 0}, StreamCase{"full_packets_of_3", 3, 20000, 128, 0},
+    StreamCase{"full_packets_of_4", 4, 20000, 128, 0},
+    // The last packet reaches past the output and is cut there.
+    StreamCase{"last_packet_cut_of_3", 3, 997, 128, 0}, StreamCase{"last_packet_cut_of_4", 4, 1003, 128, 0},
+    // The input ends inside a packet, so decoding stops short.
+    StreamCase{"input_cut_of_1", 1, 4000, 40, 7}, StreamCase{"input_cut_of_3", 3, 4000, 40, 2},
+    StreamCase{"input_cut_of_4", 4, 4000, 40, 300},
+    // More packets follow than the output holds, so the output's end,
+    // not the input's, ends the fast decoding: each packet size, and
+    // output sizes of whole and of cut packets.
+    StreamCase{"output_full_first_of_1", 1, 3001, 128, -3000},
+    StreamCase{"output_full_first_of_3", 3, 2000, 128, -2000},
+    StreamCase{"output_full_first_of_4", 4, 2000, 128, -2000},
+    StreamCase{"output_full_first_of_4_cut", 4, 2011, 128, -2000},
+    StreamCase{"output_full_first_of_3_short", 3, 1999, 20, -2000},
+    // Only raw packets, as long as they come, ending in every place of
+    // the last vectors: the most that a packet can reach past the output.
+    StreamCase{"raw_packets_of_1", 1, 1000, 128, -1000, 0.0},
+    StreamCase{"raw_packets_of_3", 3, 1000, 128, -1000, 0.0},
+    StreamCase{"raw_packets_of_4", 4, 1000, 128, -1000, 0.0},
+    StreamCase{"raw_packets_of_4_after_3", 4, 1003, 128, -1000, 0.0},
+    StreamCase{"runs_only_of_3", 3, 1000, 128, -1000, 1.0},
+    StreamCase{"runs_only_of_4", 4, 1001, 128, -1000, 1.0}};
+
+const auto case_name = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Streams, RleVariants, testing::ValuesIn(stream_cases), case_name);
+
+// Only three- and four-byte pixels are decoded straight into an output format.
+std::vector<StreamCase> three_and_four_byte_cases() {
+  std::vector<StreamCase> cases;
+  for (const StreamCase& c : stream_cases) {
+    if (c.pixel_bytes == 3 || c.pixel_bytes == 4) cases.push_back(c);
+  }
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Streams, RleIntoVariants, testing::ValuesIn(three_and_four_byte_cases()), case_name);
 
 // A run fills the output to its last byte and no further: the output span
 // is not a whole number of pixels, so the last pixel is cut.
@@ -186,22 +275,46 @@ TEST(SwapVariants, AgreeWithThePlainReference) {
   }
 }
 
-// Loads use the fastest set the CPU runs, or the plain one when
-// TARGA_FORCE_PLAIN is 1 (this test also runs with it set).
-TEST(KernelChoice, BestIsTheFastestUnlessPlainIsForced) {
-  const std::vector<Kernels> sets = variants();
-  ASSERT_FALSE(sets.empty());
-  EXPECT_STREQ(sets[0].name, "plain");
-  const char* forced = std::getenv(targa::detail::force_plain_variable);
-  const bool plain = forced != nullptr && std::string(forced) == "1";
-  EXPECT_STREQ(targa::detail::best_kernels().name, plain ? "plain" : sets.back().name);
+// The sets on offer are those the CPU's features allow, in order, so that
+// every test above runs each vector path this CPU has: a CPU check that
+// left one out would leave it untested here and unused by reads, and one
+// that offered a set the CPU cannot run would crash them.
+TEST(KernelChoice, EverySetTheCpuRunsIsOffered) {
+  std::vector<std::string> expected = {"plain"};
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) {
+    expected.push_back("avx2");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi")) {
+      expected.push_back("avx512");
+    }
+  }
+#endif
+  std::vector<std::string> offered;
+  for (const Kernels& kernels : variants()) offered.push_back(kernels.name);
+  EXPECT_EQ(offered, expected);
 }
 
-// The tests above check every set the CPU runs against the plain one. Where
-// the vector set cannot run, this says so rather than passing unseen.
-TEST(KernelChoice, VectorPathRunsHere) {
-  if (variants().size() < 2) GTEST_SKIP() << "this CPU has no AVX2: only the plain kernels were checked";
-  EXPECT_STREQ(variants().back().name, "avx2");
+bool set_to_one(const char* variable) {
+  const char* setting = std::getenv(variable);
+  return setting != nullptr && std::string(setting) == "1";
+}
+
+// Loads use the fastest set the CPU runs; the AVX2 one when
+// TARGA_FORCE_AVX2 is 1 and the CPU runs it; the plain one when
+// TARGA_FORCE_PLAIN is 1, whatever else is set. Registered with ctest once
+// more under each variable.
+TEST(KernelChoice, BestIsTheFastestUnlessOneIsForced) {
+  const std::vector<Kernels> sets = variants();
+  ASSERT_FALSE(sets.empty());
+  std::string expected = sets.back().name;
+  if (set_to_one(targa::detail::force_plain_variable)) {
+    expected = "plain";
+  } else if (set_to_one(targa::detail::force_avx2_variable) && sets.size() >= 2) {
+    expected = "avx2";
+  }
+  EXPECT_EQ(targa::detail::best_kernels().name, expected);
 }
 
 // Only TARGA_FORCE_PLAIN=1 forces the plain kernels and conversions: set to
@@ -211,7 +324,7 @@ TEST(KernelChoice, ZeroDoesNotForcePlain) {
   const char* forced = std::getenv(targa::detail::force_plain_variable);
   if (forced == nullptr || std::string(forced) != "0") GTEST_SKIP() << "runs with TARGA_FORCE_PLAIN=0";
   if (variants().size() < 2) GTEST_SKIP() << "this CPU has no AVX2: only the plain set can be chosen";
-  EXPECT_STREQ(targa::detail::best_kernels().name, "avx2");
+  EXPECT_STREQ(targa::detail::best_kernels().name, variants().back().name);
 }
 
 }  // namespace
