@@ -2,7 +2,7 @@
 // reader's, in one place, so that every call gives the same fields.
 #pragma once
 
-#include <targa/metadata.h>
+#include "model/metadata.h"
 #include <targa/targa.h>
 
 namespace targa::detail {

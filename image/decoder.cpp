@@ -27,8 +27,8 @@
 #include <type_traits>
 #include <utility>
 
-#include <targa/metadata.h>
-#include <targa/read.h>
+#include "model/metadata.h"
+#include "model/read.h"
 
 #include "bytes/buffer.h"
 #include "bytes/source.h"
@@ -119,6 +119,9 @@ Layout layout_of(PixelFormat format) {
     case PixelFormat::indexed: return Layout::indexed;
     case PixelFormat::bgra: return Layout::bgra;
     case PixelFormat::bgr: return Layout::bgr;
+    case PixelFormat::rgba_premultiplied: return Layout::rgba;
+    case PixelFormat::bgra_premultiplied: return Layout::bgra;
+    case PixelFormat::grey_alpha_premultiplied: return Layout::grey_alpha;
   }
   return Layout::rgba;
 }

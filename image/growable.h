@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include <targa/metadata.h>
-#include <targa/read.h>
-#include <targa/writer.h>
+#include "model/metadata.h"
+#include "model/read.h"
+#include "model/writer.h"
 
 #include "format/format.h"
 

@@ -1,7 +1,4 @@
+#include <targa/targa.h>
 #include <targa/version.h>
 
-namespace targa {
-
-const char* version() { return TARGA_VERSION_STRING; }
-
-}  // namespace targa
+extern "C" const char* targa_version_string(void) noexcept { return TARGA_VERSION_STRING; }

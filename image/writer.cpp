@@ -8,7 +8,7 @@
 // about two rows beyond the buffer whatever the image's size. The trailer
 // after the pixels, its checks and its layout, is the format stage's
 // (format/trailer.h).
-#include <targa/writer.h>
+#include "model/writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +73,9 @@ bool stored_kind(PixelFormat format, StoredKind& k) {
       return true;
     // Indices, as they are.
     case PixelFormat::indexed: k = {1, pixels::Target::grey, pixels::Source::grey8, PixelKind::colour_mapped, 8}; return true;
+    case PixelFormat::rgba_premultiplied:
+    case PixelFormat::bgra_premultiplied:
+    case PixelFormat::grey_alpha_premultiplied: return false;
   }
   return false;
 }

@@ -1,6 +1,6 @@
 // Written files in memory: OutputBytes, the memory the library allocates
 // for one, and the caller's own buffer.
-#include <targa/writer.h>
+#include "model/writer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // targa::OutputFile: the public face of the whole-or-nothing file, and the
 // writer's file sink over it.
-#include <targa/file.h>
+#include "model/file.h"
 
 #include <cstdio>
 #include <memory>

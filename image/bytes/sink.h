@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include <targa/file.h>
-#include <targa/read.h>
+#include "model/file.h"
+#include "model/read.h"
 
 #include "bytes/buffer.h"
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <targa/metadata.h>
-#include <targa/read.h>
+#include "model/metadata.h"
+#include "model/read.h"
 
 #include "bytes/source.h"
 #include "pixels/pixels.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <targa/metadata.h>
-#include <targa/read.h>
-#include <targa/writer.h>
+#include "model/metadata.h"
+#include "model/read.h"
+#include "model/writer.h"
 
 #include "pixels/pixels.h"
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <targa/read.h>
+#include "model/read.h"
 
 #include "bytes/buffer.h"
 #include "bytes/source.h"

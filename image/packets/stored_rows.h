@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <targa/read.h>
+#include "model/read.h"
 
 #include "bytes/source.h"
 #include "format/format.h"

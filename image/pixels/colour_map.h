@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bytes/buffer.h"
-#include <targa/read.h>
+#include "model/read.h"
 
 #include "bytes/source.h"
 #include "format/format.h"

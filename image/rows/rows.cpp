@@ -20,6 +20,11 @@ bool table_target(PixelFormat format, pixels::Target& target) {
     case PixelFormat::bgra: target = pixels::Target::bgra; return true;
     case PixelFormat::bgr: target = pixels::Target::bgr; return true;
     case PixelFormat::indexed: return false;
+    // Premultiplied output is the straight format's, its colours stepped
+    // by the alpha step on the way.
+    case PixelFormat::rgba_premultiplied: target = pixels::Target::rgba; return true;
+    case PixelFormat::bgra_premultiplied: target = pixels::Target::bgra; return true;
+    case PixelFormat::grey_alpha_premultiplied: target = pixels::Target::grey_alpha; return true;
   }
   return false;
 }

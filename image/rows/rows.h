@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <targa/read.h>
+#include "model/read.h"
 
 #include "bytes/buffer.h"
 #include "format/format.h"

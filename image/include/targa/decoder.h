@@ -27,23 +27,23 @@ namespace targa {
 
 // What a decoder knows of its file: targa_info, its size and defaults set.
 struct Info : targa_info {
-  Info() : targa_info() { targa_info_init(this); }
+  Info() : targa_info() { ::targa_info_init(this); }
   PixelFormat pixel_format() const { return static_cast<PixelFormat>(format); }
 };
 
 // The file's metadata: targa_metadata, its size set.
 struct Metadata : targa_metadata {
-  Metadata() : targa_metadata() { targa_metadata_init(this); }
+  Metadata() : targa_metadata() { ::targa_metadata_init(this); }
 };
 
 // How a file's run-length packets lay out its picture.
 struct PacketCounts : targa_packet_counts {
-  PacketCounts() : targa_packet_counts() { targa_packet_counts_init(this); }
+  PacketCounts() : targa_packet_counts() { ::targa_packet_counts_init(this); }
 };
 
 // A caller's read callback, as targa_read_callbacks.
 struct ReadCallbacks : targa_read_callbacks {
-  ReadCallbacks() : targa_read_callbacks() { targa_read_callbacks_init(this); }
+  ReadCallbacks() : targa_read_callbacks() { ::targa_read_callbacks_init(this); }
   ReadCallbacks(void* context_, long long (*read_)(void*, unsigned char*, std::size_t)) : ReadCallbacks() {
     context = context_;
     read = read_;
@@ -52,12 +52,12 @@ struct ReadCallbacks : targa_read_callbacks {
 
 class Decoder {
  public:
-  Decoder() noexcept : decoder_(targa_decoder_new()) {}
-  ~Decoder() { targa_decoder_free(decoder_); }
+  Decoder() noexcept : decoder_(::targa_decoder_new()) {}
+  ~Decoder() { ::targa_decoder_free(decoder_); }
   Decoder(Decoder&& other) noexcept : decoder_(std::exchange(other.decoder_, nullptr)) {}
   Decoder& operator=(Decoder&& other) noexcept {
     if (this != &other) {
-      targa_decoder_free(decoder_);
+      ::targa_decoder_free(decoder_);
       decoder_ = std::exchange(other.decoder_, nullptr);
     }
     return *this;
@@ -65,10 +65,10 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  Result set_memory(const void* data, std::size_t size) { return call(targa_decoder_set_memory(decoder_, data, size)); }
-  Result set_file(const char* path) { return call(targa_decoder_set_file(decoder_, path)); }
-  Result set_fd(int fd) { return call(targa_decoder_set_fd(decoder_, fd)); }
-  Result set_callbacks(const ReadCallbacks& callbacks) { return call(targa_decoder_set_callbacks(decoder_, &callbacks)); }
+  Result set_memory(const void* data, std::size_t size) { return call(::targa_decoder_set_memory(decoder_, data, size)); }
+  Result set_file(const char* path) { return call(::targa_decoder_set_file(decoder_, path)); }
+  Result set_fd(int fd) { return call(::targa_decoder_set_fd(decoder_, fd)); }
+  Result set_callbacks(const ReadCallbacks& callbacks) { return call(::targa_decoder_set_callbacks(decoder_, &callbacks)); }
 
   Result set_max_pixels(std::uint64_t max_pixels) {
     return max_pixels > static_cast<std::uint64_t>(INT64_MAX)
@@ -78,35 +78,35 @@ class Decoder {
   Result set_row_order(RowOrder rows) { return set_option(TARGA_OPTION_ROW_ORDER, static_cast<int>(rows)); }
   Result set_alpha_rule(AlphaRule rule) { return set_option(TARGA_OPTION_ALPHA_RULE, static_cast<int>(rule)); }
   Result set_option(targa_option option, std::int64_t value) {
-    return call(targa_decoder_set_option(decoder_, option, value));
+    return call(::targa_decoder_set_option(decoder_, option, value));
   }
 
-  Result info(Info& info) { return call(targa_decoder_get_info(decoder_, &info)); }
+  Result info(Info& info) { return call(::targa_decoder_get_info(decoder_, &info)); }
   // stride 0: the rows are packed.
   Result decode(PixelFormat format, void* pixels, std::size_t size, std::size_t stride = 0) {
-    return call(targa_decoder_decode(decoder_, c_format(format), pixels, size, stride));
+    return call(::targa_decoder_decode(decoder_, c_format(format), pixels, size, stride));
   }
   Result decode_rows(PixelFormat format, void* rows, std::size_t stride, int max_rows, int& first_row,
                      int& row_count) {
-    return call(targa_decoder_decode_rows(decoder_, c_format(format), rows, stride, max_rows, &first_row, &row_count));
+    return call(::targa_decoder_decode_rows(decoder_, c_format(format), rows, stride, max_rows, &first_row, &row_count));
   }
   Result colour_map(PixelFormat format, void* map, std::size_t size) {
-    return call(targa_decoder_get_colour_map(decoder_, c_format(format), map, size));
+    return call(::targa_decoder_get_colour_map(decoder_, c_format(format), map, size));
   }
-  Result metadata(Metadata& metadata) { return call(targa_decoder_get_metadata(decoder_, &metadata)); }
+  Result metadata(Metadata& metadata) { return call(::targa_decoder_get_metadata(decoder_, &metadata)); }
   Result developer_directory(targa_developer_entry* entries, std::size_t capacity, std::size_t& count) {
-    return call(targa_decoder_get_developer_directory(decoder_, entries, capacity, &count));
+    return call(::targa_decoder_get_developer_directory(decoder_, entries, capacity, &count));
   }
   Result read_bytes(std::uint64_t offset, void* buffer, std::size_t size) {
-    return call(targa_decoder_read_bytes(decoder_, offset, buffer, size));
+    return call(::targa_decoder_read_bytes(decoder_, offset, buffer, size));
   }
-  Result count_packets(targa_packet_counts& counts) { return call(targa_decoder_count_packets(decoder_, &counts)); }
+  Result count_packets(targa_packet_counts& counts) { return call(::targa_decoder_count_packets(decoder_, &counts)); }
   Result decode_stamp(PixelFormat format, void* pixels, std::size_t size, std::size_t stride = 0) {
-    return call(targa_decoder_decode_stamp(decoder_, c_format(format), pixels, size, stride));
+    return call(::targa_decoder_decode_stamp(decoder_, c_format(format), pixels, size, stride));
   }
 
   // Why the last call failed, "" after a success.
-  const char* reason() const { return decoder_ != nullptr ? targa_decoder_reason(decoder_) : "out of memory"; }
+  const char* reason() const { return decoder_ != nullptr ? ::targa_decoder_reason(decoder_) : "out of memory"; }
 
   // The C decoder, for the C calls.
   targa_decoder* get() const { return decoder_; }

@@ -27,7 +27,7 @@ enum class [[nodiscard]] Result : int {
 };
 
 // The enumerator's name, such as "bad_data"; the C interface's own.
-inline const char* result_name(Result result) { return targa_result_name(static_cast<int>(result)); }
+inline const char* result_name(Result result) { return ::targa_result_name(static_cast<int>(result)); }
 
 // How pixels are laid out, 8 bits a channel: targa_pixel_format's values.
 enum class PixelFormat : int {
@@ -45,10 +45,10 @@ enum class PixelFormat : int {
 
 inline targa_pixel_format c_format(PixelFormat format) { return static_cast<targa_pixel_format>(format); }
 // Bytes a pixel takes; 0 for a value that names no format.
-inline int bytes_per_pixel(PixelFormat format) { return targa_bytes_per_pixel(static_cast<int>(format)); }
+inline int bytes_per_pixel(PixelFormat format) { return ::targa_bytes_per_pixel(static_cast<int>(format)); }
 // Its name, such as "grey_alpha", or "unknown".
 inline const char* pixel_format_name(PixelFormat format) {
-  return targa_pixel_format_name(static_cast<int>(format));
+  return ::targa_pixel_format_name(static_cast<int>(format));
 }
 
 enum class RowOrder : int {
@@ -78,7 +78,7 @@ enum class Origin : int {
 inline Result convert_rows(PixelFormat from, const void* source, std::size_t source_stride, PixelFormat to,
                            void* target, std::size_t target_stride, int width, int rows) {
   return static_cast<Result>(
-      targa_convert_rows(c_format(from), source, source_stride, c_format(to), target, target_stride, width, rows));
+      ::targa_convert_rows(c_format(from), source, source_stride, c_format(to), target, target_stride, width, rows));
 }
 
 }  // namespace targa

@@ -16,34 +16,33 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <targa/export.h>
-#include <targa/read.h>
+#include "model/read.h"
 
 namespace targa {
 
 class OutputFile {
  public:
   OutputFile() noexcept = default;
-  TARGA_API ~OutputFile();
-  TARGA_API OutputFile(OutputFile&& other) noexcept;
-  TARGA_API OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Makes the temporary file for `path` (cannot_create when it cannot).
-  TARGA_API bool open(const char* path, Status& status);
+  bool open(const char* path, Status& status);
   // Writes all of `size` bytes (write_failed, and the file is dropped,
   // when it cannot). After a failure, nothing more is written.
-  TARGA_API bool write(const std::uint8_t* bytes, std::size_t size, Status& status);
+  bool write(const std::uint8_t* bytes, std::size_t size, Status& status);
   // Drops the file, as after a failure; `step` and `error_number` (errno's
   // value, or 0) say why in the reason.
-  TARGA_API void abandon(const char* step, int error_number, Status& status);
+  void abandon(const char* step, int error_number, Status& status);
   // Puts the file in place under its name (write_failed when it cannot).
-  TARGA_API bool commit(Status& status);
+  bool commit(Status& status);
 
   // After a failure: the system's reason for it, errno's value, or 0 when
   // the failure had none (the PNG encoder gave up, say).
-  TARGA_API int error_number() const;
+  int error_number() const;
 
   struct Data;
 

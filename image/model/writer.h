@@ -82,8 +82,7 @@
 #include <cstdint>
 #include <string>
 
-#include <targa/export.h>
-#include <targa/read.h>
+#include "model/read.h"
 
 namespace targa {
 
@@ -126,13 +125,6 @@ struct Pixels {
   std::size_t stride = 0;               // bytes from one row's start to the next; 0: the rows are packed
 };
 
-// The corner that the file's first stored pixel belongs to: its rows are
-// stored bottom first or top first. Either way the rows are given as
-// Pixels::rows says, and each is stored left to right.
-enum class Origin : int {
-  bottom_left,  // as TargaImage and glTexImage2D take the rows
-  top_left,
-};
 
 // A developer field to write: `size` bytes from `data`, under `tag` in the
 // developer directory.
@@ -182,14 +174,14 @@ struct WriteOptions {
 // job time, gamma or aspect ratio out of range; a postage stamp of more than
 // 64 pixels a side or of another kind or depth; developer fields that are
 // missing or more than 65535), cannot_create, write_failed.
-TARGA_API void write(const char* path, const Pixels& image, const WriteOptions& options, Status& status);
+void write(const char* path, const Pixels& image, const WriteOptions& options, Status& status);
 
 // Writes an image that targa::read gave as its own kind of file (see the
 // top of this header), taking its row order from image.info().rows, so
 // that reading the file back in the native layout gives the same pixels
 // (and colour map). The options say the rest, the origin included. An
 // empty image is refused with bad_arguments.
-TARGA_API void write(const char* path, const Image& image, const WriteOptions& options, Status& status);
+void write(const char* path, const Image& image, const WriteOptions& options, Status& status);
 
 inline Status write(const char* path, const Pixels& image, const WriteOptions& options = {}) {
   Status status;
@@ -207,16 +199,16 @@ inline Status write(const char* path, const Image& image, const WriteOptions& op
 class OutputBytes {
  public:
   OutputBytes() noexcept = default;
-  TARGA_API ~OutputBytes();
-  TARGA_API OutputBytes(OutputBytes&& other) noexcept;
-  TARGA_API OutputBytes& operator=(OutputBytes&& other) noexcept;
+  ~OutputBytes();
+  OutputBytes(OutputBytes&& other) noexcept;
+  OutputBytes& operator=(OutputBytes&& other) noexcept;
   OutputBytes(const OutputBytes&) = delete;
   OutputBytes& operator=(const OutputBytes&) = delete;
 
   // The file's bytes, byte for byte what write(path, ...) writes; null and
   // 0 when empty.
-  TARGA_API const std::uint8_t* data() const;
-  TARGA_API std::size_t size() const;
+  const std::uint8_t* data() const;
+  std::size_t size() const;
 
   struct Data;
 
@@ -228,8 +220,8 @@ class OutputBytes {
 // Writes the file into memory that the library allocates, with the same
 // checks and results as write(path, ...), and out_of_memory where the
 // memory cannot be had. On a failure `bytes` is left empty.
-TARGA_API void write(const Pixels& image, const WriteOptions& options, OutputBytes& bytes, Status& status);
-TARGA_API void write(const Image& image, const WriteOptions& options, OutputBytes& bytes, Status& status);
+void write(const Pixels& image, const WriteOptions& options, OutputBytes& bytes, Status& status);
+void write(const Image& image, const WriteOptions& options, OutputBytes& bytes, Status& status);
 
 // Writes the file into the caller's `buffer` of `capacity` bytes. `size` is
 // set to the bytes the file needs whenever it could be encoded (0 after a
@@ -239,9 +231,9 @@ TARGA_API void write(const Image& image, const WriteOptions& options, OutputByte
 // with no byte past capacity touched; a null buffer with capacity 0 asks
 // the size alone, and succeeds. A null buffer with a capacity is
 // bad_arguments.
-TARGA_API void write_into(const Pixels& image, const WriteOptions& options, std::uint8_t* buffer,
+void write_into(const Pixels& image, const WriteOptions& options, std::uint8_t* buffer,
                           std::size_t capacity, std::size_t& size, Status& status);
-TARGA_API void write_into(const Image& image, const WriteOptions& options, std::uint8_t* buffer,
+void write_into(const Image& image, const WriteOptions& options, std::uint8_t* buffer,
                           std::size_t capacity, std::size_t& size, Status& status);
 
 inline Status write(const Pixels& image, const WriteOptions& options, OutputBytes& bytes) {

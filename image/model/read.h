@@ -49,29 +49,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <targa/export.h>
 #include <targa/header.h>
-#include <targa/metadata.h>
+#include "model/metadata.h"
+
+#include <targa/pixels.h>
 
 namespace targa {
 
-// The outcome of every read and every write.
-enum class [[nodiscard]] Result : int {
-  ok = 0,
-  cannot_open = 1,    // the file cannot be opened or read
-  bad_data = 2,       // the file contradicts itself or ends too soon
-  unsupported = 3,    // a kind of Targa file this reader does not read (Huffman-coded types 32 and 33, say)
-  too_large = 4,      // the image has more pixels than ReadOptions::max_pixels allows
-  out_of_memory = 5,  // the output cannot be allocated
-  bad_arguments = 6,  // the caller's memory, pixels or options do not fit the image or each other
-  cannot_create = 7,  // the path cannot be written (a symbolic link to a missing file, a name too long)
-                      // or no temporary file could be made in the target's folder
-  write_failed = 8,   // writing, setting the mode, flushing, closing or renaming failed; nothing is left behind
-  buffer_too_small = 9,  // the caller's buffer cannot hold the file; the size it needs is given
-};
 
-// The enumerator's name, such as "bad_data", or "unknown" for another value.
-TARGA_API const char* result_name(Result result);
 
 // A result and, for a failure, one sentence with the file's own figures
 // ("width is 0", "the file is 40 bytes, shorter than the 66 that its
@@ -85,22 +70,7 @@ struct [[nodiscard]] Status {
   explicit operator bool() const { return ok(); }
 };
 
-// How pixels are laid out in the output, 8 bits a channel.
-enum class PixelFormat : int {
-  grey = 1,        // grey
-  grey_alpha = 2,  // grey, alpha
-  rgb = 3,         // red, green, blue
-  rgba = 4,        // red, green, blue, alpha
-  indexed = 5,     // one byte, an index into the colour map (whose entries are red, green, blue, alpha)
-  bgra = 6,        // blue, green, red, alpha
-  bgr = 7,         // blue, green, red
-};
 
-// Bytes a pixel of `format` takes, from the library's table of formats; 0
-// for a value that names no format.
-TARGA_API int bytes_per_pixel(PixelFormat format);
-// Its name, such as "grey_alpha", or "unknown".
-TARGA_API const char* pixel_format_name(PixelFormat format);
 
 // Each fixed layout asks for its format whatever the file's kind.
 enum class Layout : int {
@@ -114,36 +84,8 @@ enum class Layout : int {
   indexed = 7,     // 8-bit colour-mapped files only (types 1 and 9); any other is refused with bad_arguments
 };
 
-enum class RowOrder : int {
-  top_first,     // as every other image library gives them
-  bottom_first,  // as glTexImage2D takes them
-};
 
-enum class Alpha : int {
-  none,           // opaque: the output's alpha, where it has one, is 255
-  straight,       // the pixels carry alpha
-  premultiplied,  // the pixels carry alpha, and their colours are already multiplied by it
-};
 
-// What counts as the picture's alpha.
-enum class AlphaRule : int {
-  // As the file says: the Targa 2.0 attribute type where there is an
-  // extension area, else the image descriptor's alpha bits (a map of
-  // 32-bit entries carries alpha unless the attribute type says not).
-  file = 0,
-  // The stored alpha counts whatever the file says: the fourth byte of a
-  // 32-bit pixel or map entry, the top bit of a 16-bit one, the second
-  // byte of a 16-bit grey one. Attribute type 4 still says premultiplied.
-  stored = 1,
-  // As stored, except that alpha that is 0 everywhere reads as opaque
-  // (255), the file saying alpha or not. "Everywhere" is every stored
-  // pixel, or for a colour-mapped file every entry of the file's map.
-  // Pixels with no room for alpha (24 bits, 15-bit words, 8-bit grey) are
-  // opaque under every rule. Where the pixels' alpha turns out to be 0
-  // everywhere, the output is made once more with it ignored, so that no
-  // colour is lost to a premultiplication by 0.
-  zero_is_opaque = 2,
-};
 
 // The colours of a picture with alpha, as the output gives them. A format
 // without alpha gives the same colours as one with it, the alpha dropped.
@@ -206,26 +148,26 @@ struct ImageInfo {
 class Image {
  public:
   Image() noexcept = default;
-  TARGA_API ~Image();
-  TARGA_API Image(Image&& other) noexcept;
-  TARGA_API Image& operator=(Image&& other) noexcept;
+  ~Image();
+  Image(Image&& other) noexcept;
+  Image& operator=(Image&& other) noexcept;
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
-  TARGA_API int width() const;
-  TARGA_API int height() const;
-  TARGA_API PixelFormat format() const;
+  int width() const;
+  int height() const;
+  PixelFormat format() const;
   // Bytes from the start of one row to the start of the next; rows have no
   // padding, so this is info().row_bytes.
-  TARGA_API std::size_t stride() const;
-  TARGA_API const std::uint8_t* pixels() const;
-  TARGA_API std::uint8_t* pixels();
+  std::size_t stride() const;
+  const std::uint8_t* pixels() const;
+  std::uint8_t* pixels();
   // For indexed images: colour_map_entries() entries of red, green, blue,
   // alpha; entry i is what index i stands for. Null otherwise.
-  TARGA_API const std::uint8_t* colour_map() const;
-  TARGA_API int colour_map_entries() const;
+  const std::uint8_t* colour_map() const;
+  int colour_map_entries() const;
   // What the read said of the image; all zero for an empty one.
-  TARGA_API const ImageInfo& info() const;
+  const ImageInfo& info() const;
 
   // The image's state, inside the library.
   struct Data;
@@ -254,49 +196,49 @@ struct Output {
 };
 
 // Reads only as much as says what the image is and what a read will give.
-TARGA_API void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, const ReadOptions& options,
+void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, const ReadOptions& options,
                          Status& status);
-TARGA_API void read_info(const char* file_name, ImageInfo& info, const ReadOptions& options, Status& status);
+void read_info(const char* file_name, ImageInfo& info, const ReadOptions& options, Status& status);
 
 // read_info that also says what the file holds beside its pixels: its
 // image ID, and its Targa 2.0 footer, extension area, developer directory
 // and postage stamp (see <targa/metadata.h>). A trailer that does not hold
 // together never makes a file refused: `metadata` then says what could be
 // taken, and why the rest could not.
-TARGA_API void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, Metadata& metadata,
+void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, Metadata& metadata,
                          const ReadOptions& options, Status& status);
-TARGA_API void read_info(const char* file_name, ImageInfo& info, Metadata& metadata, const ReadOptions& options,
+void read_info(const char* file_name, ImageInfo& info, Metadata& metadata, const ReadOptions& options,
                          Status& status);
 
 // The developer directory's entries, as stored: `count` is set to the
 // number of entries read_info's Metadata::developer_entries gives, and the
 // first `capacity` of them (or fewer) go into `entries`. A file without a
 // directory gives a count of 0.
-TARGA_API void read_developer_directory(const std::uint8_t* data, std::size_t size, DeveloperEntry* entries,
+void read_developer_directory(const std::uint8_t* data, std::size_t size, DeveloperEntry* entries,
                                         std::size_t capacity, std::size_t& count, Status& status);
-TARGA_API void read_developer_directory(const char* file_name, DeveloperEntry* entries, std::size_t capacity,
+void read_developer_directory(const char* file_name, DeveloperEntry* entries, std::size_t capacity,
                                         std::size_t& count, Status& status);
 
 // The postage stamp, decoded as the image is: the same pixel kind and
 // colour map, into the layout and row order `options` ask for. A file
 // without one (Metadata::has_postage_stamp false) is refused as bad_data.
-TARGA_API void read_postage_stamp(const std::uint8_t* data, std::size_t size, Image& image,
+void read_postage_stamp(const std::uint8_t* data, std::size_t size, Image& image,
                                   const ReadOptions& options, Status& status);
-TARGA_API void read_postage_stamp(const char* file_name, Image& image, const ReadOptions& options, Status& status);
+void read_postage_stamp(const char* file_name, Image& image, const ReadOptions& options, Status& status);
 
 // Decodes into memory that the library allocates. On a refusal `image` is
 // left empty.
-TARGA_API void read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options,
+void read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options,
                     Status& status);
 // A regular file is read at offsets; a pipe, a FIFO or /dev/stdin from its
 // start, to its end or as far as the image its header announces can need.
-TARGA_API void read(const char* file_name, Image& image, const ReadOptions& options, Status& status);
+void read(const char* file_name, Image& image, const ReadOptions& options, Status& status);
 
 // Decodes into the caller's memory; `info`, when given, receives what
 // read_info would say. On a refusal the output may hold part of the image.
-TARGA_API void read_into(const std::uint8_t* data, std::size_t size, const Output& output,
+void read_into(const std::uint8_t* data, std::size_t size, const Output& output,
                          const ReadOptions& options, ImageInfo* info, Status& status);
-TARGA_API void read_into(const char* file_name, const Output& output, const ReadOptions& options, ImageInfo* info,
+void read_into(const char* file_name, const Output& output, const ReadOptions& options, ImageInfo* info,
                          Status& status);
 
 // An input's bytes, read once by the library and freed by it, for a program
@@ -309,16 +251,16 @@ TARGA_API void read_into(const char* file_name, const Output& output, const Read
 class InputBytes {
  public:
   InputBytes() noexcept = default;
-  TARGA_API ~InputBytes();
-  TARGA_API InputBytes(InputBytes&& other) noexcept;
-  TARGA_API InputBytes& operator=(InputBytes&& other) noexcept;
+  ~InputBytes();
+  InputBytes(InputBytes&& other) noexcept;
+  InputBytes& operator=(InputBytes&& other) noexcept;
   InputBytes(const InputBytes&) = delete;
   InputBytes& operator=(const InputBytes&) = delete;
 
-  TARGA_API const std::uint8_t* data() const;
-  TARGA_API std::size_t size() const;
+  const std::uint8_t* data() const;
+  std::size_t size() const;
   // Whether the input went on past what was read.
-  TARGA_API bool cut() const;
+  bool cut() const;
 
   struct Data;
 
@@ -327,7 +269,7 @@ class InputBytes {
   Data* data_ = nullptr;
 };
 
-TARGA_API void read_input(const char* file_name, InputBytes& bytes, Status& status);
+void read_input(const char* file_name, InputBytes& bytes, Status& status);
 
 // How the run-length packets of a file lay out its image, walked without
 // decoding them. A packet counts only when all of its bytes are there, its
@@ -345,7 +287,7 @@ struct PacketCounts {
 // Walks the packets of the file in `data` as its header lays them out. A
 // file that is not run-length encoded, or whose image has no pixels, gives
 // all zeros; one shorter than its header is refused.
-TARGA_API void count_packets(const std::uint8_t* data, std::size_t size, PacketCounts& counts, Status& status);
+void count_packets(const std::uint8_t* data, std::size_t size, PacketCounts& counts, Status& status);
 
 // The same calls, giving the Status back.
 inline Status read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info,
@@ -453,11 +395,11 @@ struct ReadCallbacks {
 // The readers and read_input over a read callback, with the same results
 // and reasons as over the same bytes in memory, and those of the callback's
 // own failures.
-TARGA_API void read(const ReadCallbacks& input, Image& image, const ReadOptions& options, Status& status);
-TARGA_API void read_info(const ReadCallbacks& input, ImageInfo& info, const ReadOptions& options, Status& status);
-TARGA_API void read_into(const ReadCallbacks& input, const Output& output, const ReadOptions& options,
+void read(const ReadCallbacks& input, Image& image, const ReadOptions& options, Status& status);
+void read_info(const ReadCallbacks& input, ImageInfo& info, const ReadOptions& options, Status& status);
+void read_into(const ReadCallbacks& input, const Output& output, const ReadOptions& options,
                          ImageInfo* info, Status& status);
-TARGA_API void read_input(const ReadCallbacks& input, InputBytes& bytes, Status& status);
+void read_input(const ReadCallbacks& input, InputBytes& bytes, Status& status);
 
 inline Status read(const ReadCallbacks& input, Image& image, const ReadOptions& options = {}) {
   Status status;
