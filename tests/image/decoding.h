@@ -60,6 +60,12 @@ Decoded decode(targa::Decoder& decoder, const Ask& ask = {});
 Decoded decode(const Bytes& file, const Ask& ask = {});
 Decoded decode_file(const std::string& path, const Ask& ask = {});
 
+// The same decode a band of `band` rows at a time (decode_rows), each row
+// put where the picture row it says it is goes in the order asked for. A
+// row written twice, or one never written, fails the test.
+Decoded decode_in_bands(targa::Decoder& decoder, int band, const Ask& ask = {});
+Decoded decode_in_bands(const Bytes& file, int band, const Ask& ask = {});
+
 // The options and the info alone, no pixels decoded: what a caller learns
 // before it sizes its memory.
 Decoded inspect(const Bytes& file, const Ask& ask = {});
