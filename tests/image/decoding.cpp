@@ -31,6 +31,19 @@ bool set_options(targa::Decoder& decoder, const Ask& ask, Outcome& outcome) {
   return outcome.ok(decoder.set_row_order(ask.rows)) && outcome.ok(decoder.set_alpha_rule(ask.alpha_rule));
 }
 
+// A new decoder given its input by `set`, then used by `use`; the input's
+// refusal where it has one.
+template <typename Set, typename Use>
+Decoded with_input(const Set& set, const Use& use) {
+  targa::Decoder decoder;
+  const Result result = set(decoder);
+  if (result == Result::ok) return use(decoder);
+  Decoded decoded;
+  decoded.result = result;
+  decoded.reason = decoder.reason();
+  return decoded;
+}
+
 }  // namespace
 
 Ask own_format() {
@@ -76,27 +89,18 @@ Decoded decode(targa::Decoder& decoder, const Ask& ask) {
 }
 
 Decoded decode(const Bytes& file, const Ask& ask) {
-  targa::Decoder decoder;
-  const Result set = decoder.set_memory(file.data(), file.size());
-  if (set != Result::ok) {
-    Decoded decoded;
-    decoded.result = set;
-    decoded.reason = decoder.reason();
-    return decoded;
-  }
-  return decode(decoder, ask);
+  return with_input([&](targa::Decoder& d) { return d.set_memory(file.data(), file.size()); },
+                    [&](targa::Decoder& d) { return decode(d, ask); });
 }
 
 Decoded decode_file(const std::string& path, const Ask& ask) {
-  targa::Decoder decoder;
-  const Result set = decoder.set_file(path.c_str());
-  if (set != Result::ok) {
-    Decoded decoded;
-    decoded.result = set;
-    decoded.reason = decoder.reason();
-    return decoded;
-  }
-  return decode(decoder, ask);
+  return with_input([&](targa::Decoder& d) { return d.set_file(path.c_str()); },
+                    [&](targa::Decoder& d) { return decode(d, ask); });
+}
+
+Decoded decode_callbacks(const targa::ReadCallbacks& callbacks, const Ask& ask) {
+  return with_input([&](targa::Decoder& d) { return d.set_callbacks(callbacks); },
+                    [&](targa::Decoder& d) { return decode(d, ask); });
 }
 
 Decoded decode_in_bands(targa::Decoder& decoder, int band, const Ask& ask) {
@@ -149,15 +153,8 @@ Decoded decode_in_bands(targa::Decoder& decoder, int band, const Ask& ask) {
 }
 
 Decoded decode_in_bands(const Bytes& file, int band, const Ask& ask) {
-  targa::Decoder decoder;
-  const Result set = decoder.set_memory(file.data(), file.size());
-  if (set != Result::ok) {
-    Decoded decoded;
-    decoded.result = set;
-    decoded.reason = decoder.reason();
-    return decoded;
-  }
-  return decode_in_bands(decoder, band, ask);
+  return with_input([&](targa::Decoder& d) { return d.set_memory(file.data(), file.size()); },
+                    [&](targa::Decoder& d) { return decode_in_bands(d, band, ask); });
 }
 
 Decoded inspect(const Bytes& file, const Ask& ask) {

@@ -56,9 +56,11 @@ std::string describe(const Decoded& decoded);
 // Sets the options on a decoder whose input is set, then asks its info and
 // decodes the whole picture into memory of the test's.
 Decoded decode(targa::Decoder& decoder, const Ask& ask = {});
-// The same over a file's bytes in memory, and over a path.
+// The same over a file's bytes in memory, over a path, and over a read
+// callback.
 Decoded decode(const Bytes& file, const Ask& ask = {});
 Decoded decode_file(const std::string& path, const Ask& ask = {});
+Decoded decode_callbacks(const targa::ReadCallbacks& callbacks, const Ask& ask = {});
 
 // The same decode a band of `band` rows at a time (decode_rows), each row
 // put where the picture row it says it is goes in the order asked for. A
