@@ -26,9 +26,13 @@ struct Outcome {
   }
 };
 
+// Sets what the ask changes from the decoder's defaults, and nothing else,
+// so that a decoder that has begun to read can still be asked for a decode
+// with its options as they are.
 bool set_options(targa::Decoder& decoder, const Ask& ask, Outcome& outcome) {
   if (ask.max_pixels && !outcome.ok(decoder.set_max_pixels(*ask.max_pixels))) return false;
-  return outcome.ok(decoder.set_row_order(ask.rows)) && outcome.ok(decoder.set_alpha_rule(ask.alpha_rule));
+  if (ask.rows != targa::RowOrder::top_first && !outcome.ok(decoder.set_row_order(ask.rows))) return false;
+  return ask.alpha_rule == targa::AlphaRule::file || outcome.ok(decoder.set_alpha_rule(ask.alpha_rule));
 }
 
 // A new decoder given its input by `set`, then used by `use`; the input's

@@ -18,7 +18,8 @@ namespace targa_test {
 
 // What a decode is asked for: a pixel format (none: the file's own, as
 // info.format says), the row order, the alpha rule, and a pixel limit
-// (none: the decoder's default).
+// (none: the decoder's default). Only what differs from the decoder's
+// defaults is set on it.
 struct Ask {
   std::optional<targa::PixelFormat> format = targa::PixelFormat::rgba;
   targa::RowOrder rows = targa::RowOrder::top_first;

@@ -232,8 +232,9 @@ INSTANTIATE_TEST_SUITE_P(Files, CallbackInput, testing::ValuesIn(input_cases()),
 
 // An input that never ends: its first bytes, then zeros for ever. It is
 // asked for no more than the bound its header allows, and one byte more to
-// see that it goes on. So that a fault cannot hang the test, it gives up
-// with an error past 64 MiB, which the read would then report.
+// see that it goes on; one whose header is refused, for its header alone.
+// So that a fault cannot hang the test, it gives up with an error past
+// 64 MiB, which the decode would then report.
 struct Endless {
   Bytes first;
   std::size_t at = 0;
@@ -256,7 +257,7 @@ struct EndlessCase {
   const char* name;
   Bytes first;
   std::size_t pixel_bytes;  // the largest pixel data the header allows
-  Result result;
+  Result result;            // a refusal comes from the header
 };
 
 void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
@@ -288,7 +289,7 @@ TEST_P(EndlessInput, IsReadNoFurtherThanItsImageCanNeed) {
   ASSERT_EQ(decoder.set_callbacks(ReadCallbacks(&endless, &Endless::read)), Result::ok);
   const Decoded image = targa_test::decode(decoder);
   EXPECT_EQ(image.result, c.result) << describe(image);
-  EXPECT_EQ(endless.asked, bound + 1);
+  EXPECT_EQ(endless.asked, c.result == Result::ok ? bound + 1 : 18);
   EXPECT_LE(endless.largest_ask, bound);
 }
 
