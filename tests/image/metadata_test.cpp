@@ -683,6 +683,11 @@ const Refusal refusals[] = {
      },
      "stride of 3 bytes is less than"},
     {"stamp_without_pixels", nullptr, [](targa::Encoder& e) { return stamp_of(e, 1, 1, nullptr); }, "no pixels"},
+    // A stamp of any format is converted to the picture's, but indices
+    // name colours only through the picture's own map.
+    {"indexed_stamp_under_true_colour", nullptr,
+     [](targa::Encoder& e) { return e.set_stamp(1, 1, PixelFormat::indexed, stamp_pixel); },
+     "needs an indexed picture's colour map"},
     {"stamp_format_out_of_range", nullptr,
      [](targa::Encoder& e) { return e.set_stamp(1, 1, PixelFormat{11}, stamp_pixel); }, "pixel format 11"},
     {"developer_count_65536", nullptr, [](targa::Encoder& e) { return e.set_developer_fields(nullptr, 65536); },
@@ -758,23 +763,36 @@ TEST(EncoderLimits, TheLargestValuesAreTaken) {
   EXPECT_EQ(back, stamp);
 }
 
-// A colour-mapped stamp indexes the image's map, and no further.
-TEST(EncoderRefusalMapped, StampIndexPastTheMap) {
+// A colour-mapped picture's stamp indexes its map, and no further; one of
+// colours is no stamp for it.
+TEST(EncoderRefusalMapped, StampIndexPastTheMapOrOfColours) {
   const Bytes indices = {0, 1, 1, 0};
   const Bytes map = picture(2, 1, 4, 0);
   const std::uint8_t past = 2;
-  const std::string path = targa_test::scratch_dir() + "/refused_mapped_stamp.tga";
-  std::string reason;
-  const Result result = encode_file(
-      path, 2, 2, PixelFormat::indexed, indices, Origin::bottom_left,
-      [&](targa::Encoder& e) {
-        const Result r = e.set_colour_map(PixelFormat::rgba, map.data(), 2);
-        return r != Result::ok ? r : e.set_stamp(1, 1, PixelFormat::indexed, &past);
-      },
-      reason);
-  EXPECT_EQ(result, Result::bad_arguments);
-  EXPECT_NE(reason.find("index 2, past the image's colour map of 2"), std::string::npos) << reason;
-  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::uint8_t colour[4] = {1, 2, 3, 4};
+  const struct {
+    const char* name;
+    PixelFormat format;
+    const std::uint8_t* pixel;
+    const char* reason;
+  } cases[] = {
+      {"index_past_the_map", PixelFormat::indexed, &past, "index 2, past the image's colour map of 2"},
+      {"colours", PixelFormat::rgba, colour, "must be indexed too, not rgba"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = targa_test::scratch_dir() + "/refused_mapped_stamp_" + c.name + ".tga";
+    std::string reason;
+    const Result result = encode_file(
+        path, 2, 2, PixelFormat::indexed, indices, Origin::bottom_left,
+        [&](targa::Encoder& e) {
+          const Result r = e.set_colour_map(PixelFormat::rgba, map.data(), 2);
+          return r != Result::ok ? r : e.set_stamp(1, 1, c.format, c.pixel);
+        },
+        reason);
+    EXPECT_EQ(result, Result::bad_arguments) << c.name;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+  }
 }
 
 // A stamp given in the image's own format, blue first and at a stride
