@@ -494,7 +494,10 @@ TEST(DecoderOptions, RefusedValuesLeaveTheOptionAsItWas) {
       {"the encoder's run length", TARGA_OPTION_RUN_LENGTH, 1},
       {"the encoder's origin", TARGA_OPTION_ORIGIN, 0},
       {"key 0", static_cast<targa_option>(0), 0},
-      {"key 99", static_cast<targa_option>(99), 0},
+      // Past the keys there are; 7 is the largest value the enum's own
+      // range holds, so a C++ caller can name it.
+      {"key 6", static_cast<targa_option>(6), 0},
+      {"key 7", static_cast<targa_option>(7), 0},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(decoder.set_option(r.option, r.value), Result::bad_arguments) << r.name;
