@@ -286,19 +286,20 @@ int check_dispatch(const TargaHeader& h, const Fields& f, std::uint64_t file_siz
 }
 
 // Whether the run-length data after `pixel_offset` of a file of `file_size`
-// bytes can make the image at all: a packet takes at least 1 + pixel bytes
-// and yields at most 128 pixels. A file too short for its image is refused
-// before a buffer of the image's size is allocated.
+// bytes can make the image at all: the data must start within the file, and
+// a packet takes at least 1 + pixel bytes and yields at most 128 pixels. A
+// file too short for its image is refused before a buffer of the image's
+// size is allocated.
 int check_run_length_input(const Fields& f, std::uint64_t pixel_offset, std::uint64_t file_size, Reason& reason) {
   const std::uint64_t pixel_bytes = static_cast<std::uint64_t>(f.bits_per_pixel / 8);
   const std::uint64_t image_pixels = static_cast<std::uint64_t>(f.width) * static_cast<std::uint64_t>(f.height);
   const std::uint64_t input = pixel_offset < file_size ? file_size - pixel_offset : 0;
   const std::uint64_t packets = (input + pixel_bytes) / (1 + pixel_bytes);
+  if (pixel_offset > file_size) {
+    return reason.set(bad_data, "the file is %llu bytes, shorter than the %llu that come before its pixels",
+                      static_cast<ull>(file_size), static_cast<ull>(pixel_offset));
+  }
   if (packets * max_packet_pixels * pixel_bytes < f.image_size) {
-    if (pixel_offset > file_size) {
-      return reason.set(bad_data, "the file is %llu bytes, shorter than the %llu that come before its pixels",
-                        static_cast<ull>(file_size), static_cast<ull>(pixel_offset));
-    }
     return reason.set(bad_data, "%llu bytes of run-length data can make at most %llu of the image's %llu pixels",
                       static_cast<ull>(input), static_cast<ull>(packets * max_packet_pixels),
                       static_cast<ull>(image_pixels));
@@ -886,10 +887,10 @@ int TargaImage::copy_raw_pixels() {
 int TargaImage::decode_rle_pixels() {
   if (state() == nullptr) return out_of_memory;
   State& s = *state_;
-  s.pixels.reset();
   int held = s.header_status();
   if (held == ok) held = check_run_length_input(s.fields, pixel_offset(s.header), s.input.size(), s.reason);
   if (held != ok) return held;
+  s.pixels.reset();
   const Result read = s.input.info();
   if (read != Result::ok) return s.decoder_failure(read, s.input.decoder());
   if (s.header.colour_mapped_type()) return s.decode_colour_mapped();
