@@ -69,6 +69,13 @@ const FormatRow* format_row(int format) {
 
 Result convert_rows(int from, const std::uint8_t* source, std::size_t source_stride, int to, std::uint8_t* target,
                     std::size_t target_stride, int width, int rows, std::string* reason) {
+  return convert_rows(best_kernels().pixels, from, source, source_stride, to, target, target_stride, width, rows,
+                      reason);
+}
+
+Result convert_rows(const pixels::Table& table, int from, const std::uint8_t* source, std::size_t source_stride,
+                    int to, std::uint8_t* target, std::size_t target_stride, int width, int rows,
+                    std::string* reason) {
   const FormatRow* in = format_row(from);
   const FormatRow* out = format_row(to);
   for (const auto& [row, value] : {std::pair{in, from}, std::pair{out, to}}) {
@@ -105,7 +112,6 @@ Result convert_rows(int from, const std::uint8_t* source, std::size_t source_str
                            "and size a pixel");
   }
 
-  const pixels::Table& table = best_kernels().pixels;
   const pixels::ConvertRow to_staging = table.row(in->staging_source, in->staging_target);
   const pixels::ConvertRow from_staging = table.row(Source::bgra32, out->target);
   // A format without alpha has none to divide by, and straight colours with
