@@ -608,7 +608,9 @@ const OptionCase option_cases[] = {
     {"decoders_max_pixels", TARGA_OPTION_MAX_PIXELS, 100, TARGA_BAD_ARGUMENTS},
     {"decoders_row_order", TARGA_OPTION_ROW_ORDER, 0, TARGA_BAD_ARGUMENTS},
     {"decoders_alpha_rule", TARGA_OPTION_ALPHA_RULE, 0, TARGA_BAD_ARGUMENTS},
-    {"unknown_key", static_cast<targa_option>(99), 0, TARGA_BAD_ARGUMENTS},
+    // Keys that name none, within the values C++ lets the enum hold.
+    {"unknown_key_0", static_cast<targa_option>(0), 0, TARGA_BAD_ARGUMENTS},
+    {"unknown_key_6", static_cast<targa_option>(6), 0, TARGA_BAD_ARGUMENTS},
 };
 
 void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
