@@ -35,6 +35,7 @@
 #include "c_structs.h"
 #include "format/format.h"
 #include "packets/bands.h"
+#include "packets/packets.h"
 #include "packets/stored_rows.h"
 #include "pixels/colour_map.h"
 #include "rows/rows.h"
@@ -62,6 +63,17 @@ using ull = unsigned long long;
 
 static_assert(std::is_same<decltype(targa_read_callbacks::read), decltype(detail::Pull::read)>::value,
               "the read callback is pulled from as it is");
+
+// A C caller may pass any int where the header says targa_option or
+// targa_pixel_format, and C++ may not load an enum outside its
+// enumerators' range: the value is read as the int it is.
+template <typename Enum>
+int int_of(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int), "the C enums are ints");
+  int as_int = 0;
+  std::memcpy(&as_int, &value, sizeof as_int);
+  return as_int;
+}
 
 // How the input came.
 enum class Input {
@@ -160,6 +172,7 @@ struct targa_decoder {
 
   bool reading = false;  // a call has begun to read the input: the options are fixed
   bool ready = false;    // the header and trailer have been read
+  bool header_read = false;  // format.header holds the file's 18 bytes, accepted or not
   Status failure;        // a failure of the reading, given again by every later call that reads
   Status last;           // what the last call said
   detail::ByteSource source = detail::ByteSource::memory(nullptr, 0);
@@ -208,13 +221,14 @@ bool first_input(const targa_decoder& d, Status& status) {
 struct StreamCheck {
   ReadOptions options;
   Status status;
+  targa_decoder* decoder;  // whose format gets the header, accepted or not
 
   static bool accept(void* context, const std::uint8_t* first, std::uint64_t& bound) {
     auto& check = *static_cast<StreamCheck*>(context);
     TargaHeader header;
     TargaHeader::read(first, TargaHeader::size, header);
-    Format format;
-    if (!detail::check_header(header, check.options, format, check.status)) return false;
+    check.decoder->header_read = true;
+    if (!detail::check_header(header, check.options, check.decoder->format, check.status)) return false;
     bound = detail::stream_bound(first, TargaHeader::size);
     return true;
   }
@@ -223,7 +237,7 @@ struct StreamCheck {
 // Reads a stream into memory, as targa::read reads one, with its words for
 // what fails: `callback` says whether the caller's callback gives it.
 bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Status& status) {
-  StreamCheck check{read_options(d), Status()};
+  StreamCheck check{read_options(d), Status(), &d};
   detail::StreamInput::Failure f;
   if (d.stream.read(pull, detail::HeaderCheck{&StreamCheck::accept, &check}, f)) {
     d.source = d.stream.source();
@@ -278,9 +292,14 @@ bool begin(targa_decoder& d, Status& status) {
                   "no input was given: set memory, a file, a descriptor or callbacks first");
   }
   d.reading = true;
-  if (!open_source(d, status) || !detail::read_format(d.source, read_options(d), d.format, status)) {
+  if (!open_source(d, status)) return fail(d, status);
+  if (!detail::read_format(d.source, read_options(d), d.format, status)) {
+    // The header's checks come after its bytes are read, and only a read
+    // that fails stops them before.
+    if (status.result != Result::cannot_open && d.source.size() >= TargaHeader::size) d.header_read = true;
     return fail(d, status);
   }
+  d.header_read = true;
   d.metadata = detail::read_metadata(d.source, d.format);
   d.ready = true;
   return true;
@@ -592,7 +611,7 @@ targa_result targa_decoder_set_callbacks(targa_decoder* decoder, const targa_rea
 
 targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option option, int64_t value) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    const int key = static_cast<int>(option);
+    const int key = int_of(option);
     const long long given = static_cast<long long>(value);
     if (d.reading) {
       refuse(status, Result::bad_arguments,
@@ -636,7 +655,25 @@ targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option optio
 
 targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    if (!begin(d, status)) return;
+    if (!begin(d, status)) {
+      // A refused file's header is told all the same, so that a caller can
+      // show what the file claims, or judge it by rules of its own.
+      if (d.header_read && info != nullptr && info->struct_size >= sizeof(targa_info)) {
+        const TargaHeader& h = d.format.header;
+        targa_info refused;
+        targa_info_init(&refused);
+        refused.width = h.width;
+        refused.height = h.height;
+        refused.header = {h.id_length, h.colour_map_type,  h.image_type, h.colour_map_start, h.colour_map_length,
+                          h.colour_map_entry_bits, h.x_origin, h.y_origin, h.width, h.height, h.pixel_depth,
+                          h.descriptor};
+        refused.top_to_bottom = h.top_to_bottom() ? 1 : 0;
+        refused.right_to_left = h.right_to_left() ? 1 : 0;
+        refused.alpha_rule = static_cast<int>(d.alpha_rule);
+        give(refused, info);
+      }
+      return;
+    }
     if (info == nullptr) {
       refuse(status, Result::bad_arguments, "no info was given to receive what the file holds");
       return;
@@ -655,7 +692,7 @@ targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format for
   return run(decoder, [&](targa_decoder& d, Status& status) {
     if (!begin(d, status)) return;
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, d.format.header, status)) return;
     const ImageInfo info = detail::image_info(d.format, options);
@@ -685,7 +722,7 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
       refuse(status, Result::bad_arguments, "max_rows is %d; a band holds 1 row or more", max_rows);
       return;
     }
-    const int c_format = static_cast<int>(format);
+    const int c_format = int_of(format);
     if (d.bands && c_format != d.bands->c_format) {
       refuse(status, Result::bad_arguments, "every call of one decode_rows takes the same format: %s, not %s",
              targa_pixel_format_name(d.bands->c_format), targa_pixel_format_name(c_format));
@@ -750,7 +787,7 @@ targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_fo
       return;
     }
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     detail::pixels::Target target = detail::pixels::Target::rgba;
     if (!detail::table_target(wanted.format, target)) {
       refuse(status, Result::bad_arguments, "a colour map's entries are colours, and indexed is no format for them");
@@ -857,6 +894,62 @@ targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, v
   });
 }
 
+// The packets are walked through the decoder's input, a piece at a time
+// from a file, as the decode reads them: each is read whole through the
+// packet reader the decoders use, and counted by the walk's own tally.
+targa_result targa_decoder_count_packets(targa_decoder* decoder, targa_packet_counts* counts) noexcept {
+  return run(decoder, [&](targa_decoder& d, Status& status) {
+    if (!begin(d, status)) return;
+    if (counts == nullptr) {
+      refuse(status, Result::bad_arguments, "no counts were given to receive the packets'");
+      return;
+    }
+    if (counts->struct_size < sizeof(targa_packet_counts)) {
+      refuse(status, Result::bad_arguments, "the counts' struct_size is %u, less than the %zu of any release",
+             static_cast<unsigned>(counts->struct_size), sizeof(targa_packet_counts));
+      return;
+    }
+    const Format& f = d.format;
+    detail::PacketTally tally(f.header.width, f.header.height);
+    if (f.run_length) {
+      // The largest packet: its header byte and 128 pixels.
+      const std::size_t largest = 1 + 128 * f.pixel_bytes;
+      detail::PixelInput input = detail::PixelInput::from(d.source, f.pixel_offset);
+      if (!input.allocate(largest)) {
+        refuse(status, Result::out_of_memory, "%zu bytes for the packets cannot be allocated", largest);
+        return;
+      }
+      while (!tally.covered()) {
+        // Near the data's end, what is left.
+        (void)input.ensure(largest);
+        if (input.error() != 0) {
+          refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(input.error()));
+          fail(d, status);
+          return;
+        }
+        detail::PacketReader packets(input.data(), input.available(), 0, f.pixel_bytes);
+        detail::Packet packet;
+        if (!packets.next(packet)) {
+          tally.walk().ended_early = true;
+          break;
+        }
+        input.consume(packets.position());
+        tally.add(packet);
+      }
+    }
+    const detail::TargaPacketWalk& walk = tally.walk();
+    targa_packet_counts found;
+    targa_packet_counts_init(&found);
+    found.packets = walk.packets;
+    found.run_packets = walk.run_packets;
+    found.raw_packets = walk.raw_packets;
+    found.crossing_row_end = walk.crossing_row_end;
+    found.pixels = walk.pixels;
+    found.ended_early = walk.ended_early ? 1 : 0;
+    give(found, counts);
+  });
+}
+
 targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_format format, void* pixels, size_t size,
                                         size_t stride) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
@@ -870,7 +963,7 @@ targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_form
       return;
     }
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     const Format stamp = detail::stamp_format(d.format, d.metadata);
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, stamp.header, status)) return;

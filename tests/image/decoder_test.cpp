@@ -790,7 +790,7 @@ TEST(Options, EncoderKeysUnknownKeysAndLateOptionsAreRefused) {
       {TARGA_OPTION_RUN_LENGTH, "option 4 is an encoder's, and a decoder takes none of those"},
       {TARGA_OPTION_ORIGIN, "option 5 is an encoder's, and a decoder takes none of those"},
       {0, "option 0 is none of a decoder's (1 to 3)"},
-      {99, "option 99 is none of a decoder's (1 to 3)"},
+      {7, "option 7 is none of a decoder's (1 to 3)"},
   };
   for (const auto& k : keys) {
     EXPECT_EQ(targa_decoder_set_option(d.get(), static_cast<targa_option>(k.key), 0), TARGA_BAD_ARGUMENTS);
@@ -1277,9 +1277,14 @@ TEST(Memory, TooSmallOrMissingIsRefused) {
     EXPECT_EQ(reason_of(d), c.reason);
   }
   EXPECT_EQ(targa_decoder_decode(d.get(), TARGA_FORMAT_RGBA, out.data(), 64, 22), TARGA_OK) << reason_of(d);
-  EXPECT_EQ(targa_decoder_decode(d.get(), static_cast<targa_pixel_format>(11), out.data(), 100, 0),
-            TARGA_BAD_ARGUMENTS);
-  EXPECT_EQ(reason_of(d), "the pixel format 11 is none of 1 to 10 (grey to grey_alpha_premultiplied)");
+  // Values beyond what the enum's bits hold come only from C: decoder_c99.c
+  // passes those.
+  for (const int format : {0, 11, 15}) {
+    EXPECT_EQ(targa_decoder_decode(d.get(), static_cast<targa_pixel_format>(format), out.data(), 100, 0),
+              TARGA_BAD_ARGUMENTS);
+    EXPECT_EQ(reason_of(d), "the pixel format " + std::to_string(format) +
+                                " is none of 1 to 10 (grey to grey_alpha_premultiplied)");
+  }
 }
 
 // The decoder reads its input as it writes: memory that overlaps the input

@@ -1,57 +1,61 @@
-/* The Targa library's C interface, for C programs and for every language
- * that calls C (Python's ctypes, Rust's bindgen, Go's cgo, C#'s P/Invoke).
- * It is C99, and compiles as C++ too, where its names are extern "C".
+/* The Targa library's C interface: the library's whole ABI. It is for C
+ * programs and for every language that calls C (Python's ctypes, Rust's
+ * bindgen, Go's cgo, C#'s P/Invoke), and the C++ face (<targa/pixels.h>,
+ * <targa/decoder.h>, <targa/encoder.h>) is inline over it. It is C99, and
+ * compiles as C++ too, where its names are extern "C".
  *
  * The common case, RGBA pixels top row first, in three calls:
  *
  *   int width, height;
  *   char reason[256];
  *   unsigned char* rgba = targa_load_rgba_file("in.tga", &width, &height, reason, sizeof reason);
- *   if (rgba == NULL) { fprintf(stderr, "in.tga: %s\n", reason); return; }
+ *   if (rgba == NULL) { fprintf(stderr, "in.tga: %s
+", reason); return; }
  *   ...   row y (0 = top) starts at rgba + y * width * 4
  *   targa_free(rgba);
  *
- * Everything the C++ reader and writer do is here too: reading from memory,
- * a file or the caller's read callback into the library's memory (a
- * targa_image handle) or into the caller's at any stride, in the RGBA
- * layout, the file's own or any fixed one (BGRA, RGB, BGR, grey, grey and
- * alpha, indexed), top or bottom row first, with a limit on the pixels and
- * a rule and form for the alpha; what a read will give before it is made
- * (targa_read_info), with the file's metadata, developer directory and
- * postage stamp; and writing pixels of any format at any stride, raw or
- * run-length, from either corner, with an image ID, the extension area's
- * fields, a stamp, developer fields and a colour-correction table, into a
- * file, the library's memory or the caller's buffer.
+ * Everything else goes through a decoder or an encoder (the second half of
+ * this header): a decoder reads memory, a file, a descriptor or the
+ * caller's read callback, once, into the caller's memory at any stride, in
+ * any pixel format, whole or a band of rows at a time, with the file's
+ * colour map, metadata, developer directory and postage stamp; an encoder
+ * writes rows of any format, raw or run-length, from either corner, with an
+ * image ID, the extension area's fields, a stamp, developer fields and a
+ * colour-correction table, into a file (replaced whole at the end), a
+ * descriptor, the caller's callback, the library's memory or the caller's
+ * buffer. targa_convert_rows is the pixel table both use.
  *
- * Results. Every call that can fail returns a targa_result
- * (targa_write_rgba an int of the same values), TARGA_OK (0) on success,
- * with the values of the C++ targa::Result; targa_result_name names them.
- * Each also takes `reason` and `reason_size`: a buffer of the caller's that
- * receives one sentence saying why a call failed, with the file's own
- * figures, or "" on success. It is always NUL-terminated and cut to
- * reason_size bytes; with reason NULL or reason_size 0 nothing is written.
- * The library's sentences are at most 1023 bytes. A NULL pointer where the
- * call needs memory (data with a size above 0, a path, a handle, width or
- * height, a size or count to receive) is refused as TARGA_BAD_ARGUMENTS.
- * Nothing is printed, and no call lets a C++ exception out.
+ * Results. Every call that can fail returns a targa_result (the one-call
+ * functions say theirs as below), TARGA_OK (0) on success;
+ * targa_result_name names them. Decoders and encoders keep the sentence
+ * that says why a call failed, with the file's own figures
+ * (targa_decoder_reason, targa_encoder_reason); the one-call functions take
+ * `reason` and `reason_size`, a buffer of the caller's that receives the
+ * same sentence, always NUL-terminated and cut to reason_size bytes (with
+ * reason NULL or reason_size 0 nothing is written). A NULL pointer where a
+ * call needs memory is refused as TARGA_BAD_ARGUMENTS. Nothing is printed,
+ * and no call lets a C++ exception out.
  *
  * Structs that can grow. Each struct passed across the interface carries
  * its own size as its first member, struct_size. Set it, and the defaults,
- * with the struct's init function (targa_read_options_init(&options) and
- * so on), which is inline here, in the caller's code, so that it gives the
- * size the caller was built with. The library reads and writes no more of
- * a struct than struct_size says, and takes the defaults for the fields a
- * smaller struct lacks, so that a program built against this header keeps
- * working with a later 3.x library. In a language that cannot call the
- * inline functions, set struct_size to the struct's size as declared there
- * and leave the other fields 0: every field's default is 0 (max_pixels 0
- * is the default limit). A pointer to options may also be NULL, for the
- * defaults.
+ * with the struct's init function (targa_info_init(&info) and so on),
+ * which is inline here, in the caller's code, so that it gives the size the
+ * caller was built with. The library reads and writes no more of a struct
+ * than struct_size says, and takes the defaults for the fields a smaller
+ * struct lacks, so that a program built against this header keeps working
+ * with a later 4.x library. In a language that cannot call the inline
+ * functions, set struct_size to the struct's size as declared there and
+ * leave the other fields 0. A struct the library reads is taken only at a
+ * size some release's struct had: its first release's, or this header's or
+ * more (a later release's); a size between them ends inside a field, whose
+ * part would be taken over its default (the low bytes of a pointer, then
+ * followed), and is TARGA_BAD_ARGUMENTS.
  *
  * Memory. The library allocates and frees what it hands out: pixels from
  * targa_load_rgba and targa_load_rgba_file and files from
- * targa_write_to_memory go back with targa_free, a targa_image with
- * targa_image_free. Strings it returns are static.
+ * targa_encoder_take_memory go back with targa_free, decoders and encoders
+ * with their free calls. Strings it returns are static, or the object's
+ * own until its next call.
  */
 #ifndef TARGA_TARGA_H
 #define TARGA_TARGA_H
@@ -69,13 +73,13 @@ extern "C" {
 #define TARGA_C_NOEXCEPT
 #endif
 
-/* The outcome of every read and every write: targa::Result's values. */
+/* The outcome of every call: targa::Result's values in C++. */
 typedef enum targa_result {
   TARGA_OK = 0,
   TARGA_CANNOT_OPEN = 1,   /* the file cannot be opened or read */
   TARGA_BAD_DATA = 2,      /* the file contradicts itself or ends too soon */
   TARGA_UNSUPPORTED = 3,   /* a kind of Targa file this reader does not read (Huffman-coded types 32 and 33) */
-  TARGA_TOO_LARGE = 4,     /* more pixels than targa_read_options.max_pixels allows */
+  TARGA_TOO_LARGE = 4,     /* more pixels than TARGA_OPTION_MAX_PIXELS allows */
   TARGA_OUT_OF_MEMORY = 5, /* the output cannot be allocated */
   TARGA_BAD_ARGUMENTS = 6, /* the caller's pointers, memory, pixels or options do not fit the image or each other */
   TARGA_CANNOT_CREATE = 7, /* the path cannot be written, or no temporary file could be made beside it */
@@ -111,18 +115,6 @@ TARGA_API int targa_bytes_per_pixel(int format) TARGA_C_NOEXCEPT;
 /* Its name, such as "grey_alpha", or "unknown". */
 TARGA_API const char* targa_pixel_format_name(int format) TARGA_C_NOEXCEPT;
 
-/* targa::Layout. Each fixed layout asks for its format whatever the
- * file's kind. */
-typedef enum targa_layout {
-  TARGA_LAYOUT_RGBA = 0,       /* always red, green, blue, alpha */
-  TARGA_LAYOUT_NATIVE = 1,     /* the file's own kind: grey, grey_alpha, rgb, rgba, or indexed with the colour map */
-  TARGA_LAYOUT_BGRA = 2,
-  TARGA_LAYOUT_RGB = 3,
-  TARGA_LAYOUT_BGR = 4,
-  TARGA_LAYOUT_GREY = 5,       /* the luma of colour pixels, as Pillow's "L" conversion computes it */
-  TARGA_LAYOUT_GREY_ALPHA = 6, /* the luma, and the alpha */
-  TARGA_LAYOUT_INDEXED = 7     /* 8-bit colour-mapped files only (types 1 and 9); others are TARGA_BAD_ARGUMENTS */
-} targa_layout;
 
 /* targa::RowOrder. */
 typedef enum targa_row_order {
@@ -144,29 +136,10 @@ typedef enum targa_alpha_rule {
   TARGA_ALPHA_RULE_ZERO_IS_OPAQUE = 2 /* as stored, except that alpha 0 everywhere reads as opaque */
 } targa_alpha_rule;
 
-/* targa::AlphaForm: the colours of a picture with alpha, as the output
- * gives them. */
-typedef enum targa_alpha_form {
-  TARGA_ALPHA_FORM_AS_STORED = 0,    /* as the file stores them */
-  TARGA_ALPHA_FORM_STRAIGHT = 1,     /* divided by alpha where the file says premultiplied */
-  TARGA_ALPHA_FORM_PREMULTIPLIED = 2 /* multiplied by alpha where the file's are straight */
-} targa_alpha_form;
 
-/* The default of targa_read_options.max_pixels: 2^28, 16384 x 16384. */
+/* The default of TARGA_OPTION_MAX_PIXELS: 2^28, 16384 x 16384. */
 #define TARGA_DEFAULT_MAX_PIXELS ((uint64_t)1 << 28)
 
-/* The int fields below hold the values of the enums above; they are ints,
- * not enums, so that their size is the same in every language. */
-typedef struct targa_read_options {
-  uint32_t struct_size;
-  int layout;          /* targa_layout; default TARGA_LAYOUT_RGBA */
-  int rows;            /* targa_row_order; default TARGA_ROWS_TOP_FIRST */
-  /* A file that claims more pixels is refused (TARGA_TOO_LARGE) before
-   * anything is allocated; 0 stands for TARGA_DEFAULT_MAX_PIXELS. */
-  uint64_t max_pixels;
-  int alpha_rule;      /* targa_alpha_rule; default TARGA_ALPHA_RULE_FILE */
-  int alpha_form;      /* targa_alpha_form; default TARGA_ALPHA_FORM_AS_STORED */
-} targa_read_options;
 
 /* The 18 bytes that open every Targa file, by name (targa::TargaHeader). */
 typedef struct targa_header {
@@ -184,50 +157,8 @@ typedef struct targa_header {
   uint8_t descriptor;            /* byte 17: alpha bits (0-3), right to left (4), top to bottom (5) */
 } targa_header;
 
-/* What a read gives, known from the header, footer and extension area
- * alone (targa::ImageInfo). */
-typedef struct targa_image_info {
-  uint32_t struct_size;
-  int width;
-  int height;
-  int format;             /* targa_pixel_format of the output, in the layout asked for */
-  int rows;               /* targa_row_order of the output, as asked for */
-  size_t row_bytes;       /* width * targa_bytes_per_pixel(format): the least stride */
-  size_t byte_size;       /* row_bytes * height: the pixels at the least stride */
-  int colour_map_entries; /* for indexed output: 256, 4 bytes each; 0 otherwise */
-  int alpha;              /* targa_alpha */
-  targa_header header;    /* what the file says */
-  int attribute_type;     /* the extension area's attribute type (0 to 4), or -1 without one */
-  int top_to_bottom;      /* 1: rows stored top row first */
-  int right_to_left;      /* 1: columns stored right to left */
-  /* What gave the picture's alpha: the rule applied; after a read (the
-   * handle's info, targa_read_into's), 1 where TARGA_ALPHA_RULE_ZERO_IS_OPAQUE
-   * found the alpha 0 everywhere and read it as opaque (targa_read_info
-   * cannot know, and says 0); and the output's colours, a targa_alpha:
-   * none (opaque), straight or premultiplied, after alpha_form. */
-  int alpha_rule;
-  int alpha_zero_made_opaque;
-  int output_alpha;
-} targa_image_info;
 
-/* The caller's memory for targa_read_into: rows of info.row_bytes bytes,
- * `stride` bytes apart (0: row_bytes), within `size` bytes; and for
- * indexed output room for the colour map's colour_map_entries * 4 bytes. */
-typedef struct targa_output {
-  uint32_t struct_size;
-  unsigned char* pixels;
-  size_t size;
-  size_t stride;
-  unsigned char* colour_map;
-  size_t colour_map_size;
-} targa_output;
 
-/* targa::PixelKind: what the pixels given to targa_write are. */
-typedef enum targa_pixel_kind {
-  TARGA_KIND_TRUE_COLOUR = 0,  /* red, green, blue (, alpha): 24 or 32 bits */
-  TARGA_KIND_GREY = 1,         /* grey (, alpha): 8 or 16 bits */
-  TARGA_KIND_COLOUR_MAPPED = 2 /* an index into colour_map: 8 bits */
-} targa_pixel_kind;
 
 /* targa::Origin: the corner of the file's first stored pixel. */
 typedef enum targa_origin {
@@ -235,29 +166,6 @@ typedef enum targa_origin {
   TARGA_ORIGIN_TOP_LEFT = 1
 } targa_origin;
 
-/* Pixels to write: rows of width * bits_per_pixel / 8 bytes, `stride`
- * bytes apart (0: no padding), in the order `rows` says (by default top
- * first, as a read gives them). `format`, where it is set, says what the
- * rows hold in a read's terms instead of kind and bits_per_pixel (which may
- * stay 0): TARGA_FORMAT_RGBA and _BGRA are written as 32-bit true colour,
- * _RGB and _BGR as 24-bit, _GREY as 8-bit grey-scale, _GREY_ALPHA as 16-bit,
- * _INDEXED as 8-bit colour-mapped with colour_map. */
-typedef struct targa_pixels {
-  uint32_t struct_size;
-  int width;          /* 1 to 65535 */
-  int height;         /* 1 to 65535 */
-  int bits_per_pixel; /* 24 or 32 true colour, 8 or 16 grey, 8 colour-mapped */
-  const unsigned char* pixels;
-  int kind;           /* targa_pixel_kind; default TARGA_KIND_TRUE_COLOUR */
-  int rows;           /* targa_row_order of the rows given; default TARGA_ROWS_TOP_FIRST */
-  /* Colour-mapped pixels only (NULL and 0 otherwise): entries of red,
-   * green, blue, alpha, 4 bytes each; every index must be below
-   * colour_map_entries. */
-  const unsigned char* colour_map;
-  int colour_map_entries; /* 1 to 256 */
-  size_t stride;          /* bytes from one row's start to the next; 0: the rows are packed */
-  int format;             /* targa_pixel_format; 0: as kind and bits_per_pixel say */
-} targa_pixels;
 
 /* What a file's trailer holds that could not be taken, one bit each in
  * targa_metadata.problems (targa::MetadataProblem). The image reads the
@@ -276,13 +184,20 @@ typedef enum targa_metadata_problem {
   TARGA_METADATA_DEVELOPER_FIELD_OUTSIDE = 1 << 10     /* an entry's field is outside the file; listed as stored */
 } targa_metadata_problem;
 
-/* What a file says about itself beside its pixels (targa::Metadata, whose
- * header <targa/metadata.h> says how each part is found and checked): the
- * image ID, and in a Targa 2.0 file the footer, the extension area's
- * fields, where its other parts lie, and the developer directory. The
- * flags are ints, 1 or 0. targa_read_info_metadata fills it; given to
- * targa_write_options.metadata, its extension-area fields (author to gamma)
- * are written and the rest is not taken. */
+/* What a file says about itself beside its pixels: the image ID, and in a
+ * Targa 2.0 file the footer, the extension area's fields, where its other
+ * parts lie, and the developer directory. The flags are ints, 1 or 0.
+ *
+ * A Targa 2.0 file ends in a 26-byte footer: the extension area's offset,
+ * the developer directory's offset, then "TRUEVISION-XFILE." and a zero
+ * byte; offsets of 0 mean none. Every part they lead to is taken only where
+ * it lies wholly within the file, after the 18-byte header and before the
+ * footer; a part that does not is left out, and `problems` says so. The
+ * image itself reads the same either way.
+ *
+ * targa_decoder_get_metadata fills it; given to targa_encoder_set_metadata,
+ * its image ID and extension-area fields (author to gamma) are written and
+ * the rest is not taken. */
 typedef struct targa_metadata {
   uint32_t struct_size;
 
@@ -350,31 +265,6 @@ typedef struct targa_developer_field {
   uint32_t size;
 } targa_developer_field;
 
-typedef struct targa_write_options {
-  uint32_t struct_size;
-  int run_length;       /* non-zero: image type 9, 10 or 11 instead of 1, 2 or 3 */
-  const char* image_id; /* written after the header; at most 255 bytes, NULL or "" for none */
-  int origin;           /* targa_origin; default TARGA_ORIGIN_BOTTOM_LEFT */
-  /* The extension area's fields to write (author, comments, date and
-   * time, job, software, key colour, aspect ratio, gamma) and, where
-   * image_id is NULL, its image ID (image_id_length bytes of any value),
-   * its struct_size set; NULL: all empty. Strings longer than their fields, and a date,
-   * job time, gamma or aspect ratio out of range, are TARGA_BAD_ARGUMENTS. */
-  const targa_metadata* metadata;
-  /* A postage stamp of 1 to 64 pixels a side, of the image's own kind and
-   * depth (a colour-mapped one indexes the image's map), its struct_size
-   * set; NULL for none. */
-  const targa_pixels* postage_stamp;
-  /* Fields written into the developer area, listed in the directory in
-   * this order; at most 65535. */
-  const targa_developer_field* developer_fields;
-  int developer_field_count;
-  /* Non-zero: the alpha given is premultiplied, and the attribute type
-   * says 4 rather than 3. */
-  int premultiplied;
-  /* A colour-correction table's 2048 bytes as stored, or NULL for none. */
-  const unsigned char* colour_correction_table;
-} targa_write_options;
 
 /* A caller's read callback, for an input that is neither a file nor in
  * memory (targa::ReadCallbacks). `read(context, buffer, size)` puts 1 to
@@ -392,30 +282,6 @@ typedef struct targa_read_callbacks {
 
 /* The inline init functions: the struct's size as this header has it, and
  * the defaults. */
-static inline void targa_read_options_init(targa_read_options* options) {
-  memset(options, 0, sizeof *options);
-  options->struct_size = (uint32_t)sizeof(targa_read_options);
-  options->layout = TARGA_LAYOUT_RGBA;
-  options->rows = TARGA_ROWS_TOP_FIRST;
-  options->max_pixels = TARGA_DEFAULT_MAX_PIXELS;
-}
-static inline void targa_image_info_init(targa_image_info* info) {
-  memset(info, 0, sizeof *info);
-  info->struct_size = (uint32_t)sizeof(targa_image_info);
-  info->attribute_type = -1;
-}
-static inline void targa_output_init(targa_output* output) {
-  memset(output, 0, sizeof *output);
-  output->struct_size = (uint32_t)sizeof(targa_output);
-}
-static inline void targa_pixels_init(targa_pixels* pixels) {
-  memset(pixels, 0, sizeof *pixels);
-  pixels->struct_size = (uint32_t)sizeof(targa_pixels);
-}
-static inline void targa_write_options_init(targa_write_options* options) {
-  memset(options, 0, sizeof *options);
-  options->struct_size = (uint32_t)sizeof(targa_write_options);
-}
 static inline void targa_metadata_init(targa_metadata* metadata) {
   memset(metadata, 0, sizeof *metadata);
   metadata->struct_size = (uint32_t)sizeof(targa_metadata);
@@ -445,153 +311,6 @@ TARGA_API void targa_free(void* pixels) TARGA_C_NOEXCEPT;
  * success, otherwise a result code with the reason. */
 TARGA_API int targa_write_rgba(const char* path, int width, int height, const unsigned char* rgba, int run_length,
                                char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
-
-/* ---------------------------------------------------------------------------
- * An image in the library's memory. */
-
-typedef struct targa_image targa_image;
-
-/* Decodes into memory that the library allocates, and sets *image to the
- * new handle (NULL on refusal). options may be NULL for the defaults. */
-TARGA_API targa_result targa_read(const unsigned char* data, size_t size, targa_image** image,
-                                  const targa_read_options* options, char* reason,
-                                  size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_read_file(const char* path, targa_image** image, const targa_read_options* options,
-                                       char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
-/* Frees the image and its pixels; NULL is taken. */
-TARGA_API void targa_image_free(targa_image* image) TARGA_C_NOEXCEPT;
-
-/* The image's accessors; 0 or NULL for a NULL handle. */
-TARGA_API int targa_image_width(const targa_image* image) TARGA_C_NOEXCEPT;
-TARGA_API int targa_image_height(const targa_image* image) TARGA_C_NOEXCEPT;
-TARGA_API int targa_image_format(const targa_image* image) TARGA_C_NOEXCEPT; /* targa_pixel_format */
-/* Bytes from the start of one row to the next: rows have no padding. */
-TARGA_API size_t targa_image_stride(const targa_image* image) TARGA_C_NOEXCEPT;
-/* height rows of stride bytes, in the row order read; the caller may
- * change them, up to targa_image_free. */
-TARGA_API unsigned char* targa_image_pixels(targa_image* image) TARGA_C_NOEXCEPT;
-/* For indexed images: colour_map_entries entries of red, green, blue,
- * alpha; NULL and 0 otherwise. */
-TARGA_API const unsigned char* targa_image_colour_map(const targa_image* image) TARGA_C_NOEXCEPT;
-TARGA_API int targa_image_colour_map_entries(const targa_image* image) TARGA_C_NOEXCEPT;
-/* What the read said of the image, into the caller's info (struct_size
- * set); TARGA_BAD_ARGUMENTS for a NULL image or info. */
-TARGA_API targa_result targa_image_get_info(const targa_image* image, targa_image_info* info) TARGA_C_NOEXCEPT;
-
-/* ---------------------------------------------------------------------------
- * What a read will give, and reading into the caller's memory. */
-
-/* Reads only the header, the footer and the extension area, and says what
- * a read with these options will give, so that a caller can size the
- * memory for targa_read_into. */
-TARGA_API targa_result targa_read_info(const unsigned char* data, size_t size, targa_image_info* info,
-                                       const targa_read_options* options, char* reason,
-                                       size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_read_info_file(const char* path, targa_image_info* info,
-                                            const targa_read_options* options, char* reason,
-                                            size_t reason_size) TARGA_C_NOEXCEPT;
-
-/* Decodes into the caller's memory at its stride; info, when not NULL,
- * receives what targa_read_info would say. On a refusal the output may
- * hold part of the image. */
-TARGA_API targa_result targa_read_into(const unsigned char* data, size_t size, const targa_output* output,
-                                       const targa_read_options* options, targa_image_info* info, char* reason,
-                                       size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_read_into_file(const char* path, const targa_output* output,
-                                            const targa_read_options* options, targa_image_info* info,
-                                            char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
-
-/* ---------------------------------------------------------------------------
- * What a file holds beside its pixels. A trailer that does not hold
- * together never makes a file refused: the metadata then says what could
- * be taken, and `problems` why the rest could not. */
-
-/* targa_read_info that also fills `metadata` (struct_size set); info may
- * be NULL when only the metadata is wanted. */
-TARGA_API targa_result targa_read_info_metadata(const unsigned char* data, size_t size, targa_image_info* info,
-                                                targa_metadata* metadata, const targa_read_options* options,
-                                                char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_read_info_metadata_file(const char* path, targa_image_info* info,
-                                                     targa_metadata* metadata, const targa_read_options* options,
-                                                     char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
-
-/* The developer directory's entries, as stored: *count is set to the
- * number of entries (targa_metadata.developer_entries), and the first
- * `capacity` of them, or fewer, go into `entries` (NULL with capacity 0
- * asks the count alone). A file without a directory gives a count of 0. */
-TARGA_API targa_result targa_read_developer_directory(const unsigned char* data, size_t size,
-                                                      targa_developer_entry* entries, size_t capacity,
-                                                      size_t* count, char* reason,
-                                                      size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_read_developer_directory_file(const char* path, targa_developer_entry* entries,
-                                                           size_t capacity, size_t* count, char* reason,
-                                                           size_t reason_size) TARGA_C_NOEXCEPT;
-
-/* The postage stamp, decoded as the image is (the same pixel kind and
- * colour map) into the layout and row order the options ask for, as a new
- * handle in *stamp. A file without one is TARGA_BAD_DATA. */
-TARGA_API targa_result targa_read_postage_stamp(const unsigned char* data, size_t size, targa_image** stamp,
-                                                const targa_read_options* options, char* reason,
-                                                size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_read_postage_stamp_file(const char* path, targa_image** stamp,
-                                                     const targa_read_options* options, char* reason,
-                                                     size_t reason_size) TARGA_C_NOEXCEPT;
-
-/* ---------------------------------------------------------------------------
- * Reading from the caller's read callback (targa_read_callbacks, its
- * struct_size set): the results, reasons and pixels of the same bytes in
- * memory, and those of the callback's own failures (TARGA_CANNOT_OPEN with
- * its reason; TARGA_BAD_ARGUMENTS for a NULL read or one that says it gave
- * more than it was asked for). */
-
-TARGA_API targa_result targa_read_callback(const targa_read_callbacks* input, targa_image** image,
-                                           const targa_read_options* options, char* reason,
-                                           size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_read_info_callback(const targa_read_callbacks* input, targa_image_info* info,
-                                                const targa_read_options* options, char* reason,
-                                                size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_read_into_callback(const targa_read_callbacks* input, const targa_output* output,
-                                                const targa_read_options* options, targa_image_info* info,
-                                                char* reason, size_t reason_size) TARGA_C_NOEXCEPT;
-
-/* ---------------------------------------------------------------------------
- * Writing. The file is written whole or not at all, as targa::write
- * writes it (<targa/writer.h> says how). */
-
-/* options may be NULL for the defaults: uncompressed, bottom-left, no ID. */
-TARGA_API targa_result targa_write(const char* path, const targa_pixels* pixels,
-                                   const targa_write_options* options, char* reason,
-                                   size_t reason_size) TARGA_C_NOEXCEPT;
-/* Writes an image that a read gave as its own kind of file, as
- * targa::write(path, Image) does: grey as 8-bit grey-scale, grey_alpha as
- * 16-bit, rgb and rgba as true colour, indexed as colour-mapped. */
-TARGA_API targa_result targa_write_image(const char* path, const targa_image* image,
-                                         const targa_write_options* options, char* reason,
-                                         size_t reason_size) TARGA_C_NOEXCEPT;
-
-/* The same file written into memory, byte for byte, with the same checks
- * and results. Into memory the library allocates: *bytes (freed with
- * targa_free) and *size, NULL and 0 on refusal. It encodes the file twice,
- * once for its size and once into memory of that size, so a large file
- * never holds more than its own bytes. */
-TARGA_API targa_result targa_write_to_memory(const targa_pixels* pixels, const targa_write_options* options,
-                                             unsigned char** bytes, size_t* size, char* reason,
-                                             size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_write_image_to_memory(const targa_image* image, const targa_write_options* options,
-                                                   unsigned char** bytes, size_t* size, char* reason,
-                                                   size_t reason_size) TARGA_C_NOEXCEPT;
-/* Into the caller's buffer of `capacity` bytes. *size is set to the bytes
- * the file needs whenever it could be encoded (0 after a refusal), and the
- * file lies in buffer[0, *size). A buffer too small gives
- * TARGA_BUFFER_TOO_SMALL and is left holding zeros, nothing a reader could
- * take for a file; no byte past capacity, or from *size on, is touched. A
- * NULL buffer with capacity 0 asks the size alone, and succeeds. */
-TARGA_API targa_result targa_write_into(const targa_pixels* pixels, const targa_write_options* options,
-                                        unsigned char* buffer, size_t capacity, size_t* size, char* reason,
-                                        size_t reason_size) TARGA_C_NOEXCEPT;
-TARGA_API targa_result targa_write_image_into(const targa_image* image, const targa_write_options* options,
-                                              unsigned char* buffer, size_t capacity, size_t* size, char* reason,
-                                              size_t reason_size) TARGA_C_NOEXCEPT;
 
 /* ===========================================================================
  * The decoder and the encoder.
@@ -624,6 +343,19 @@ TARGA_API targa_result targa_write_image_into(const targa_image* image, const ta
  * call gives the sentence that says why ("" after a success). A decoder or
  * encoder that has failed stays failed: every later call that reads or
  * writes gives the same result and reason.
+ *
+ * An encoder's calls that are refused (TARGA_BAD_ARGUMENTS for a value, a
+ * pointer or a call out of its turn; TARGA_CANNOT_CREATE from
+ * targa_encoder_set_file) change nothing, and the encoder goes on as
+ * before: a write_rows refused for an index past the map writes none of
+ * its rows. Once targa_encoder_start has opened the output, a failure of
+ * the output itself (TARGA_CANNOT_CREATE, TARGA_WRITE_FAILED,
+ * TARGA_OUT_OF_MEMORY, TARGA_BUFFER_TOO_SMALL), or a finish before every
+ * row is in, drops what was written (a regular file's old version stays as
+ * it was) and stays. Whatever the picture's size, an encoder holds one
+ * stored row and a 64 KiB buffer beside what the caller set (the stamp,
+ * the colour map, copies of the developer fields): a picture of any size
+ * is written row by row in constant memory.
  * ------------------------------------------------------------------------ */
 
 /* The options of decoders and encoders, set by key. Each value is checked:
@@ -632,8 +364,10 @@ TARGA_API targa_result targa_write_image_into(const targa_image* image, const ta
 typedef enum targa_option {
   /* Decoder. A file that claims more pixels is refused (TARGA_TOO_LARGE)
    * as soon as its header is read, before anything else is read or
-   * allocated. 0 or more; the default is TARGA_DEFAULT_MAX_PIXELS, and any
-   * value set is the limit (0 refuses every file). */
+   * allocated: a stream's header is asked for alone and checked first, so
+   * a claim over the limit costs its 18 bytes. 0 or more; the default is
+   * TARGA_DEFAULT_MAX_PIXELS, and any value set is the limit (0 refuses
+   * every file). */
   TARGA_OPTION_MAX_PIXELS = 1,
   /* Decoder: the targa_row_order in which targa_decoder_decode and
    * targa_decoder_decode_stamp lay out the rows; default
@@ -656,23 +390,28 @@ typedef struct targa_info {
   int width;
   int height;
   /* The file's own kind as a targa_pixel_format: grey, grey_alpha, rgb,
-   * rgba (or rgba_premultiplied where the attribute type says 4), or
-   * indexed for 8-bit colour-mapped files. Decoding into it gives the
-   * stored values, unchanged. */
+   * rgba (or grey_alpha_premultiplied and rgba_premultiplied where the
+   * attribute type says 4), or indexed for 8-bit colour-mapped files (one
+   * of 16-bit indices is rgba). Decoding into it gives the stored values,
+   * unchanged. */
   int format;
   int rows;               /* TARGA_OPTION_ROW_ORDER, as set */
   size_t row_bytes;       /* width * targa_bytes_per_pixel(format) */
   size_t byte_size;       /* row_bytes * height */
-  int colour_map_entries; /* 256 for colour-mapped files (every index has an entry), else 0 */
+  /* The entries targa_decoder_get_colour_map gives a colour-mapped file,
+   * one for every value an index can take: 256 for 8-bit indices, 65536
+   * for 16-bit ones; 0 for other files. */
+  int colour_map_entries;
   int alpha;              /* targa_alpha: whether the picture has alpha under the rule set */
   targa_header header;    /* what the file says */
   int attribute_type;     /* the extension area's attribute type (0 to 4), or -1 without one */
   int top_to_bottom;      /* 1: the file stores its top row first */
   int right_to_left;      /* 1: the file stores each row right to left */
   int alpha_rule;         /* TARGA_OPTION_ALPHA_RULE, as set */
-  /* After a decode: 1 where TARGA_ALPHA_RULE_ZERO_IS_OPAQUE found the
-   * alpha 0 everywhere and read the picture as opaque (then alpha is
-   * TARGA_ALPHA_NONE). Before, 0. */
+  /* After a decode, or once targa_decoder_decode_rows has begun: 1 where
+   * TARGA_ALPHA_RULE_ZERO_IS_OPAQUE found the alpha 0 everywhere (in every
+   * stored pixel, or every entry of a colour-mapped file's map) and read
+   * the picture as opaque (then alpha is TARGA_ALPHA_NONE). Before, 0. */
   int alpha_zero_made_opaque;
   int has_postage_stamp;  /* 1: targa_decoder_decode_stamp has a stamp to give */
   int stamp_width;
@@ -687,16 +426,36 @@ static inline void targa_info_init(targa_info* info) {
 
 typedef struct targa_decoder targa_decoder;
 
-/* A new decoder with no input; NULL when out of memory. */
+/* A new decoder with no input; NULL when out of memory. Every call given
+ * a NULL decoder is TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_decoder* targa_decoder_new(void) TARGA_C_NOEXCEPT;
 /* Frees the decoder, and closes what it opened; NULL is fine. */
 TARGA_API void targa_decoder_free(targa_decoder* decoder) TARGA_C_NOEXCEPT;
 
-/* The input, given once. Memory is the caller's, and must stay as it is
- * while the decoder lives (NULL with size 0 is an empty input). A path is
- * opened at once. A descriptor stays the caller's to close; it is read at
- * offsets where it can seek, and from where it stands otherwise. A second
- * input is TARGA_BAD_ARGUMENTS. */
+/* The input, given once; a second is TARGA_BAD_ARGUMENTS. One refused as
+ * an argument (NULL data for a size above 0, a descriptor below 0,
+ * callbacks whose struct_size is below the first release's or whose read
+ * is NULL) is no input, and one may still be given.
+ *
+ * Memory is the caller's, and must stay as it is while the decoder lives
+ * (NULL with size 0 is an empty input, which reads as a file of 0 bytes).
+ * A path is opened at once, and once: a path that cannot be opened, or is
+ * a folder, fails the decoder. A descriptor stays the caller's to close. A
+ * regular file, by path or descriptor, is read at offsets (pread) from its
+ * first byte, so where the caller left the descriptor neither matters nor
+ * changes; a file that shrinks as it is read fails the decoder where it
+ * ends. Anything else (a pipe, a FIFO, /dev/stdin, a device) is a stream,
+ * read from where it stands, as a read callback is.
+ *
+ * A stream is read once, at the first call that reads: its header alone,
+ * checked before a byte more is asked for, then into memory of the
+ * decoder's, up to its end or as far as the image its header announces
+ * can need (the header, image ID and colour map, the pixel data at its
+ * largest, and 1 MiB for a trailer). The trailer lies at the file's end,
+ * and get_info needs it: holding the stream is what lets get_info, then
+ * decode or decode_rows, work on a pipe. Memory and a regular file are
+ * never held whole; a regular file's get_info reads its header and the
+ * few KiB of its trailer. */
 TARGA_API targa_result targa_decoder_set_memory(targa_decoder* decoder, const void* data,
                                                 size_t size) TARGA_C_NOEXCEPT;
 TARGA_API targa_result targa_decoder_set_file(targa_decoder* decoder, const char* path) TARGA_C_NOEXCEPT;
@@ -704,31 +463,62 @@ TARGA_API targa_result targa_decoder_set_fd(targa_decoder* decoder, int fd) TARG
 TARGA_API targa_result targa_decoder_set_callbacks(targa_decoder* decoder,
                                                    const targa_read_callbacks* callbacks) TARGA_C_NOEXCEPT;
 
-/* Sets an option before the first call that reads (later is
- * TARGA_BAD_ARGUMENTS). */
+/* Sets an option before the first call that reads, before or after the
+ * input is given (later is TARGA_BAD_ARGUMENTS). */
 TARGA_API targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option option,
                                                 int64_t value) TARGA_C_NOEXCEPT;
 
-/* Reads the header, the colour map and the trailer, and says what the file
- * holds. */
+/* Reads the header, the image ID and the trailer, and says what the file
+ * holds (into the caller's info, its struct_size set). The first call that
+ * reads, this one or any other, reads them; a file refused there fails the
+ * decoder. A file refused once its 18 header bytes are read still has them
+ * told: info->header, width, height, top_to_bottom and right_to_left are
+ * what the file says (the rest as targa_info_init leaves it), and the call
+ * gives the refusal. */
 TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) TARGA_C_NOEXCEPT;
 
 /* Decodes the whole picture in `format` into the caller's memory: height
  * rows of width * targa_bytes_per_pixel(format) bytes, `stride` bytes apart
  * (0: packed), within `size` bytes, in the row order set. Indexed output
- * is for colour-mapped files only; its map is had with
- * targa_decoder_get_colour_map. The caller's memory must not overlap the
- * decoder's input. On a failure the memory may hold part of the picture. */
+ * is for colour-mapped files of 8-bit indices only; its map is had with
+ * targa_decoder_get_colour_map. The colours are straight in every format
+ * but the three premultiplied ones: a premultiplied file's are divided out
+ * for the others, those without alpha too, and a straight file's are
+ * multiplied by their alpha for those three.
+ *
+ * The caller's memory must not overlap a memory input; such memory, a
+ * stride below a row's bytes, and rows at the stride that do not fit in
+ * `size` (or in the address space) are TARGA_BAD_ARGUMENTS, refusals that
+ * leave the decoder as it was. The decoder never allocates the picture's
+ * size itself. The picture may be decoded again, into any format, before,
+ * between or after targa_decoder_decode_rows's bands, which it neither
+ * disturbs nor is disturbed by. On a failure the memory may hold part of
+ * the picture, and the decoder has failed. */
 TARGA_API targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format format, void* pixels,
                                             size_t size, size_t stride) TARGA_C_NOEXCEPT;
 
 /* The same decode, a band of rows at a time, in constant memory: up to
- * max_rows rows in `format` into `rows`, `stride` bytes apart, in the order
- * the file stores them. *first_row is the picture row (0 = the top) of the
- * first row written; the rows after it go down the picture where
- * info.top_to_bottom is 1, up where it is 0. *row_count is how many were
- * written, 0 once every row is out. Rows stored right to left come out
- * left to right. Every call of one decode takes the same format. */
+ * max_rows rows in `format` into `rows`, `stride` bytes apart (0: packed),
+ * in the order the file stores them, whatever the row order set. The rows
+ * are those targa_decoder_decode gives. *first_row is the picture row
+ * (0 = the top) of the first row written; the rows after it go down the
+ * picture where info.top_to_bottom is 1, up where it is 0. *row_count is
+ * how many were written, 0 once every row is out (*first_row then -1).
+ * Rows stored right to left come out left to right. Every call of one
+ * decode takes the same format; another is TARGA_BAD_ARGUMENTS, a refusal
+ * like a stride too small, which leaves the bands where they were.
+ *
+ * What the decoder holds beside the caller's rows is fixed, whatever the
+ * picture's size and kind: a piece of the input (256 KiB, or a row where
+ * that is larger), a staging row while a call runs, for run-length data
+ * 64 KiB of decoded rows (or a row) and a packet, for a colour-mapped file
+ * its map's lookup (at most 256 KiB). A packet cut by a band's end goes on
+ * in the next band. A
+ * stream is held in memory, as said of the inputs above. Under
+ * TARGA_ALPHA_RULE_ZERO_IS_OPAQUE, whose answer needs every pixel, the
+ * first call of a true-colour or grey-scale file whose pixels carry alpha
+ * first reads the pixel data through once, a row at a time, to see
+ * whether any alpha is above 0. */
 TARGA_API targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_format format, void* rows,
                                                  size_t stride, int max_rows, int* first_row,
                                                  int* row_count) TARGA_C_NOEXCEPT;
@@ -738,13 +528,16 @@ TARGA_API targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_p
 TARGA_API const char* targa_decoder_reason(const targa_decoder* decoder) TARGA_C_NOEXCEPT;
 
 /* A colour-mapped file's map, as a decode into `format` would look its
- * entries up: 256 entries (every index has one) of
+ * entries up: info.colour_map_entries entries (every index has one; those
+ * the file's map does not cover are opaque black) of
  * targa_bytes_per_pixel(format) bytes into `map`, which holds `size`
- * bytes. TARGA_BAD_ARGUMENTS for a file without a map. */
+ * bytes. TARGA_BAD_ARGUMENTS for a file that is not colour-mapped, and for
+ * TARGA_FORMAT_INDEXED. */
 TARGA_API targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_format format, void* map,
                                                     size_t size) TARGA_C_NOEXCEPT;
 
-/* The file's metadata (struct_size set). */
+/* The file's metadata (struct_size set): the image ID and the trailer, as
+ * <targa/metadata.h> says they are found and checked. */
 TARGA_API targa_result targa_decoder_get_metadata(targa_decoder* decoder,
                                                   targa_metadata* metadata) TARGA_C_NOEXCEPT;
 
@@ -757,12 +550,15 @@ TARGA_API targa_result targa_decoder_get_developer_directory(targa_decoder* deco
 
 /* Reads `size` bytes of the file from `offset` (a developer field, the
  * colour-correction table, the scan-line table) into `buffer`. Bytes the
- * file does not hold are TARGA_BAD_DATA. */
+ * file does not hold are TARGA_BAD_DATA, a refusal that leaves the decoder
+ * as it was; for a stream, the file is the bytes held. */
 TARGA_API targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, void* buffer,
                                                 size_t size) TARGA_C_NOEXCEPT;
 
 /* The postage stamp, info.stamp_width x info.stamp_height pixels, decoded
- * as the image is, into any format. TARGA_BAD_DATA without one. */
+ * as the image is, into any format, in the row order set, with the same
+ * checks of the caller's memory. TARGA_BAD_DATA without one, a refusal
+ * that leaves the decoder as it was. */
 TARGA_API targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_format format,
                                                   void* pixels, size_t size, size_t stride) TARGA_C_NOEXCEPT;
 
@@ -791,7 +587,10 @@ TARGA_API targa_result targa_decoder_count_packets(targa_decoder* decoder,
 /* The caller's write callback, for an output that is neither a file nor
  * memory. `write(context, bytes, size)` takes all `size` bytes and returns
  * 0, or a negative value for an error: -errno for the system's reason,
- * below -4095 for an error with no errno. */
+ * below -4095 for an error with no errno. An error, or any other value, is
+ * TARGA_WRITE_FAILED with that reason, and the callback is not called
+ * again. The bytes come in order, in pieces of up to about 64 KiB and a
+ * row. */
 typedef struct targa_write_callbacks {
   uint32_t struct_size;
   void* context;
@@ -807,16 +606,25 @@ typedef struct targa_encoder targa_encoder;
 
 TARGA_API targa_encoder* targa_encoder_new(void) TARGA_C_NOEXCEPT;
 /* Frees the encoder. A file not yet finished is left as it was before:
- * nothing of the new one stays behind. NULL is fine. */
+ * nothing of the new one stays behind (the caller's buffer is left holding
+ * zeros where the file's bytes went). NULL is fine. */
 TARGA_API void targa_encoder_free(targa_encoder* encoder) TARGA_C_NOEXCEPT;
 
-/* The output, given once, before targa_encoder_start. A regular file's
- * path is replaced atomically by targa_encoder_finish, and only there; a
- * FIFO or a device is written into. A folder, or a path whose folder is
- * missing, is refused here, before anything is written. */
+/* The output, given once, before targa_encoder_start (a second is
+ * TARGA_BAD_ARGUMENTS, and start without one too). A regular file's path
+ * is replaced atomically by targa_encoder_finish, and only there, as
+ * targa_write replaces it (<targa/writer.h>): the new bytes go to a
+ * temporary file beside it, which has no name while it is written where
+ * the file system allows it, and is renamed over the path once flushed and
+ * closed. A FIFO or a device is written into, from start on (opening a
+ * FIFO waits for its reader). A folder, a symbolic link to a missing file,
+ * a socket, or a path whose folder is missing or cannot be written is
+ * refused here with TARGA_CANNOT_CREATE, before anything is made; NULL or
+ * "" is TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_result targa_encoder_set_file(targa_encoder* encoder, const char* path) TARGA_C_NOEXCEPT;
-/* A descriptor of the caller's, written from where it stands; the caller
- * closes it. */
+/* A descriptor of the caller's, open for writing (else
+ * TARGA_BAD_ARGUMENTS), written from where it stands; the caller closes
+ * it, and flushes it if it wants. */
 TARGA_API targa_result targa_encoder_set_fd(targa_encoder* encoder, int fd) TARGA_C_NOEXCEPT;
 TARGA_API targa_result targa_encoder_set_callbacks(targa_encoder* encoder,
                                                    const targa_write_callbacks* callbacks) TARGA_C_NOEXCEPT;
@@ -825,28 +633,46 @@ TARGA_API targa_result targa_encoder_set_callbacks(targa_encoder* encoder,
 TARGA_API targa_result targa_encoder_set_memory(targa_encoder* encoder) TARGA_C_NOEXCEPT;
 /* The caller's buffer of `capacity` bytes: no byte past it is touched.
  * A file that does not fit makes finish TARGA_BUFFER_TOO_SMALL, the buffer
- * left holding zeros; NULL with capacity 0 asks the size alone.
+ * left holding zeros; NULL with capacity 0 asks the size alone, and finish
+ * succeeds (NULL with a capacity is TARGA_BAD_ARGUMENTS).
  * targa_encoder_size then gives the size the file needs. */
 TARGA_API targa_result targa_encoder_set_buffer(targa_encoder* encoder, void* buffer,
                                                 size_t capacity) TARGA_C_NOEXCEPT;
 
-/* Sets an option before targa_encoder_start. */
+/* Sets an option before targa_encoder_start (after it,
+ * TARGA_BAD_ARGUMENTS). A decoder's option, or a key that names none, is
+ * TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_result targa_encoder_set_option(targa_encoder* encoder, targa_option option,
                                                 int64_t value) TARGA_C_NOEXCEPT;
 
-/* What the file carries beside its pixels, set before targa_encoder_start.
- * The metadata's image ID and extension-area fields (author to gamma; its
- * struct_size set) are written; strings longer than their fields, and a
- * date, job time, gamma or aspect ratio out of range, are
+/* What the file carries beside its pixels, set before targa_encoder_start
+ * (after it, TARGA_BAD_ARGUMENTS), each copied: the caller's memory may
+ * change or go once the call returns. A later call of the same setter
+ * replaces what the earlier one set.
+ *
+ * The metadata's image ID (image_id_length bytes, 0 to 255, of any value)
+ * and extension-area fields (author to gamma; its struct_size set) are
+ * written; strings longer than their fields, and a date, job time, gamma
+ * (0.0 to 10.0, 10.0 itself taken) or aspect ratio out of range, are
  * TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_result targa_encoder_set_metadata(targa_encoder* encoder,
                                                   const targa_metadata* metadata) TARGA_C_NOEXCEPT;
 /* The colour map of an indexed picture: `entries` (1 to 256) entries of
- * `format` (RGBA or RGB), each index written must be below `entries`. */
+ * `format` (RGBA, RGB, BGRA or BGR). Each index written must be below
+ * `entries`: a call of targa_encoder_write_rows that holds one is refused
+ * with a sentence that says where it is. Start refuses an indexed picture
+ * without a map and a map with any other format. The map is stored with
+ * 24-bit entries where every entry is opaque, else with 32-bit ones, and
+ * its alpha then makes the attribute type say 3. */
 TARGA_API targa_result targa_encoder_set_colour_map(targa_encoder* encoder, targa_pixel_format format,
                                                     const void* map, int entries) TARGA_C_NOEXCEPT;
 /* A postage stamp of 1 to 64 pixels a side, in `format`, top row first,
- * `stride` bytes apart (0: packed); it is stored in the picture's kind. */
+ * `stride` bytes apart (0: packed); it is stored in the picture's kind,
+ * converted as targa_convert_rows converts (colours multiplied or divided
+ * out where one format is premultiplied and the other is not), and
+ * uncompressed. An indexed picture's stamp is indexed, its indices below
+ * the map's entries, and only an indexed picture takes an indexed one:
+ * start refuses the others. */
 TARGA_API targa_result targa_encoder_set_stamp(targa_encoder* encoder, int width, int height,
                                                targa_pixel_format format, const void* pixels,
                                                size_t stride) TARGA_C_NOEXCEPT;
@@ -855,27 +681,36 @@ TARGA_API targa_result targa_encoder_set_stamp(targa_encoder* encoder, int width
 TARGA_API targa_result targa_encoder_set_developer_fields(targa_encoder* encoder,
                                                           const targa_developer_field* fields,
                                                           size_t count) TARGA_C_NOEXCEPT;
-/* A colour-correction table's 2048 bytes as stored. */
+/* A colour-correction table's 2048 bytes as stored; NULL for none. */
 TARGA_API targa_result targa_encoder_set_colour_correction(targa_encoder* encoder,
                                                            const void* table) TARGA_C_NOEXCEPT;
 
 /* Starts the file: width and height 1 to 65535, rows to come in `format`.
  * RGBA and BGRA (and their premultiplied forms, written with attribute type
  * 4) are stored as 32-bit true colour, RGB and BGR as 24-bit, GREY as 8-bit
- * grey-scale, GREY_ALPHA as 16-bit, INDEXED as 8-bit colour-mapped. */
+ * grey-scale, GREY_ALPHA as 16-bit (its premultiplied form with attribute
+ * type 4), INDEXED as 8-bit colour-mapped. Formats with alpha say 3, those
+ * without 0. The output is opened here: the temporary file made, a
+ * device or FIFO opened. */
 TARGA_API targa_result targa_encoder_start(targa_encoder* encoder, int width, int height,
                                            targa_pixel_format format) TARGA_C_NOEXCEPT;
 /* The next row_count rows, in the order the file stores them (the bottom
- * row first for the default origin), `stride` bytes apart (0: packed). */
+ * row first for the default origin), `stride` bytes apart (0: packed), in
+ * the format given to start. A stride below a row's bytes, rows that at
+ * their stride do not fit in this system's memory, NULL rows, a negative
+ * count or more rows than are still to come are TARGA_BAD_ARGUMENTS; 0
+ * rows do nothing. */
 TARGA_API targa_result targa_encoder_write_rows(targa_encoder* encoder, const void* rows, size_t stride,
                                                 int row_count) TARGA_C_NOEXCEPT;
-/* Writes the trailer, once every row is in, and makes the file whole. */
+/* Writes the trailer, once every row is in, and makes the file whole. A
+ * finish before every row is in is TARGA_BAD_ARGUMENTS: the file is
+ * dropped, nothing of it left behind, and the encoder stays failed. */
 TARGA_API targa_result targa_encoder_finish(targa_encoder* encoder) TARGA_C_NOEXCEPT;
 /* The file's size in bytes, once finish has encoded it (also after
  * TARGA_BUFFER_TOO_SMALL); 0 before. */
 TARGA_API size_t targa_encoder_size(const targa_encoder* encoder) TARGA_C_NOEXCEPT;
 /* After finish into the library's memory: hands the file's bytes over
- * (*bytes freed with targa_free) and its size. */
+ * (*bytes freed with targa_free) and its size, once. */
 TARGA_API targa_result targa_encoder_take_memory(targa_encoder* encoder, void** bytes,
                                                  size_t* size) TARGA_C_NOEXCEPT;
 TARGA_API const char* targa_encoder_reason(const targa_encoder* encoder) TARGA_C_NOEXCEPT;
@@ -885,9 +720,14 @@ TARGA_API const char* targa_encoder_reason(const targa_encoder* encoder) TARGA_C
  * Colours are premultiplied or divided out where one format is
  * premultiplied and the other is not; a format without alpha drops it, one
  * with alpha gets 255 from one without; grey from colour is the ITU-R
- * 601-2 luma. Indexed formats are not converted (TARGA_BAD_ARGUMENTS). The
- * two may be the same memory only where both formats have the same size a
- * pixel and the strides are equal. */
+ * 601-2 luma. A format without alpha counts as straight: a premultiplied
+ * one's colours are divided out for it. Strides of 0 are the packed rows'.
+ * Indexed formats are not converted (TARGA_BAD_ARGUMENTS), nor are widths
+ * or rows below 1, NULL memory, a stride below a row's bytes, or rows that
+ * do not fit in memory at their stride. The two may be the same memory
+ * only where both formats have the same size a pixel and the strides are
+ * equal (the conversion is then in place); any other overlap is
+ * TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_result targa_convert_rows(targa_pixel_format from, const void* source, size_t source_stride,
                                           targa_pixel_format to, void* target, size_t target_stride, int width,
                                           int rows) TARGA_C_NOEXCEPT;
