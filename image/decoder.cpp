@@ -35,6 +35,7 @@
 #include "c_structs.h"
 #include "format/format.h"
 #include "packets/bands.h"
+#include "packets/packets.h"
 #include "packets/stored_rows.h"
 #include "pixels/colour_map.h"
 #include "rows/rows.h"
@@ -851,6 +852,62 @@ targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, v
       detail::input_failed(status, failure, offset, file);
       fail(d, status);
     }
+  });
+}
+
+// The packets are walked through the decoder's input, a piece at a time
+// from a file, as the decode reads them: each is read whole through the
+// packet reader the decoders use, and counted by the walk's own tally.
+targa_result targa_decoder_count_packets(targa_decoder* decoder, targa_packet_counts* counts) noexcept {
+  return run(decoder, [&](targa_decoder& d, Status& status) {
+    if (!begin(d, status)) return;
+    if (counts == nullptr) {
+      refuse(status, Result::bad_arguments, "no counts were given to receive the packets'");
+      return;
+    }
+    if (counts->struct_size < sizeof(targa_packet_counts)) {
+      refuse(status, Result::bad_arguments, "the counts' struct_size is %u, less than the %zu of any release",
+             static_cast<unsigned>(counts->struct_size), sizeof(targa_packet_counts));
+      return;
+    }
+    const Format& f = d.format;
+    detail::PacketTally tally(f.header.width, f.header.height);
+    if (f.run_length) {
+      // The largest packet: its header byte and 128 pixels.
+      const std::size_t largest = 1 + 128 * f.pixel_bytes;
+      detail::PixelInput input = detail::PixelInput::from(d.source, f.pixel_offset);
+      if (!input.allocate(largest)) {
+        refuse(status, Result::out_of_memory, "%zu bytes for the packets cannot be allocated", largest);
+        return;
+      }
+      while (!tally.covered()) {
+        // Near the data's end, what is left.
+        (void)input.ensure(largest);
+        if (input.error() != 0) {
+          refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(input.error()));
+          fail(d, status);
+          return;
+        }
+        detail::PacketReader packets(input.data(), input.available(), 0, f.pixel_bytes);
+        detail::Packet packet;
+        if (!packets.next(packet)) {
+          tally.walk().ended_early = true;
+          break;
+        }
+        input.consume(packets.position());
+        tally.add(packet);
+      }
+    }
+    const detail::TargaPacketWalk& walk = tally.walk();
+    targa_packet_counts found;
+    targa_packet_counts_init(&found);
+    found.packets = walk.packets;
+    found.run_packets = walk.run_packets;
+    found.raw_packets = walk.raw_packets;
+    found.crossing_row_end = walk.crossing_row_end;
+    found.pixels = walk.pixels;
+    found.ended_early = walk.ended_early ? 1 : 0;
+    give(found, counts);
   });
 }
 
