@@ -20,8 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include <targa/read.h>
-#include <targa/version.h>
+#include <targa/decoder.h>
 
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
@@ -85,15 +84,12 @@ Picture read_png(const std::string& path) {
   return p;
 }
 
-// The Targa file as the reader reads it, in RGBA, top row first.
-Picture read_targa_rgba(const std::string& path, targa::AlphaForm form = targa::AlphaForm::as_stored) {
-  targa::ReadOptions options;
-  options.alpha_form = form;
-  targa::Image image;
-  if (!targa::read(path.c_str(), image, options)) return {};
-  Picture p{image.width(), image.height(), 4, {}};
-  p.pixels.assign(image.pixels(), image.pixels() + image.stride() * static_cast<std::size_t>(image.height()));
-  return p;
+// The Targa file as the decoder reads it, in RGBA (straight colours), top
+// row first.
+Picture read_targa_rgba(const std::string& path) {
+  tgacheck_test::Decoded image = tgacheck_test::decode_file(path);
+  if (!image.ok()) return {};
+  return Picture{image.info.width, image.info.height, 4, std::move(image.pixels)};
 }
 
 // A picture of 1 to 4 channels in RGBA: grey to red, green and blue alike,
@@ -186,16 +182,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrip,
 void expect_png_holds_the_readers_pixels(const std::string& tga, const std::string& png_path) {
   const tgacheck_test::Run run = run_tgaconvert({tga, png_path});
   ASSERT_EQ(run.status, 0) << tga << ": " << run.err;
-  targa::ReadOptions native;
-  native.layout = targa::Layout::native;
-  targa::ImageInfo info;
-  ASSERT_TRUE(targa::read_info(tga.c_str(), info, native)) << tga;
-  const bool grey = info.format == targa::PixelFormat::grey || info.format == targa::PixelFormat::grey_alpha;
-  const bool alpha = info.alpha != targa::Alpha::none;
+  targa::Decoder decoder;
+  targa::Info info;
+  ASSERT_EQ(decoder.set_file(tga.c_str()), targa::Result::ok) << tga;
+  ASSERT_EQ(decoder.info(info), targa::Result::ok) << decoder.reason();
+  const targa::PixelFormat own = info.pixel_format();
+  const bool grey = own == targa::PixelFormat::grey || own == targa::PixelFormat::grey_alpha ||
+                    own == targa::PixelFormat::grey_alpha_premultiplied;
+  const bool alpha = info.alpha != TARGA_ALPHA_NONE;
   const Picture png = read_png(png_path);
   EXPECT_EQ(png.channels, (grey ? 1 : 3) + (alpha ? 1 : 0)) << tga;
-  // A PNG's alpha is straight: a premultiplied file's colours come divided out.
-  const Picture rgba = read_targa_rgba(tga, targa::AlphaForm::straight);
+  // A PNG's alpha is straight, as RGBA's is: a premultiplied file's colours
+  // come divided out.
+  const Picture rgba = read_targa_rgba(tga);
   ASSERT_EQ(png.width, rgba.width) << tga;
   ASSERT_EQ(png.height, rgba.height) << tga;
   Bytes expected = as_rgba(png);
@@ -547,7 +546,7 @@ TEST(Usage, HelpAndVersionGoToStandardOutput) {
   }
   const tgacheck_test::Run version = run_tgaconvert({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("tgaconvert ") + TARGA_VERSION_STRING + "\n");
+  EXPECT_EQ(version.out, std::string("tgaconvert ") + targa_version_string() + "\n");
   EXPECT_EQ(version.err, "");
 }
 
