@@ -576,6 +576,47 @@ bool write_png(const Picture& picture, const char* path, const std::string& name
   return true;
 }
 
+// A band of rows on its way from the decoder to the encoder, in the order
+// the file stores them: decoded in one format, and converted to the one
+// written where the two differ.
+struct Band {
+  int width = 0;
+  PixelFormat format = PixelFormat::rgba;
+  int rows_at_most = 0;
+  std::size_t stride = 0;
+  std::unique_ptr<std::uint8_t[]> rows;
+  PixelFormat written = PixelFormat::rgba;
+  std::unique_ptr<std::uint8_t[]> converted;
+  int first = 0;
+  int count = 0;
+
+  void allocate(int picture_width, PixelFormat decoded, int height) {
+    width = picture_width;
+    format = decoded;
+    rows_at_most = band_rows(width, format, height);
+    stride = row_bytes(width, format);
+    rows.reset(new (std::nothrow) std::uint8_t[stride * static_cast<std::size_t>(rows_at_most)]);
+  }
+  // The next band; `count` is 0 once every row is out.
+  bool next(targa::Decoder& decoder) {
+    return decoder.decode_rows(format, rows.get(), stride, rows_at_most, first, count) == Result::ok;
+  }
+  // Where the rows are written in another format: a band's room for them.
+  bool convert_to(PixelFormat to) {
+    written = to;
+    if (to == format) return true;
+    converted.reset(new (std::nothrow) std::uint8_t[row_bytes(width, to) * static_cast<std::size_t>(rows_at_most)]);
+    return converted != nullptr;
+  }
+  Result write(targa::Encoder& encoder) const {
+    if (written == format) return encoder.write_rows(rows.get(), stride, count);
+    const std::size_t to_stride = row_bytes(width, written);
+    const Result result =
+        targa::convert_rows(format, rows.get(), stride, written, converted.get(), to_stride, width, count);
+    return result == Result::ok ? encoder.write_rows(converted.get(), to_stride, count) : result;
+  }
+};
+
 // A Targa input through the decoder: OUT written from it, a Targa file
 // through the encoder or a PNG.
 bool convert_targa(tools::Input& input, tools::FileKind kind, const Settings& settings, To to, const char* out,
@@ -605,47 +646,47 @@ bool convert_targa(tools::Input& input, tools::FileKind kind, const Settings& se
   Kept kept;
   if (settings.keep_metadata) keep_metadata(input, decoder, kept);
 
-  // Rows go straight from the decoder to the encoder where the input
-  // stores them in the order the output does; zero-is-opaque must see the
-  // whole picture's alpha before it can say whether there is any.
+  // Rows go straight from the decoder to the encoder, a band at a time,
+  // where the input stores them in the order the output does; otherwise,
+  // and for a PNG, the whole picture is decoded first.
   const bool top_first_out = settings.origin == targa::Origin::top_left;
-  const bool alpha_to_judge = settings.alpha_rule == targa::AlphaRule::zero_is_opaque && has_alpha(format);
-  const bool streamed = to == To::targa && (info.top_to_bottom != 0) == top_first_out && !alpha_to_judge;
+  const bool streamed = to == To::targa && (info.top_to_bottom != 0) == top_first_out;
   Picture picture;
-  if (!streamed) {
+  Band band;
+  if (streamed) {
+    band.allocate(info.width, format, info.height);
+    if (!band.rows) return fail_input(input, "a band of its rows cannot be allocated");
+    if (!band.next(decoder)) return fail_input(input, decoder.reason());
+  } else {
     picture.width = info.width;
     picture.height = info.height;
     picture.format = format;
     if (!picture.allocate()) return fail_input(input, "its pixels cannot be allocated");
-    if (decoder.decode(format, picture.pixels.get(), picture.size()) != Result::ok ||
-        decoder.info(info) != Result::ok) {
+    if (decoder.decode(format, picture.pixels.get(), picture.size()) != Result::ok) {
       return fail_input(input, decoder.reason());
     }
-    // The picture in its own kind, that the rule found opaque, has no alpha.
-    if (settings.kind == Kind::own && info.alpha == TARGA_ALPHA_NONE && has_alpha(format)) {
-      drop_alpha(picture);
-      format = picture.format;
-    }
   }
+  // The decode has judged the alpha: a picture in its own kind whose alpha
+  // zero-is-opaque found 0 everywhere has none.
+  if (decoder.info(info) != Result::ok) return fail_input(input, decoder.reason());
+  PixelFormat written = format;
+  if (settings.kind == Kind::own && info.alpha == TARGA_ALPHA_NONE && has_alpha(format)) {
+    written = format == PixelFormat::grey_alpha ? PixelFormat::grey : PixelFormat::rgb;
+    if (!streamed) drop_alpha(picture);
+  }
+  if (streamed && !band.convert_to(written)) return fail_input(input, "a band of its rows cannot be allocated");
   if (to == To::png) return write_png(picture, out, out_name);
 
-  if (settings.keep_metadata) keep_stamp(input, decoder, info, format, kept);
+  if (settings.keep_metadata) keep_stamp(input, decoder, info, written, kept);
   targa::Encoder encoder;
   if (start_encoder(encoder, out, settings, settings.keep_metadata ? &kept : nullptr, info.width, info.height,
-                    format) != Result::ok) {
+                    written) != Result::ok) {
     return fail_output(out_name, encoder.reason());
   }
   if (streamed) {
-    const int band = band_rows(info.width, format, info.height);
-    const std::size_t stride = row_bytes(info.width, format);
-    std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(band));
-    for (int first = 0, count = 1; count > 0;) {
-      if (decoder.decode_rows(format, rows.data(), stride, band, first, count) != Result::ok) {
-        return fail_input(input, decoder.reason());
-      }
-      if (count > 0 && encoder.write_rows(rows.data(), stride, count) != Result::ok) {
-        return fail_output(out_name, encoder.reason());
-      }
+    while (band.count > 0) {
+      if (band.write(encoder) != Result::ok) return fail_output(out_name, encoder.reason());
+      if (!band.next(decoder)) return fail_input(input, decoder.reason());
     }
   } else if (write_picture(encoder, picture, settings.origin) != Result::ok) {
     return fail_output(out_name, encoder.reason());
