@@ -273,6 +273,35 @@ TEST(PngWrite, ReplacesTheFileWholeAndLeavesNothingElseBehind) {
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"in.tga", "out.png"}));
 }
 
+// A symbolic link stays a link: the file it leads to is the one replaced,
+// and it keeps its permission bits. A link to a missing file is refused
+// rather than followed into making one.
+TEST(PngWrite, ThroughASymbolicLinkReplacesTheFileItLeadsToAndKeepsItsMode) {
+  const std::string dir = fresh_folder("png_link");
+  const std::string tga = dir + "/in.tga";
+  const Bytes file = targa(sized(2, 24, 0), {counting(18)});
+  std::ofstream(tga, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  std::ofstream(dir + "/real.png") << "an older file";
+  ASSERT_EQ(::chmod((dir + "/real.png").c_str(), 0640), 0) << std::strerror(errno);
+  ASSERT_EQ(::symlink("real.png", (dir + "/link.png").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(::symlink("missing.png", (dir + "/dangling.png").c_str()), 0) << std::strerror(errno);
+
+  const tgacheck_test::Run run = run_tgacheck({"--png", dir + "/link.png", tga});
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat link {};
+  ASSERT_EQ(::lstat((dir + "/link.png").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced by a file";
+  struct stat real {};
+  ASSERT_EQ(::stat((dir + "/real.png").c_str(), &real), 0);
+  EXPECT_EQ(real.st_mode & 0777, 0640u);
+  EXPECT_EQ(read_png(dir + "/real.png").width, 3);
+
+  const tgacheck_test::Run dangling = run_tgacheck({"--png", dir + "/dangling.png", tga});
+  EXPECT_EQ(dangling.status, 1);
+  EXPECT_NE(dangling.err.find("cannot be written"), std::string::npos) << dangling.err;
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"dangling.png", "in.tga", "link.png", "real.png"}));
+}
+
 // Files the reader refuses, pictures too large for the encoder, and a PNG
 // that cannot be written: status 1, a message, and an older file of the
 // same name left as it was. `line` is how the file's line must begin
