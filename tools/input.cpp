@@ -32,26 +32,14 @@ bool Input::open(const char* argument) {
     owned_ = true;
   }
   struct stat status;
-  seekable_ = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
-  // A folder opens, and fails only when it is read.
-  try {
-    head_.resize(head_size);
-  } catch (const std::bad_alloc&) {
-    read_error_ = ENOMEM;
-    return false;
-  }
-  std::size_t got = 0;
-  while (got < head_size) {
-    const long long n = read_some(head_.data() + got, head_size - got);
-    if (n < 0) {
-      read_error_ = static_cast<int>(-n);
-      head_.resize(got);
+  if (::fstat(fd_, &status) == 0) {
+    // A folder opens, and could only fail when it is read.
+    if (S_ISDIR(status.st_mode)) {
+      read_error_ = EISDIR;
       return false;
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    seekable_ = S_ISREG(status.st_mode);
   }
-  head_.resize(got);
   return true;
 }
 
@@ -68,23 +56,47 @@ long long Input::read_some(unsigned char* buffer, std::size_t size) {
   }
 }
 
+bool Input::read_head(std::size_t at_least) {
+  at_least = std::min(at_least, head_size);
+  unsigned char piece[head_size];
+  while (head_.size() < at_least) {
+    const long long n = read_some(piece, head_size - head_.size());
+    if (n < 0) {
+      read_error_ = static_cast<int>(-n);
+      return false;
+    }
+    if (n == 0) break;
+    head_.insert(head_.end(), piece, piece + n);
+  }
+  return true;
+}
+
+void Input::hand_over_head(std::vector<std::uint8_t>& to) {
+  to.insert(to.end(), head_.begin() + static_cast<std::ptrdiff_t>(handed_), head_.end());
+  handed_ = head_.size();
+}
+
 long long Input::read_callback(void* context, unsigned char* buffer, std::size_t size) {
   auto* input = static_cast<Input*>(context);
   long long n = 0;
-  if (input->replayed_ < input->head_.size()) {
-    n = static_cast<long long>(std::min(size, input->head_.size() - input->replayed_));
-    std::memcpy(buffer, input->head_.data() + input->replayed_, static_cast<std::size_t>(n));
-    input->replayed_ += static_cast<std::size_t>(n);
-  } else {
-    n = input->read_some(buffer, size);
-    if (n < 0) return n;
-  }
-  if (input->keep_all_ && n > 0) {
-    try {
-      input->kept_.insert(input->kept_.end(), buffer, buffer + n);
-    } catch (const std::bad_alloc&) {
-      return -ENOMEM;
+  try {
+    if (input->handed_ < input->head_.size()) {
+      // Bytes read before the decoder asked: handed over first.
+      n = static_cast<long long>(std::min(size, input->head_.size() - input->handed_));
+      std::memcpy(buffer, input->head_.data() + input->handed_, static_cast<std::size_t>(n));
+      input->handed_ += static_cast<std::size_t>(n);
+    } else {
+      n = input->read_some(buffer, size);
+      if (n < 0) return n;
+      // The first bytes are kept as they go by.
+      const std::size_t room = head_size - std::min(head_size, input->head_.size());
+      const std::size_t taken = std::min(room, static_cast<std::size_t>(n));
+      input->head_.insert(input->head_.end(), buffer, buffer + taken);
+      input->handed_ = input->head_.size();
     }
+    if (input->keep_all_) input->kept_.insert(input->kept_.end(), buffer, buffer + n);
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
   }
   return n;
 }
@@ -96,10 +108,8 @@ targa::Result Input::give_to(targa::Decoder& decoder, bool keep_all) {
 }
 
 bool Input::keep_more(std::size_t more) {
-  // What the callback has not handed over yet comes first.
   try {
-    kept_.insert(kept_.end(), head_.begin() + static_cast<std::ptrdiff_t>(replayed_), head_.end());
-    replayed_ = head_.size();
+    hand_over_head(kept_);
     const std::size_t end = kept_.size() + more;
     while (kept_.size() < end) {
       const std::size_t at = kept_.size();
@@ -121,7 +131,8 @@ bool Input::keep_more(std::size_t more) {
 
 bool Input::read_whole(std::vector<std::uint8_t>& bytes, std::uint64_t limit) {
   try {
-    bytes = head_;
+    bytes.clear();
+    hand_over_head(bytes);
     // Pieces of 1 MiB, so that an input that ends early costs no more.
     constexpr std::size_t piece = std::size_t{1} << 20;
     while (bytes.size() < limit) {

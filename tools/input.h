@@ -1,12 +1,12 @@
 // One input of a tool, as given on the command line: a path, or "-" for
 // standard input. It is opened once and its bytes are taken once, so that a
-// FIFO or a pipe works as a file does. Its first bytes are looked at before
-// anything else (a tool tells another format by them, and tgacheck shows a
-// refused header from them); then the decoder is given the input, and reads
-// as far as it needs and no further: a seekable file by its descriptor, at
-// the offsets the decoder wants, and anything else through a read callback
-// that hands over the bytes already looked at and then the rest as it
-// comes.
+// FIFO or a pipe works as a file does. The decoder is given it and reads as
+// far as it needs and no further: a regular file by its descriptor, at the
+// offsets the decoder wants, and anything else through a read callback.
+// The input's first bytes are kept as they go by, for a tool that tells
+// another format by them or shows a header the decoder refused; a tool can
+// also read them before the decoder does, and the callback then hands them
+// over first.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@ namespace tools {
 
 class Input {
  public:
-  // The most bytes head() holds.
+  // The most first bytes kept.
   static constexpr std::size_t head_size = 512;
 
   Input() = default;
@@ -28,9 +28,8 @@ class Input {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // Opens `argument` and reads its head. False when it cannot be opened
-  // (error_number() says why) or its first bytes cannot be read
-  // (read_error() says why); name() is set either way.
+  // Opens `argument`. False when it cannot be opened (error_number() says
+  // why) or is a folder (read_error() says so); name() is set either way.
   bool open(const char* argument);
 
   // As messages print it: the path, or "stdin".
@@ -40,19 +39,21 @@ class Input {
   int error_number() const { return open_error_; }
   int read_error() const { return read_error_; }
 
-  // The first head_size bytes, or all of a shorter input.
+  // The input's first bytes, at least `at_least` of them (up to head_size)
+  // where it has them: those the decoder was handed, and more read from
+  // where the input stands when it took fewer. False when they cannot be
+  // read (read_error() says why); head() then holds what was had.
+  bool read_head(std::size_t at_least = head_size);
   const std::vector<std::uint8_t>& head() const { return head_; }
 
   // Gives the input to `decoder`. With `keep_all`, every byte the decoder
   // takes is kept, for kept(), and the input goes through the callback
   // whatever it is, so that kept() holds all that the decoder read.
   targa::Result give_to(targa::Decoder& decoder, bool keep_all = false);
-  // What the decoder took through the callback, with keep_all: the head
-  // and every byte after it that the decoder asked for.
+  // What the decoder took through the callback, with keep_all.
   const std::vector<std::uint8_t>& kept() const { return kept_; }
-
-  // After the decoder: reads on, to the input's end or `more` bytes
-  // further, whichever comes first, into kept().
+  // After the decoder: reads on into kept(), to the input's end or `more`
+  // bytes further, whichever comes first.
   bool keep_more(std::size_t more);
 
   // The rest of the input after the head, up to `limit` bytes in all: for
@@ -65,6 +66,8 @@ class Input {
  private:
   static long long read_callback(void* context, unsigned char* buffer, std::size_t size);
   long long read_some(unsigned char* buffer, std::size_t size);
+  // The head's bytes that no one has been handed yet, into `to`.
+  void hand_over_head(std::vector<std::uint8_t>& to);
 
   std::string name_;
   const char* path_ = nullptr;
@@ -73,9 +76,9 @@ class Input {
   bool seekable_ = false;  // a regular file: the decoder reads it at offsets
   int open_error_ = 0;
   int read_error_ = 0;
-  std::vector<std::uint8_t> head_;
   std::uint64_t offset_ = 0;  // of a regular file: the next byte read_some takes
-  std::size_t replayed_ = 0;  // head bytes the callback has handed over
+  std::vector<std::uint8_t> head_;
+  std::size_t handed_ = 0;  // head bytes the callback has handed over, or that came to it from the input
   bool keep_all_ = false;
   std::vector<std::uint8_t> kept_;
   bool past_limit_ = false;

@@ -9,9 +9,11 @@
 // file, a pipe, a FIFO or a device. Every verdict comes from that decoder:
 // the reader's line, the packet counts, the metadata, the developer
 // directory and the PNG's pixels; it reads no further than the image its
-// header announces can need. So a FIFO is opened once, and a huge file
-// costs no more than its image. With --texture the demo's loader loads the
-// bytes the decoder took, from memory.
+// header announces can need, and a header it refuses is all it reads (the
+// first 512 bytes are then read for another format's signature). So a FIFO
+// is opened once, and a huge file costs no more than its image. With
+// --texture the demo's loader loads the bytes the decoder took, from
+// memory.
 //
 // By default the line is "NAME: RESULT, " and then the picture's
 // description or the decoder's reason, RESULT being the result's name.
@@ -376,10 +378,13 @@ void no_png(const tools::Input& input, const std::string& why) {
 // decoder refused its bytes themselves (bad_data, unsupported) before it
 // knew what they hold: a Targa file has no signature, so only a refused one
 // is named by another format's. Null otherwise.
-const char* other_format(const tools::Input& input, bool opened, const Checked& checked) {
+const char* other_format(tools::Input& input, bool opened, const Checked& checked) {
   if (!opened || checked.info_read || (checked.result != Result::bad_data && checked.result != Result::unsupported)) {
     return nullptr;
   }
+  // The signatures are looked for in the first bytes, more than the
+  // decoder may have taken before it refused them.
+  (void)input.read_head();
   return tools::file_kind_words(tools::sniff(input.head().data(), input.head().size()));
 }
 
@@ -566,7 +571,8 @@ void print_metadata(const targa_metadata& m, const std::vector<targa_developer_e
 }
 
 // -v's lines, after the file's line.
-void print_verbose(const tools::Input& input, const Checked& checked) {
+void print_verbose(tools::Input& input, const Checked& checked) {
+  (void)input.read_head(18);
   print_fields(input.head());
   if (checked.walked) print_walk(checked.walk);
   if (!checked.info_read) return;

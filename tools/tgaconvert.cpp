@@ -804,7 +804,8 @@ int main(int argc, char** argv) {
   }
 
   tools::Input input;
-  if (!input.open(in)) {
+  // The first bytes say which reader the input goes to.
+  if (!input.open(in) || !input.read_head()) {
     if (input.error_number() != 0) {
       fail_input(input, std::string("cannot be opened: ") + std::strerror(input.error_number()));
     } else {

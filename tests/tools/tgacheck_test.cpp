@@ -1186,6 +1186,39 @@ TEST(PixelLimit, HoldsInEveryModeBeforeAnythingIsDecoded) {
   EXPECT_LT(texture.max_resident_kib, 256L << 10) << "the pixels were loaded";
 }
 
+// A claim over the limit costs its header alone, in every mode: given
+// through a pipe, whose bytes once read are gone, tgacheck leaves every byte
+// after the header in it. (A regular file is read at offsets, and nothing
+// shows what was read; a pipe shows it.)
+TEST(PixelLimit, ReadsOnlyTheHeaderOfAClaimOverTheLimit) {
+  Header h;
+  h.image_type = 10;
+  h.width = h.height = 16385;
+  const Bytes file = targa(h, {repeat(0x81, 4096)});
+  const std::string png = targa_test::scratch_dir() + "/limit_header_only.png";
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {}, {"-v"}, {"--texture"}, {"-v", "--texture"}, {"--png", png}}) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+    ASSERT_EQ(::write(ends[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(ends[1]);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFD, 0), 0) << std::strerror(errno);
+    std::vector<std::string> arguments = options;
+    arguments.push_back("/dev/fd/" + std::to_string(ends[0]));
+    const tgacheck_test::Run run = run_tgacheck(arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("16385 x 16385 is 268468225 pixels, more than the 268435456 allowed"), std::string::npos)
+        << run.out;
+    std::size_t left = 0;
+    std::uint8_t buffer[8192];
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) left += static_cast<std::size_t>(got);
+    ::close(ends[0]);
+    EXPECT_EQ(left, file.size() - 18);
+  }
+}
+
 TEST(PixelLimit, IsWhatMaxPixelsSays) {
   const std::string path = targa_test::write_file("limit_3x2.tga", targa(header([](Header& h) { h.width = 3; }),
                                                                             {repeat(9, 18)}));
