@@ -169,6 +169,7 @@ struct targa_decoder {
 
   bool reading = false;  // a call has begun to read the input: the options are fixed
   bool ready = false;    // the header and trailer have been read
+  bool header_read = false;  // format.header holds the file's 18 bytes, accepted or not
   Status failure;        // a failure of the reading, given again by every later call that reads
   Status last;           // what the last call said
   detail::ByteSource source = detail::ByteSource::memory(nullptr, 0);
@@ -217,13 +218,14 @@ bool first_input(const targa_decoder& d, Status& status) {
 struct StreamCheck {
   ReadOptions options;
   Status status;
+  targa_decoder* decoder;  // whose format gets the header, accepted or not
 
   static bool accept(void* context, const std::uint8_t* first, std::uint64_t& bound) {
     auto& check = *static_cast<StreamCheck*>(context);
     TargaHeader header;
     TargaHeader::read(first, TargaHeader::size, header);
-    Format format;
-    if (!detail::check_header(header, check.options, format, check.status)) return false;
+    check.decoder->header_read = true;
+    if (!detail::check_header(header, check.options, check.decoder->format, check.status)) return false;
     bound = detail::stream_bound(first, TargaHeader::size);
     return true;
   }
@@ -232,7 +234,7 @@ struct StreamCheck {
 // Reads a stream into memory, as targa::read reads one, with its words for
 // what fails: `callback` says whether the caller's callback gives it.
 bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Status& status) {
-  StreamCheck check{read_options(d), Status()};
+  StreamCheck check{read_options(d), Status(), &d};
   detail::StreamInput::Failure f;
   if (d.stream.read(pull, detail::HeaderCheck{&StreamCheck::accept, &check}, f)) {
     d.source = d.stream.source();
@@ -287,9 +289,14 @@ bool begin(targa_decoder& d, Status& status) {
                   "no input was given: set memory, a file, a descriptor or callbacks first");
   }
   d.reading = true;
-  if (!open_source(d, status) || !detail::read_format(d.source, read_options(d), d.format, status)) {
+  if (!open_source(d, status)) return fail(d, status);
+  if (!detail::read_format(d.source, read_options(d), d.format, status)) {
+    // The header's checks come after its bytes are read, and only a read
+    // that fails stops them before.
+    if (status.result != Result::cannot_open && d.source.size() >= TargaHeader::size) d.header_read = true;
     return fail(d, status);
   }
+  d.header_read = true;
   d.metadata = detail::read_metadata(d.source, d.format);
   d.ready = true;
   return true;
@@ -645,7 +652,25 @@ targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option optio
 
 targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    if (!begin(d, status)) return;
+    if (!begin(d, status)) {
+      // A refused file's header is told all the same, so that a caller can
+      // show what the file claims, or judge it by rules of its own.
+      if (d.header_read && info != nullptr && info->struct_size >= sizeof(targa_info)) {
+        const TargaHeader& h = d.format.header;
+        targa_info refused;
+        targa_info_init(&refused);
+        refused.width = h.width;
+        refused.height = h.height;
+        refused.header = {h.id_length, h.colour_map_type,  h.image_type, h.colour_map_start, h.colour_map_length,
+                          h.colour_map_entry_bits, h.x_origin, h.y_origin, h.width, h.height, h.pixel_depth,
+                          h.descriptor};
+        refused.top_to_bottom = h.top_to_bottom() ? 1 : 0;
+        refused.right_to_left = h.right_to_left() ? 1 : 0;
+        refused.alpha_rule = static_cast<int>(d.alpha_rule);
+        give(refused, info);
+      }
+      return;
+    }
     if (info == nullptr) {
       refuse(status, Result::bad_arguments, "no info was given to receive what the file holds");
       return;

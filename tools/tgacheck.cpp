@@ -759,7 +759,7 @@ bool check_texture(tools::Input& input, bool opened, const Options& options) {
   }
   const bool loads = result == static_cast<int>(TargaResult::ok);
   std::printf("%s: %s (%d), %s\n", printable_name(input.name()).c_str(),
-              targa::targa_result_name(static_cast<TargaResult>(result)), result,
+              targa::result_name(static_cast<TargaResult>(result)), result,
               loads ? loader_description(loaded).c_str() : reason.c_str());
   if (options.verbose) print_verbose(input, checked);
 
