@@ -234,24 +234,6 @@ bool png_fits(const targa::Info& info, Checked& checked) {
   return false;
 }
 
-// A picture whose alpha zero-is-opaque found 0 everywhere was decoded with
-// alpha, all 255 now: its PNG has none, so the rows are packed again
-// without it, each through a row of its own, in place (a row never grows).
-void drop_alpha(Checked& checked) {
-  const PixelFormat to = checked.format == PixelFormat::grey_alpha ? PixelFormat::grey : PixelFormat::rgb;
-  const std::size_t width = static_cast<std::size_t>(checked.info.width);
-  const std::size_t from_row = width * static_cast<std::size_t>(targa::bytes_per_pixel(checked.format));
-  const std::size_t to_row = width * static_cast<std::size_t>(targa::bytes_per_pixel(to));
-  std::vector<std::uint8_t> row(to_row);
-  for (int y = 0; y < checked.info.height; ++y) {
-    std::uint8_t* at = checked.pixels.get();
-    (void)targa::convert_rows(checked.format, at + from_row * static_cast<std::size_t>(y), 0, to, row.data(), 0,
-                              checked.info.width, 1);
-    std::memcpy(at + to_row * static_cast<std::size_t>(y), row.data(), to_row);
-  }
-  checked.format = to;
-}
-
 // The decode that gives the verdict: the whole picture for a PNG, or a band
 // of rows at a time, in constant memory, in the file's own format.
 void decode(targa::Decoder& decoder, bool for_png, Checked& checked) {
@@ -274,7 +256,8 @@ void decode(targa::Decoder& decoder, bool for_png, Checked& checked) {
   } else {
     const PixelFormat format = info.pixel_format();
     const std::size_t row_bytes = info.row_bytes;
-    const int band = static_cast<int>(std::max<std::size_t>(1, (std::size_t{1} << 20) / std::max<std::size_t>(row_bytes, 1)));
+    // As many rows as fit in 1 MiB, at least one.
+    const int band = static_cast<int>(std::max<std::size_t>(1, (std::size_t{1} << 20) / row_bytes));
     std::vector<std::uint8_t> rows;
     try {
       rows.resize(row_bytes * static_cast<std::size_t>(std::min(band, info.height)));
@@ -299,7 +282,8 @@ void decode(targa::Decoder& decoder, bool for_png, Checked& checked) {
   checked.decoded = true;
   if (for_png && checked.info.alpha == TARGA_ALPHA_NONE &&
       (checked.format == PixelFormat::rgba || checked.format == PixelFormat::grey_alpha)) {
-    drop_alpha(checked);
+    // Its PNG has no alpha.
+    checked.format = tools::drop_alpha(checked.format, checked.pixels.get(), info.width, info.height);
   }
 }
 

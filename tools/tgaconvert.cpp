@@ -477,7 +477,8 @@ Result start_encoder(targa::Encoder& encoder, const char* out, const Settings& s
     }
     std::vector<targa_developer_field> fields;
     for (std::size_t i = 0; i < kept->fields.size(); ++i) {
-      fields.push_back({kept->entries[i].tag, kept->fields[i].data(), static_cast<std::uint32_t>(kept->fields[i].size())});
+      const auto size = static_cast<std::uint32_t>(kept->fields[i].size());
+      fields.push_back({kept->entries[i].tag, kept->fields[i].data(), size});
     }
     if (result == Result::ok && !fields.empty()) result = encoder.set_developer_fields(fields.data(), fields.size());
     if (result == Result::ok && kept->colour_correction.size() == 2048) {
@@ -491,7 +492,9 @@ Result start_encoder(targa::Encoder& encoder, const char* out, const Settings& s
 // Writes a whole picture's rows in the order the file stores them: the
 // bottom row first for a bottom-left origin, a band at a time.
 Result write_picture(targa::Encoder& encoder, const Picture& picture, targa::Origin origin) {
-  if (origin == targa::Origin::top_left) return encoder.write_rows(picture.pixels.get(), picture.stride(), picture.height);
+  if (origin == targa::Origin::top_left) {
+    return encoder.write_rows(picture.pixels.get(), picture.stride(), picture.height);
+  }
   Result result = Result::ok;
   for (int y = picture.height - 1; y >= 0 && result == Result::ok; --y) {
     result = encoder.write_rows(picture.row(y), 0, 1);
@@ -517,22 +520,6 @@ Result write_converted(targa::Encoder& encoder, const Picture& picture, PixelFor
     done += count;
   }
   return result;
-}
-
-// Packs a picture decoded with alpha that the alpha rule then found opaque
-// without it, each row through a row buffer of its own, in place: a row
-// never grows, so none is overwritten before it is converted.
-void drop_alpha(Picture& picture) {
-  const PixelFormat to = picture.format == PixelFormat::grey_alpha ? PixelFormat::grey : PixelFormat::rgb;
-  const std::size_t from_row = picture.stride();
-  const std::size_t to_row = row_bytes(picture.width, to);
-  std::vector<std::uint8_t> row(to_row);
-  for (int y = 0; y < picture.height; ++y) {
-    (void)targa::convert_rows(picture.format, picture.pixels.get() + from_row * static_cast<std::size_t>(y), 0, to,
-                              row.data(), 0, picture.width, 1);
-    std::memcpy(picture.pixels.get() + to_row * static_cast<std::size_t>(y), row.data(), to_row);
-  }
-  picture.format = to;
 }
 
 // The PNG's file and what became of it, for stb_image_write's callback.
@@ -672,7 +659,9 @@ bool convert_targa(tools::Input& input, tools::FileKind kind, const Settings& se
   PixelFormat written = format;
   if (settings.kind == Kind::own && info.alpha == TARGA_ALPHA_NONE && has_alpha(format)) {
     written = format == PixelFormat::grey_alpha ? PixelFormat::grey : PixelFormat::rgb;
-    if (!streamed) drop_alpha(picture);
+    if (!streamed) {
+      picture.format = tools::drop_alpha(picture.format, picture.pixels.get(), picture.width, picture.height);
+    }
   }
   if (streamed && !band.convert_to(written)) return fail_input(input, "a band of its rows cannot be allocated");
   if (to == To::png) return write_png(picture, out, out_name);
