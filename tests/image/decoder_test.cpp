@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1664,6 +1665,75 @@ TEST(ConstantMemory, A32768SquareRunLengthFileReadARowAtATime) {
   EXPECT_LE(m.grown_kib, most_kib) << "the peak grew by " << m.grown_kib << " KiB";
   std::printf("[ figures  ] 32768 x 32768 run-length, 1 row a band: peak grew by %ld KiB\n", m.grown_kib);
   ::unlink(path.c_str());
+}
+
+// A colour-mapped run-length picture of 16384 x 16384, from memory, 16
+// rows at a time: the map's lookup and the staging rows are all it holds
+// beside the band (1 MiB) and the file (4 MiB, held before the count).
+TEST(ConstantMemory, AColourMappedRunLengthPictureFromMemoryInBands) {
+  if (under_asan) GTEST_SKIP() << "AddressSanitizer's shadow memory distorts the resident size";
+  Header h = Header::colour_mapped(9, 16384, 16384);
+  h.descriptor = 0x20;
+  Bytes file = targa(h, {targa_test::test_colour_map()});
+  file.reserve(file.size() + std::size_t{16384} * 128 * 2);
+  for (int row = 0; row < 16384; ++row) {
+    for (int packet = 0; packet < 128; ++packet) file.insert(file.end(), {0xFF, static_cast<std::uint8_t>(row)});
+  }
+  const Measured m = in_child([&] {
+    const Decoder d = decoder_over(file, {{TARGA_OPTION_MAX_PIXELS, std::int64_t{1} << 28}});
+    std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[std::size_t{16384} * 4 * 16]);
+    int total = 0;
+    for (;;) {
+      int first = 0, count = 0;
+      if (targa_decoder_decode_rows(d.get(), TARGA_FORMAT_RGBA, rows.get(), 0, 16, &first, &count) != TARGA_OK) {
+        return reason_of(d);
+      }
+      if (count == 0) break;
+      // Entry i is blue i, green 255 - i, red i / 2: as RGBA, red first.
+      const std::uint8_t index = static_cast<std::uint8_t>(first + count - 1);
+      const std::uint8_t* last = rows.get() + (static_cast<std::size_t>(count) * 16384 - 1) * 4;
+      if (last[0] != index / 2 || last[1] != 255 - index || last[2] != index || last[3] != 255) {
+        return "band at " + std::to_string(first) + " is not as written";
+      }
+      total += count;
+    }
+    return "ok " + std::to_string(total);
+  });
+  if (m.grown_kib < 0) GTEST_SKIP() << m.said;
+  EXPECT_EQ(m.said, "ok 16384");
+  EXPECT_LE(m.grown_kib, most_kib) << "the peak grew by " << m.grown_kib << " KiB";
+  std::printf("[ figures  ] 16384 x 16384 colour-mapped run-length from memory, 16 rows a band: peak grew by %ld KiB\n",
+              m.grown_kib);
+}
+
+// A whole decode writes into the caller's memory and allocates nothing of
+// the picture's size: a 4 MiB file of one-pixel packets claiming 16384 x
+// 16384 grey pixels (256 MiB) fails where its packets end, having touched
+// only the caller's rows its packets made.
+TEST(ConstantMemory, AWholeDecodeAllocatesNoPictureOfItsOwn) {
+  if (under_asan) GTEST_SKIP() << "AddressSanitizer's shadow memory distorts the resident size";
+  Header h;
+  h.image_type = 11;
+  h.bits_per_pixel = 8;
+  h.width = 16384;
+  h.height = 16384;
+  Bytes packets;
+  packets.reserve(std::size_t{4} << 20);
+  for (std::size_t i = 0; i < (std::size_t{2} << 20); ++i) packets.insert(packets.end(), {0x00, 0x80});
+  const Bytes file = targa(h, {packets});
+  const std::size_t picture = std::size_t{16384} * 16384;
+  const Measured m = in_child([&] {
+    const Decoder d = decoder_over(file);
+    // The caller's memory: mapped, its pages had only where written.
+    void* pixels = ::mmap(nullptr, picture, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pixels == MAP_FAILED) return std::string("no memory for the caller's pixels");
+    const targa_result result = targa_decoder_decode(d.get(), TARGA_FORMAT_GREY, pixels, picture, 0);
+    return std::string(targa_result_name(result)) + ": " + reason_of(d);
+  });
+  if (m.grown_kib < 0) GTEST_SKIP() << m.said;
+  EXPECT_EQ(m.said, "bad_data: run-length data ends after 2097152 of the image's 268435456 pixels");
+  EXPECT_LE(m.grown_kib, most_kib) << "the peak grew by " << m.grown_kib << " KiB";
+  std::printf("[ figures  ] a 256 MiB claim decoded into the caller's memory: peak grew by %ld KiB\n", m.grown_kib);
 }
 
 }  // namespace
