@@ -597,7 +597,11 @@ targa_result targa_decoder_set_callbacks(targa_decoder* decoder, const targa_rea
 
 targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option option, int64_t value) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    const int key = static_cast<int>(option);
+    // The key as the int the caller passed: one outside the enum's values
+    // may not be read as a targa_option, so its bytes are taken instead.
+    static_assert(sizeof(targa_option) == sizeof(int), "targa_option crosses as an int");
+    int key = 0;
+    std::memcpy(&key, &option, sizeof key);
     const long long given = static_cast<long long>(value);
     if (d.reading) {
       refuse(status, Result::bad_arguments,
