@@ -409,8 +409,13 @@ void keep_metadata(const tools::Input& input, targa::Decoder& decoder, Kept& kep
     if (decoder.developer_directory(entries.data(), entries.size(), count) == Result::ok) {
       entries.resize(std::min(count, entries.size()));
       for (const targa_developer_entry& entry : entries) {
-        std::vector<std::uint8_t> bytes(entry.size);
-        if (decoder.read_bytes(entry.offset, bytes.data(), bytes.size()) != Result::ok) {
+        // Its last byte first: a field that claims 4 GiB past the file's end
+        // is found out before memory is had for it.
+        std::uint8_t last = 0;
+        const std::uint64_t last_at = std::uint64_t{entry.offset} + entry.size - 1;
+        std::vector<std::uint8_t> bytes;
+        if (entry.size != 0 && decoder.read_bytes(last_at, &last, 1) == Result::ok) bytes.resize(entry.size);
+        if (bytes.size() != entry.size || decoder.read_bytes(entry.offset, bytes.data(), bytes.size()) != Result::ok) {
           note(input, "its developer field of tag " + std::to_string(entry.tag) +
                           " lies outside the file and is not kept");
           continue;
@@ -489,8 +494,9 @@ Result start_encoder(targa::Encoder& encoder, const char* out, const Settings& s
   return result;
 }
 
-// Writes a whole picture's rows in the order the file stores them: the
-// bottom row first for a bottom-left origin, a band at a time.
+// Writes a whole picture's rows in the order the file stores them: all at
+// once for a top-left origin, a row at a time up the picture for a
+// bottom-left one.
 Result write_picture(targa::Encoder& encoder, const Picture& picture, targa::Origin origin) {
   if (origin == targa::Origin::top_left) {
     return encoder.write_rows(picture.pixels.get(), picture.stride(), picture.height);

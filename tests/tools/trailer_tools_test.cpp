@@ -242,13 +242,14 @@ Bytes with_bytes(Bytes file, std::size_t at, const Bytes& bytes) {
 }
 
 // A developer directory of `claimed` entries, of which one is stored (a
-// 4-byte field at `field_offset`), put before the footer, which leads to it.
-Bytes with_directory(std::uint16_t claimed, std::uint32_t field_offset) {
+// field of `field_size` bytes at `field_offset`), put before the footer,
+// which leads to it.
+Bytes with_directory(std::uint16_t claimed, std::uint32_t field_offset, std::uint32_t field_size = 4) {
   Bytes file = with_extension(small, 0);
   const std::size_t at = file.size() - 26;
   Bytes directory = {static_cast<std::uint8_t>(claimed), static_cast<std::uint8_t>(claimed >> 8), 7, 0};
   for (int i = 0; i < 4; ++i) directory.push_back(static_cast<std::uint8_t>(field_offset >> (8 * i)));
-  directory.insert(directory.end(), {4, 0, 0, 0});
+  for (int i = 0; i < 4; ++i) directory.push_back(static_cast<std::uint8_t>(field_size >> (8 * i)));
   file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), directory.begin(), directory.end());
   for (int i = 0; i < 4; ++i) file[file.size() - 22 + i] = static_cast<std::uint8_t>(at >> (8 * i));
   return file;
@@ -463,6 +464,19 @@ TEST(KeepMetadata, LeavesOutWhatTheWriterRefusesAndKeepsTheRest) {
   EXPECT_EQ(t.metadata.job_minutes, 0);
   EXPECT_EQ(t.metadata.gamma_denominator, 0);
   EXPECT_EQ(t.metadata.aspect_numerator, 0);
+}
+
+// A developer field that claims 4 GiB from inside a small file is left out
+// with a note, and no memory is had for it.
+TEST(KeepMetadata, LeavesOutADeveloperFieldPastTheFileWithoutMemoryForIt) {
+  const std::string in = targa_test::write_file("keep_huge_field.tga", with_directory(1, 18, 0xFFFFFF00u));
+  const std::string out = targa_test::scratch_dir() + "/keep_huge_field_out.tga";
+  const tgacheck_test::Run run = run_tgaconvert({"--keep-metadata", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("its developer field of tag 7 lies outside the file and is not kept"), std::string::npos)
+      << run.err;
+  EXPECT_LT(run.max_resident_kib, 64L << 10) << "memory was had for the field";
+  EXPECT_TRUE(trailer_of(out).entries.empty());
 }
 
 // --software names other software: the kept version is not its version.
