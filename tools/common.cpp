@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace tools {
 
@@ -110,6 +112,20 @@ bool parse_count(const char* text, std::uint64_t& count) {
   if (value == 0) return false;
   count = value;
   return true;
+}
+
+targa::PixelFormat drop_alpha(targa::PixelFormat format, std::uint8_t* pixels, int width, int height) {
+  using targa::PixelFormat;
+  const PixelFormat to = format == PixelFormat::grey_alpha ? PixelFormat::grey : PixelFormat::rgb;
+  const std::size_t pixels_a_row = static_cast<std::size_t>(width);
+  const std::size_t from_row = pixels_a_row * static_cast<std::size_t>(targa::bytes_per_pixel(format));
+  const std::size_t to_row = pixels_a_row * static_cast<std::size_t>(targa::bytes_per_pixel(to));
+  std::vector<std::uint8_t> row(to_row);
+  for (int y = 0; y < height; ++y) {
+    (void)targa::convert_rows(format, pixels + from_row * static_cast<std::size_t>(y), 0, to, row.data(), 0, width, 1);
+    std::memcpy(pixels + to_row * static_cast<std::size_t>(y), row.data(), to_row);
+  }
+  return to;
 }
 
 }  // namespace tools

@@ -1,9 +1,12 @@
 // What tgacheck and tgaconvert share beyond the library: how a file name is
-// printed, and how a count given on the command line is read.
+// printed, how a count given on the command line is read, how a picture in
+// memory loses an alpha found opaque, and what stb_image_write can encode.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include <targa/pixels.h>
 
 namespace tools {
 
@@ -26,6 +29,13 @@ std::string printable_text(const std::string& text);
 // A whole number of 1 or more in decimal digits alone, as --max-pixels
 // takes it; false for anything else (a sign, a space, 0, more than 64 bits).
 bool parse_count(const char* text, std::uint64_t& count);
+
+// A picture of grey and alpha, or RGBA, packed rows top first, whose alpha
+// the decode found opaque (zero-is-opaque read alpha 0 everywhere as 255):
+// its rows packed again without alpha, in place, by the library's pixel
+// table, each through a row of its own (a row never grows, so none is
+// overwritten before it is converted). Gives the format it now holds.
+targa::PixelFormat drop_alpha(targa::PixelFormat format, std::uint8_t* pixels, int width, int height);
 
 }  // namespace tools
 

@@ -4,70 +4,73 @@
 //   tgaconvert IN OUT [--rle] [--origin top|bottom] [--kind K] [--to tga|png] [--max-pixels N]
 //              [--alpha RULE] [--author TEXT] [--comment TEXT]... [--software TEXT] [--keep-metadata]
 //
-// The input's kind comes from its bytes: a PNG, JPEG or BMP signature sends
-// it to stb_image, another format's signature refuses it, and anything else
-// goes to targa::read. The output's kind comes from --to, or else from
-// OUT's name: .png is a PNG, .tga (or "-", standard output) a Targa file.
+// The input's kind comes from its first bytes: a PNG, JPEG or BMP signature
+// sends it to stb_image, another format's signature refuses it, and
+// anything else goes to the library's decoder. The output's kind comes
+// from --to, or else from OUT's name: .png is a PNG, .tga (or "-",
+// standard output) a Targa file.
 //
 // The picture keeps its own kind unless --kind says another: grey stays
 // grey, and alpha stays where the input has alpha (as --alpha's rule reads
 // a Targa input's), premultiplied alpha staying premultiplied in a Targa
 // file and made straight in a PNG, whose alpha is straight by definition.
-// Grey from colour is ITU-R 601-2 luma, as Pillow's "L" makes it.
+// Every conversion is the library's pixel table (the decoder's, or
+// targa_convert_rows for what stb_image gives): grey from colour is ITU-R
+// 601-2 luma, as Pillow's "L" makes it.
 //
-// A Targa file written gets the extension-area texts --author, --comment
-// and --software give; with --keep-metadata, everything a Targa input's
-// trailer held as well, the postage stamp converted as the image is.
+// A Targa file is written through the library's encoder, from a Targa
+// input a band of rows at a time as the decoder gives them, so that memory
+// stays a band where the input stores its rows in the order the output
+// does (and the alpha rule need not see the whole picture first); the
+// whole picture otherwise. It gets the extension-area texts --author,
+// --comment and --software give; with --keep-metadata, everything a Targa
+// input's trailer held as well, the postage stamp decoded as the image is.
 //
-// The output is whole or absent: targa::write and targa::OutputFile write
-// a temporary file beside OUT and rename it into place only once all of it
-// is written; a device, a FIFO or a pipe (standard output among them) is
-// written in place.
+// The output is whole or absent: the encoder, and for a PNG the tools' own
+// OutputFile, write a temporary file beside OUT and rename it into place
+// only once all of it is written; a device, a FIFO or a pipe (standard
+// output among them) is written in place.
 //
 // Exit status: 0 done; 1 an input that could not be read or an output that
 // could not be written, with the reason on standard error; 2 a usage error.
 //
 // It is built against the library's installed headers alone.
-#include <fcntl.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include <targa/file.h>
-#include <targa/header.h>
-#include <targa/read.h>
-#include <targa/version.h>
-#include <targa/writer.h>
+#include <targa/decoder.h>
+#include <targa/encoder.h>
+#include <targa/pixels.h>
+#include <targa/targa.h>
 
 #include "common.h"
+#include "input.h"
+#include "output_file.h"
 #include "signature.h"
 
 namespace {
 
+using targa::PixelFormat;
+using targa::Result;
 using tools::printable_name;
 
 constexpr int status_ok = 0;
 constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 
-// Channels of a picture, 8 bits each, as PNG and the writer both hold them.
-enum class Kind : int {
-  own = 0,  // the input's
-  grey = 1,
-  grey_alpha = 2,
-  rgb = 3,
-  rgba = 4,
-};
+// The picture's kinds that --kind names; `own` is the input's.
+enum class Kind { own, grey, grey_alpha, rgb, rgba };
 
 enum class To { by_name, targa, png };
 
@@ -77,7 +80,7 @@ struct Settings {
   targa::Origin origin = targa::Origin::bottom_left;
   Kind kind = Kind::own;
   To to = To::by_name;
-  std::uint64_t max_pixels = targa::ReadOptions::default_max_pixels;
+  std::uint64_t max_pixels = TARGA_DEFAULT_MAX_PIXELS;
   targa::AlphaRule alpha_rule = targa::AlphaRule::file;
   // The trailer's fields given on the command line, and whether a Targa
   // input's are kept.
@@ -88,10 +91,10 @@ struct Settings {
 };
 
 // Room for a text in its extension-area field, its zero byte not counted.
-constexpr std::size_t author_bytes = 40;
-constexpr std::size_t comment_bytes = 80;
+constexpr std::size_t author_bytes = sizeof(targa_metadata::author) - 1;
+constexpr std::size_t comment_bytes = sizeof(targa_metadata::comments[0]) - 1;
 constexpr std::size_t comment_lines = 4;
-constexpr std::size_t software_bytes = 40;
+constexpr std::size_t software_bytes = sizeof(targa_metadata::software_id) - 1;
 
 // Null, or why the text does not fit its field: the message is kept in
 // `room` for the caller to print.
@@ -238,202 +241,148 @@ int usage_error(const std::string& message) {
   return status_usage;
 }
 
-// A picture in 8-bit channels, top row first, rows without padding.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  Kind kind = Kind::rgba;  // its channels
-  bool premultiplied = false;  // its colours are multiplied by its alpha (a Targa input of attribute type 4)
-  std::vector<std::uint8_t> pixels;
-};
-
-int channels(Kind kind) { return static_cast<int>(kind); }
-bool has_alpha(Kind kind) { return kind == Kind::grey_alpha || kind == Kind::rgba; }
-bool is_grey(Kind kind) { return kind == Kind::grey || kind == Kind::grey_alpha; }
-
-// The input's bytes, read once from its start: a PNG, JPEG or BMP to its
-// end (at most the 2 GiB stb_image reads), anything else, as a Targa file,
-// up to what the image its header announces can need at the most, so that
-// an endless input (/dev/zero) or a huge one costs no more than its image.
-struct Input {
-  std::string name;  // as messages print it
-  std::vector<std::uint8_t> bytes;
-  tools::FileKind kind = tools::FileKind::unknown;
-};
-
-// The most bytes a Targa file whose header is `head` can need: its header,
-// image ID and colour map, its pixel data at its largest (a packet of one
-// pixel for every pixel) and 1 MiB for a trailer. A file that claims more
-// pixels than the limit needs no more than its header to be refused.
-std::uint64_t targa_bound(const std::uint8_t* head, std::size_t size, std::uint64_t max_pixels) {
-  targa::TargaHeader h;
-  if (!targa::TargaHeader::read(head, size, h)) return targa::TargaHeader::size;
-  const std::uint64_t start = targa::TargaHeader::size + h.id_length +
-                              std::uint64_t{h.colour_map_length} * ((h.colour_map_entry_bits + 7u) / 8u);
-  const std::uint64_t pixels = std::uint64_t{h.width} * h.height;
-  if (pixels > max_pixels) return start;
-  const std::uint64_t pixel_bytes = (h.pixel_depth + 7u) / 8u + (h.run_length_type() ? 1u : 0u);
-  return start + pixels * pixel_bytes + (std::uint64_t{1} << 20);
-}
-
-// The formats stb_image reads for tgaconvert; every other input is tried
-// as Targa.
-bool read_by_stb(tools::FileKind kind) {
-  return kind == tools::FileKind::png || kind == tools::FileKind::jpeg || kind == tools::FileKind::bmp;
-}
-
-bool fail_input(const Input& input, const char* why) {
-  std::fprintf(stderr, "tgaconvert: %s: %s\n", printable_name(input.name).c_str(), why);
+bool fail_input(const tools::Input& input, const std::string& why) {
+  std::fprintf(stderr, "tgaconvert: %s: %s\n", printable_name(input.name()).c_str(), why.c_str());
   return false;
 }
 
-bool read_input(const char* argument, Input& input, std::uint64_t max_pixels) {
-  const bool standard = std::strcmp(argument, "-") == 0;
-  input.name = standard ? "stdin" : argument;
-  const int fd = standard ? STDIN_FILENO : ::open(argument, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return fail_input(input, (std::string("cannot be opened: ") + std::strerror(errno)).c_str());
-  }
-  // Enough to tell the format by before the bound is known.
-  constexpr std::size_t sniffed = 512;
-  std::uint64_t bound = sniffed;
-  bool bound_known = false;
-  int error = 0;
-  std::vector<std::uint8_t>& bytes = input.bytes;
-  for (;;) {
-    if (!bound_known && bytes.size() >= sniffed) {
-      input.kind = tools::sniff(bytes.data(), bytes.size());
-      bound = read_by_stb(input.kind) ? std::uint64_t{INT_MAX} + 1
-                                      : targa_bound(bytes.data(), bytes.size(), max_pixels);
-      bound_known = true;
-    }
-    if (bytes.size() >= bound) break;
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(bound - bytes.size(), 1 << 20));
-    const std::size_t at = bytes.size();
-    try {
-      bytes.resize(at + piece);
-    } catch (const std::bad_alloc&) {
-      error = ENOMEM;
-      break;
-    }
-    const ssize_t got = ::read(fd, bytes.data() + at, piece);
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(at);
-      continue;
-    }
-    if (got < 0) error = errno;
-    bytes.resize(at + static_cast<std::size_t>(got > 0 ? got : 0));
-    if (got <= 0) break;
-  }
-  if (!standard) ::close(fd);
-  if (error != 0) return fail_input(input, (std::string("cannot be read: ") + std::strerror(error)).c_str());
-  if (!bound_known) input.kind = tools::sniff(bytes.data(), bytes.size());
-  if (read_by_stb(input.kind) && bytes.size() > std::uint64_t{INT_MAX}) {
-    return fail_input(input, "is larger than the 2 GiB that stb_image reads");
-  }
-  return true;
+bool fail_output(const std::string& name, const std::string& why) {
+  std::fprintf(stderr, "tgaconvert: %s cannot be written: %s\n", printable_name(name).c_str(), why.c_str());
+  return false;
 }
 
-// An image the reader gave in its own layout, as a Picture: an indexed
-// one through its colour map, alpha kept where the read gave alpha.
-bool picture_of(const targa::Image& image, Picture& picture, const char*& why) {
-  const bool alpha = image.info().output_alpha != targa::Alpha::none;
-  picture.width = image.width();
-  picture.height = image.height();
-  picture.premultiplied = image.info().output_alpha == targa::Alpha::premultiplied;
-  const std::size_t count = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-  switch (image.format()) {
-    case targa::PixelFormat::grey: picture.kind = Kind::grey; break;
-    case targa::PixelFormat::grey_alpha: picture.kind = alpha ? Kind::grey_alpha : Kind::grey; break;
-    case targa::PixelFormat::rgb: picture.kind = Kind::rgb; break;
-    case targa::PixelFormat::rgba:
-    case targa::PixelFormat::indexed: picture.kind = alpha ? Kind::rgba : Kind::rgb; break;
-    // The native layout never gives blue first.
-    case targa::PixelFormat::bgr:
-    case targa::PixelFormat::bgra: why = "the reader gave blue-first pixels"; return false;
-  }
-  try {
-    const int from = targa::bytes_per_pixel(image.format());
-    const int to = channels(picture.kind);
-    picture.pixels.resize(count * static_cast<std::size_t>(to));
-    const std::uint8_t* source = image.pixels();
-    std::uint8_t* out = picture.pixels.data();
-    for (int y = 0; y < picture.height; ++y) {
-      const std::uint8_t* row = source + static_cast<std::size_t>(y) * image.stride();
-      for (int x = 0; x < picture.width; ++x, row += from, out += to) {
-        const std::uint8_t* colour =
-            image.format() == targa::PixelFormat::indexed ? image.colour_map() + 4 * std::size_t{*row} : row;
-        std::memcpy(out, colour, static_cast<std::size_t>(to));
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    why = "its pixels cannot be allocated";
-    return false;
-  }
-  return true;
+void note(const tools::Input& input, const std::string& what) {
+  std::fprintf(stderr, "tgaconvert: %s: %s\n", printable_name(input.name()).c_str(), what.c_str());
 }
 
-targa::ReadOptions targa_options(const Settings& settings) {
-  targa::ReadOptions options;
-  options.layout = targa::Layout::native;
-  options.max_pixels = settings.max_pixels;
-  options.alpha_rule = settings.alpha_rule;
-  return options;
-}
-
-// A Targa file through the reader, in its own kind, under the alpha rule
-// asked for. A PNG's alpha is straight by definition, so for one the
-// colours of a premultiplied file are divided out; a Targa file written
-// from it keeps them as stored and says they are premultiplied.
-bool decode_targa(const Input& input, const Settings& settings, bool straight_alpha, Picture& picture) {
-  targa::Image image;
-  targa::ReadOptions options = targa_options(settings);
-  if (straight_alpha) options.alpha_form = targa::AlphaForm::straight;
-  const targa::Status status = targa::read(input.bytes.data(), input.bytes.size(), image, options);
-  if (!status) {
-    // A file that the reader refuses and that looks like another format
-    // is named by that format; Targa has no signature of its own.
-    const char* other = tools::file_kind_words(input.kind);
-    if (other != nullptr && (status.result == targa::Result::bad_data || status.result == targa::Result::unsupported)) {
-      return fail_input(input, (std::string("not a Targa file: it starts like ") + other).c_str());
-    }
-    return fail_input(input, status.reason);
+bool has_alpha(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::grey_alpha:
+    case PixelFormat::rgba:
+    case PixelFormat::bgra:
+    case PixelFormat::rgba_premultiplied:
+    case PixelFormat::bgra_premultiplied:
+    case PixelFormat::grey_alpha_premultiplied: return true;
+    default: return false;
   }
-  const char* why = nullptr;
-  return picture_of(image, picture, why) || fail_input(input, why);
 }
 
-// What a Targa input's trailer held, to be written again: the modelled
-// fields, the image ID, the postage stamp as a picture, the developer
-// fields' bytes and the colour-correction table's.
+// The format a picture is written in: the kind asked for, or the input's
+// own (grey or colour, with alpha or without); premultiplied where the
+// input is and the output keeps it.
+PixelFormat format_of(Kind kind, bool grey, bool alpha, bool premultiplied) {
+  if (kind == Kind::own) kind = grey ? (alpha ? Kind::grey_alpha : Kind::grey) : (alpha ? Kind::rgba : Kind::rgb);
+  switch (kind) {
+    case Kind::grey: return PixelFormat::grey;
+    case Kind::grey_alpha: return premultiplied ? PixelFormat::grey_alpha_premultiplied : PixelFormat::grey_alpha;
+    case Kind::rgb: return PixelFormat::rgb;
+    case Kind::rgba:
+    case Kind::own: break;
+  }
+  return premultiplied ? PixelFormat::rgba_premultiplied : PixelFormat::rgba;
+}
+
+std::size_t row_bytes(int width, PixelFormat format) {
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(targa::bytes_per_pixel(format));
+}
+
+// Rows that fit in 1 MiB, at least one: the band that goes through at a time.
+int band_rows(int width, PixelFormat format, int height) {
+  const std::size_t row = std::max<std::size_t>(row_bytes(width, format), 1);
+  return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(height),
+                                                std::max<std::size_t>(1, (std::size_t{1} << 20) / row)));
+}
+
+// A whole picture in memory, top row first, rows without padding.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  PixelFormat format = PixelFormat::rgba;
+  std::unique_ptr<std::uint8_t[]> pixels;
+
+  std::size_t stride() const { return row_bytes(width, format); }
+  std::size_t size() const { return stride() * static_cast<std::size_t>(height); }
+  const std::uint8_t* row(int y) const { return pixels.get() + stride() * static_cast<std::size_t>(y); }
+  bool allocate() {
+    pixels.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size(), 1)]);
+    return pixels != nullptr;
+  }
+};
+
+// The picture in another format, through the library's pixel table.
+bool convert(const Picture& from, PixelFormat to, Picture& out) {
+  out.width = from.width;
+  out.height = from.height;
+  out.format = to;
+  if (!out.allocate()) return false;
+  return targa::convert_rows(from.format, from.pixels.get(), from.stride(), to, out.pixels.get(), out.stride(),
+                             from.width, from.height) == Result::ok;
+}
+
+// A PNG, JPEG or BMP, read whole (stb_image takes its input in memory)
+// and decoded by stb_image in its own channels. Its size is checked
+// against the limit before anything is decoded.
+bool decode_other(tools::Input& input, tools::FileKind kind, std::uint64_t max_pixels, Picture& picture) {
+  std::vector<std::uint8_t> bytes;
+  if (!input.read_whole(bytes, INT_MAX)) {
+    return fail_input(input, std::string("cannot be read: ") + std::strerror(input.read_error()));
+  }
+  if (input.past_limit()) return fail_input(input, "is larger than the 2 GiB that stb_image reads");
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int length = static_cast<int>(bytes.size());
+  const std::string reading = std::string("cannot be read as ") + tools::file_kind_words(kind) + ": ";
+  int width = 0;
+  int height = 0;
+  int comp = 0;
+  if (stbi_info_from_memory(data, length, &width, &height, &comp) == 0) {
+    // stb_image's info says only that no format took the file; its decoder
+    // for the format the signature names says what is wrong with it.
+    stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
+    const std::string why = decoded == nullptr ? stbi_failure_reason() : "its size cannot be found";
+    stbi_image_free(decoded);
+    return fail_input(input, reading + why);
+  }
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  char why[160];
+  if (pixels > max_pixels) {
+    std::snprintf(why, sizeof why, "%d x %d is %llu pixels, more than the %llu allowed", width, height,
+                  static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(max_pixels));
+    return fail_input(input, why);
+  }
+  if (width > 65535 || height > 65535) {
+    std::snprintf(why, sizeof why, "%d x %d is larger than a Targa file's 65535 x 65535", width, height);
+    return fail_input(input, why);
+  }
+  stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
+  if (decoded == nullptr) return fail_input(input, reading + stbi_failure_reason());
+  static const PixelFormat by_channels[] = {PixelFormat::grey, PixelFormat::grey_alpha, PixelFormat::rgb,
+                                            PixelFormat::rgba};
+  picture.width = width;
+  picture.height = height;
+  picture.format = by_channels[comp - 1];
+  const bool allocated = picture.allocate();
+  if (allocated) std::memcpy(picture.pixels.get(), decoded, picture.size());
+  stbi_image_free(decoded);
+  return allocated || fail_input(input, "its pixels cannot be allocated");
+}
+
+// What a Targa input's trailer held, to be written again: its fields, the
+// image ID, the postage stamp, the developer fields' bytes and the
+// colour-correction table's.
 struct Kept {
   targa::Metadata metadata;  // the image ID among them, written whole from here
-  bool has_stamp = false;
   Picture stamp;
-  std::vector<std::uint16_t> tags;
+  std::vector<targa_developer_entry> entries;
   std::vector<std::vector<std::uint8_t>> fields;
   std::vector<std::uint8_t> colour_correction;
 };
 
-void note(const Input& input, const std::string& what) {
-  std::fprintf(stderr, "tgaconvert: %s: %s\n", printable_name(input.name).c_str(), what.c_str());
-}
-
-// The bytes [offset, offset + size) of the input, where it holds them all.
-bool bytes_at(const Input& input, std::uint64_t offset, std::uint64_t size, std::vector<std::uint8_t>& out) {
-  if (offset > input.bytes.size() || size > input.bytes.size() - offset) return false;
-  out.assign(input.bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-             input.bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
-  return true;
-}
-
 // Reads what the trailer holds; a part that cannot be had is left out with
 // a note on standard error, as the file's image is written all the same.
-void keep_metadata(const Input& input, const Settings& settings, Kept& kept) {
-  targa::ImageInfo info;
-  if (!targa::read_info(input.bytes.data(), input.bytes.size(), info, kept.metadata, targa_options(settings))) return;
-  targa::Metadata& m = kept.metadata;
-  // The reader takes values that the writer refuses, as a file can hold
+void keep_metadata(const tools::Input& input, targa::Decoder& decoder, Kept& kept) {
+  if (decoder.metadata(kept.metadata) != Result::ok) return;
+  targa_metadata& m = kept.metadata;
+  // The decoder takes values that the encoder refuses, as a file can hold
   // them: such a field is written as "none", so that the rest is kept.
   const bool dated = (m.month | m.day | m.year | m.hour | m.minute | m.second) != 0;
   if (dated && (m.month < 1 || m.month > 12 || m.day < 1 || m.day > 31 || m.hour > 23 || m.minute > 59 ||
@@ -454,170 +403,65 @@ void keep_metadata(const Input& input, const Settings& settings, Kept& kept) {
     note(input, "its aspect ratio has a height of 0 and is not kept");
     m.aspect_numerator = 0;
   }
-  if (m.has_postage_stamp) {
-    targa::Image stamp;
-    const char* why = nullptr;
-    const targa::Status status =
-        targa::read_postage_stamp(input.bytes.data(), input.bytes.size(), stamp, targa_options(settings));
-    if (!status) {
-      note(input, std::string("its postage stamp is not kept: ") + status.reason);
-    } else if (!picture_of(stamp, kept.stamp, why)) {
-      note(input, std::string("its postage stamp is not kept: ") + why);
-    } else {
-      kept.has_stamp = true;
-    }
-  }
-  if (m.developer_entries > 0) {
-    std::vector<targa::DeveloperEntry> entries(static_cast<std::size_t>(m.developer_entries));
-    std::size_t count = 0;
-    if (targa::read_developer_directory(input.bytes.data(), input.bytes.size(), entries.data(), entries.size(), count)) {
-      for (std::size_t i = 0; i < count && i < entries.size(); ++i) {
+  std::size_t count = 0;
+  if (m.developer_entries > 0 && decoder.developer_directory(nullptr, 0, count) == Result::ok && count > 0) {
+    std::vector<targa_developer_entry> entries(count);
+    if (decoder.developer_directory(entries.data(), entries.size(), count) == Result::ok) {
+      entries.resize(std::min(count, entries.size()));
+      for (const targa_developer_entry& entry : entries) {
+        // Its last byte first: a field that claims 4 GiB past the file's end
+        // is found out before memory is had for it.
+        std::uint8_t last = 0;
+        const std::uint64_t last_at = std::uint64_t{entry.offset} + entry.size - 1;
         std::vector<std::uint8_t> bytes;
-        if (!bytes_at(input, entries[i].offset, entries[i].size, bytes)) {
-          note(input, "its developer field of tag " + std::to_string(entries[i].tag) +
+        if (entry.size != 0 && decoder.read_bytes(last_at, &last, 1) == Result::ok) bytes.resize(entry.size);
+        if (bytes.size() != entry.size || decoder.read_bytes(entry.offset, bytes.data(), bytes.size()) != Result::ok) {
+          note(input, "its developer field of tag " + std::to_string(entry.tag) +
                           " lies outside the file and is not kept");
           continue;
         }
-        kept.tags.push_back(entries[i].tag);
+        kept.entries.push_back(entry);
         kept.fields.push_back(std::move(bytes));
       }
     }
   }
-  if (m.has_colour_correction_table) (void)bytes_at(input, m.colour_correction_offset, 2048, kept.colour_correction);
-}
-
-// A PNG, JPEG or BMP through stb_image, in its own channels. Its size is
-// checked against the limit before anything is decoded.
-bool decode_other(const Input& input, std::uint64_t max_pixels, Picture& picture) {
-  const auto* data = reinterpret_cast<const stbi_uc*>(input.bytes.data());
-  const int length = static_cast<int>(input.bytes.size());
-  int width = 0;
-  int height = 0;
-  int comp = 0;
-  if (stbi_info_from_memory(data, length, &width, &height, &comp) == 0) {
-    // stb_image's info says only that no format took the file; its decoder
-    // for the format the signature names says what is wrong with it.
-    stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
-    const std::string why = decoded == nullptr ? stbi_failure_reason() : "its size cannot be found";
-    stbi_image_free(decoded);
-    return fail_input(input, (std::string("cannot be read as ") + tools::file_kind_words(input.kind) + ": " + why).c_str());
-  }
-  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  if (pixels > max_pixels) {
-    char why[160];
-    std::snprintf(why, sizeof why, "%d x %d is %llu pixels, more than the %llu allowed", width, height,
-                  static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(max_pixels));
-    return fail_input(input, why);
-  }
-  if (width > 65535 || height > 65535) {
-    char why[160];
-    std::snprintf(why, sizeof why, "%d x %d is larger than a Targa file's 65535 x 65535", width, height);
-    return fail_input(input, why);
-  }
-  stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
-  if (decoded == nullptr) {
-    return fail_input(input, (std::string("cannot be read as ") + tools::file_kind_words(input.kind) + ": " +
-                              stbi_failure_reason())
-                                 .c_str());
-  }
-  picture.width = width;
-  picture.height = height;
-  picture.kind = static_cast<Kind>(comp);
-  try {
-    picture.pixels.assign(decoded, decoded + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                                                 static_cast<std::size_t>(comp));
-  } catch (const std::bad_alloc&) {
-    stbi_image_free(decoded);
-    return fail_input(input, "its pixels cannot be allocated");
-  }
-  stbi_image_free(decoded);
-  return true;
-}
-
-// ITU-R 601-2 luma, rounded, as Pillow's "L" conversion makes it; the
-// weights add up to 65536, so grey given as red = green = blue stays as it is.
-std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  return static_cast<std::uint8_t>((r * 19595u + g * 38470u + b * 7471u + 0x8000u) >> 16);
-}
-
-// The picture in another kind: alpha dropped, or added as 255 (opaque);
-// grey made red, green and blue alike, or colour made grey by luma.
-Picture converted(const Picture& from, Kind kind) {
-  if (kind == from.kind) return from;
-  Picture to;
-  to.width = from.width;
-  to.height = from.height;
-  to.kind = kind;
-  to.premultiplied = from.premultiplied;
-  const std::size_t count = static_cast<std::size_t>(from.width) * static_cast<std::size_t>(from.height);
-  const int in = channels(from.kind);
-  const int out = channels(kind);
-  to.pixels.resize(count * static_cast<std::size_t>(out));
-  const std::uint8_t* s = from.pixels.data();
-  std::uint8_t* d = to.pixels.data();
-  for (std::size_t i = 0; i < count; ++i, s += in, d += out) {
-    const bool grey = is_grey(from.kind);
-    const std::uint8_t r = s[0];
-    const std::uint8_t g = grey ? s[0] : s[1];
-    const std::uint8_t b = grey ? s[0] : s[2];
-    const std::uint8_t a = has_alpha(from.kind) ? s[in - 1] : 255;
-    switch (kind) {
-      case Kind::grey: d[0] = grey ? r : luma(r, g, b); break;
-      case Kind::grey_alpha:
-        d[0] = grey ? r : luma(r, g, b);
-        d[1] = a;
-        break;
-      case Kind::rgb:
-        d[0] = r, d[1] = g, d[2] = b;
-        break;
-      case Kind::rgba:
-      case Kind::own:
-        d[0] = r, d[1] = g, d[2] = b, d[3] = a;
-        break;
+  if (m.has_colour_correction_table) {
+    kept.colour_correction.resize(2048);
+    if (decoder.read_bytes(m.colour_correction_offset, kept.colour_correction.data(), 2048) != Result::ok) {
+      kept.colour_correction.clear();
     }
   }
-  return to;
 }
 
-bool fail_output(const std::string& name, const char* why) {
-  std::fprintf(stderr, "tgaconvert: %s cannot be written: %s\n", printable_name(name).c_str(), why);
-  return false;
-}
-
-targa::Pixels pixels_of(const Picture& picture) {
-  targa::Pixels pixels(picture.width, picture.height, 8 * channels(picture.kind), picture.pixels.data());
-  pixels.kind = is_grey(picture.kind) ? targa::PixelKind::grey : targa::PixelKind::true_colour;
-  pixels.rows = targa::RowOrder::top_first;
-  return pixels;
+// The postage stamp, decoded in the picture's format, which the encoder
+// stores it in.
+void keep_stamp(const tools::Input& input, targa::Decoder& decoder, const targa::Info& info, PixelFormat format,
+                Kept& kept) {
+  if (!info.has_postage_stamp) return;
+  Picture& stamp = kept.stamp;
+  stamp.width = info.stamp_width;
+  stamp.height = info.stamp_height;
+  stamp.format = format;
+  if (!stamp.allocate()) {
+    note(input, "its postage stamp is not kept: its pixels cannot be allocated");
+  } else if (decoder.decode_stamp(format, stamp.pixels.get(), stamp.size()) != Result::ok) {
+    note(input, std::string("its postage stamp is not kept: ") + decoder.reason());
+    stamp.pixels.reset();
+  }
 }
 
 void copy_text(char* field, std::size_t room, const char* text) { std::snprintf(field, room, "%s", text); }
 
-// `kept` is what a Targa input's trailer held, with --keep-metadata; the
-// texts given on the command line take the place of its fields.
-bool write_targa(const Picture& picture, const char* path, const std::string& name, const Settings& settings,
-                 const Kept* kept) {
-  const targa::Pixels pixels = pixels_of(picture);
-  targa::WriteOptions options;
-  options.run_length = settings.run_length;
-  options.origin = settings.origin;
-  options.premultiplied = picture.premultiplied;
+// The encoder for OUT, its options, its trailer (`kept` is what a Targa
+// input's trailer held, with --keep-metadata; the texts given on the
+// command line take the place of its fields), started for the picture.
+Result start_encoder(targa::Encoder& encoder, const char* out, const Settings& settings, const Kept* kept, int width,
+                     int height, PixelFormat format) {
+  Result result = std::strcmp(out, "-") == 0 ? encoder.set_fd(STDOUT_FILENO) : encoder.set_file(out);
+  if (result == Result::ok) result = encoder.set_run_length(settings.run_length);
+  if (result == Result::ok) result = encoder.set_origin(settings.origin);
   targa::Metadata metadata;
-  std::vector<targa::DeveloperField> fields;
-  targa::Pixels stamp;
-  if (kept != nullptr) {
-    metadata = kept->metadata;
-    if (kept->has_stamp) {
-      stamp = pixels_of(kept->stamp);
-      options.postage_stamp = &stamp;
-    }
-    for (std::size_t i = 0; i < kept->fields.size(); ++i) {
-      fields.push_back({kept->tags[i], kept->fields[i].data(), static_cast<std::uint32_t>(kept->fields[i].size())});
-    }
-    options.developer_fields = fields.data();
-    options.developer_field_count = static_cast<int>(fields.size());
-    if (kept->colour_correction.size() == 2048) options.colour_correction_table = kept->colour_correction.data();
-  }
+  if (kept != nullptr) metadata = kept->metadata;
   if (settings.author != nullptr) copy_text(metadata.author, sizeof metadata.author, settings.author);
   if (!settings.comments.empty()) {
     for (std::size_t i = 0; i < comment_lines; ++i) {
@@ -631,46 +475,240 @@ bool write_targa(const Picture& picture, const char* path, const std::string& na
     metadata.software_version = 0;
     metadata.software_version_letter = ' ';
   }
-  options.metadata = &metadata;
-  const targa::Status status = targa::write(path, pixels, options);
-  return status.ok() || fail_output(name, status.reason);
+  if (result == Result::ok) result = encoder.set_metadata(metadata);
+  if (kept != nullptr) {
+    if (result == Result::ok && kept->stamp.pixels) {
+      result = encoder.set_stamp(kept->stamp.width, kept->stamp.height, kept->stamp.format, kept->stamp.pixels.get());
+    }
+    std::vector<targa_developer_field> fields;
+    for (std::size_t i = 0; i < kept->fields.size(); ++i) {
+      const auto size = static_cast<std::uint32_t>(kept->fields[i].size());
+      fields.push_back({kept->entries[i].tag, kept->fields[i].data(), size});
+    }
+    if (result == Result::ok && !fields.empty()) result = encoder.set_developer_fields(fields.data(), fields.size());
+    if (result == Result::ok && kept->colour_correction.size() == 2048) {
+      result = encoder.set_colour_correction(kept->colour_correction.data());
+    }
+  }
+  if (result == Result::ok) result = encoder.start(width, height, format);
+  return result;
+}
+
+// Writes a whole picture's rows in the order the file stores them: all at
+// once for a top-left origin, a row at a time up the picture for a
+// bottom-left one.
+Result write_picture(targa::Encoder& encoder, const Picture& picture, targa::Origin origin) {
+  if (origin == targa::Origin::top_left) {
+    return encoder.write_rows(picture.pixels.get(), picture.stride(), picture.height);
+  }
+  Result result = Result::ok;
+  for (int y = picture.height - 1; y >= 0 && result == Result::ok; --y) {
+    result = encoder.write_rows(picture.row(y), 0, 1);
+  }
+  return result;
+}
+
+// A picture in memory (stb_image's) to a Targa file in `format`, each band
+// converted on its way: the library's pixel table does every conversion.
+Result write_converted(targa::Encoder& encoder, const Picture& picture, PixelFormat format, targa::Origin origin) {
+  const int band = band_rows(picture.width, format, picture.height);
+  const std::size_t stride = row_bytes(picture.width, format);
+  std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(band));
+  Result result = Result::ok;
+  for (int done = 0; done < picture.height && result == Result::ok;) {
+    const int count = std::min(band, picture.height - done);
+    for (int i = 0; i < count && result == Result::ok; ++i) {
+      const int y = origin == targa::Origin::top_left ? done + i : picture.height - 1 - (done + i);
+      result = targa::convert_rows(picture.format, picture.row(y), 0, format,
+                                   rows.data() + stride * static_cast<std::size_t>(i), 0, picture.width, 1);
+    }
+    if (result == Result::ok) result = encoder.write_rows(rows.data(), stride, count);
+    done += count;
+  }
+  return result;
 }
 
 // The PNG's file and what became of it, for stb_image_write's callback.
 struct PngFile {
-  targa::OutputFile file;
-  targa::Status status;
+  tools::OutputFile file;
   bool failed = false;
 };
 
 void write_to_file(void* context, void* data, int size) {
   auto* png = static_cast<PngFile*>(context);
   if (size <= 0 || png->failed) return;
-  if (!png->file.write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size), png->status)) {
-    png->failed = true;
-  }
+  if (!png->file.write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size))) png->failed = true;
+}
+
+// A PNG has 1 to 4 channels of straight colours: grey, grey and alpha,
+// red green blue, and red green blue alpha.
+bool png_fits(int width, int height, PixelFormat format, const std::string& name) {
+  const int n = targa::bytes_per_pixel(format);
+  const std::uint64_t filtered = tools::png_filtered_bytes(width, height, n);
+  if (filtered <= tools::png_largest_filtered()) return true;
+  char why[200];
+  std::snprintf(why, sizeof why,
+                "a PNG of %d x %d pixels in %d channel%s has %llu bytes of filtered rows, more than the %llu that "
+                "stb_image_write can encode",
+                width, height, n, n == 1 ? "" : "s", static_cast<unsigned long long>(filtered),
+                static_cast<unsigned long long>(tools::png_largest_filtered()));
+  return fail_output(name, why);
 }
 
 bool write_png(const Picture& picture, const char* path, const std::string& name) {
-  const int n = channels(picture.kind);
-  const std::uint64_t filtered = tools::png_filtered_bytes(picture.width, picture.height, n);
-  if (filtered > tools::png_largest_filtered()) {
-    char why[200];
-    std::snprintf(why, sizeof why,
-                  "a PNG of %d x %d pixels in %d channel%s has %llu bytes of filtered rows, more than the %llu that "
-                  "stb_image_write can encode",
-                  picture.width, picture.height, n, n == 1 ? "" : "s", static_cast<unsigned long long>(filtered),
-                  static_cast<unsigned long long>(tools::png_largest_filtered()));
-    return fail_output(name, why);
-  }
+  const int n = targa::bytes_per_pixel(picture.format);
   PngFile png;
-  const bool created = png.file.open(path, png.status);
+  const bool created = png.file.open(path);
   const bool encoded = created && stbi_write_png_to_func(write_to_file, &png, picture.width, picture.height, n,
-                                                         picture.pixels.data(), picture.width * n) != 0;
-  if (created && !encoded) png.file.abandon("encoding", 0, png.status);
-  if (!encoded || !png.file.commit(png.status)) {
+                                                         picture.pixels.get(), picture.width * n) != 0;
+  if (created && !encoded) png.file.abandon(0);
+  if (!encoded || !png.file.commit()) {
     return fail_output(name, png.file.error_number() != 0 ? std::strerror(png.file.error_number())
-                                                          : (created ? "the PNG encoder failed" : png.status.reason));
+                                                          : (created ? "the PNG encoder failed" : png.file.failure()));
+  }
+  return true;
+}
+
+// A band of rows on its way from the decoder to the encoder, in the order
+// the file stores them: decoded in one format, and converted to the one
+// written where the two differ.
+struct Band {
+  int width = 0;
+  PixelFormat format = PixelFormat::rgba;
+  int rows_at_most = 0;
+  std::size_t stride = 0;
+  std::unique_ptr<std::uint8_t[]> rows;
+  PixelFormat written = PixelFormat::rgba;
+  std::unique_ptr<std::uint8_t[]> converted;
+  int first = 0;
+  int count = 0;
+
+  void allocate(int picture_width, PixelFormat decoded, int height) {
+    width = picture_width;
+    format = decoded;
+    rows_at_most = band_rows(width, format, height);
+    stride = row_bytes(width, format);
+    rows.reset(new (std::nothrow) std::uint8_t[stride * static_cast<std::size_t>(rows_at_most)]);
+  }
+  // The next band; `count` is 0 once every row is out.
+  bool next(targa::Decoder& decoder) {
+    return decoder.decode_rows(format, rows.get(), stride, rows_at_most, first, count) == Result::ok;
+  }
+  // Where the rows are written in another format: a band's room for them.
+  bool convert_to(PixelFormat to) {
+    written = to;
+    if (to == format) return true;
+    converted.reset(new (std::nothrow) std::uint8_t[row_bytes(width, to) * static_cast<std::size_t>(rows_at_most)]);
+    return converted != nullptr;
+  }
+  Result write(targa::Encoder& encoder) const {
+    if (written == format) return encoder.write_rows(rows.get(), stride, count);
+    const std::size_t to_stride = row_bytes(width, written);
+    const Result result =
+        targa::convert_rows(format, rows.get(), stride, written, converted.get(), to_stride, width, count);
+    return result == Result::ok ? encoder.write_rows(converted.get(), to_stride, count) : result;
+  }
+};
+
+// A Targa input through the decoder: OUT written from it, a Targa file
+// through the encoder or a PNG.
+bool convert_targa(tools::Input& input, tools::FileKind kind, const Settings& settings, To to, const char* out,
+                   const std::string& out_name) {
+  targa::Decoder decoder;
+  targa::Info info;
+  Result result = input.give_to(decoder);
+  if (result == Result::ok) result = decoder.set_max_pixels(settings.max_pixels);
+  if (result == Result::ok) result = decoder.set_alpha_rule(settings.alpha_rule);
+  if (result == Result::ok) result = decoder.info(info);
+  if (result != Result::ok) {
+    // A file that the decoder refuses and that looks like another format
+    // is named by that format; Targa has no signature of its own.
+    const char* other = tools::file_kind_words(kind);
+    if (other != nullptr && (result == Result::bad_data || result == Result::unsupported)) {
+      return fail_input(input, std::string("not a Targa file: it starts like ") + other);
+    }
+    return fail_input(input, decoder.reason());
+  }
+  const PixelFormat own = info.pixel_format();
+  const bool grey = own == PixelFormat::grey || own == PixelFormat::grey_alpha ||
+                    own == PixelFormat::grey_alpha_premultiplied;
+  const bool premultiplied = info.alpha == TARGA_ALPHA_PREMULTIPLIED && to == To::targa;
+  PixelFormat format = format_of(settings.kind, grey, info.alpha != TARGA_ALPHA_NONE, premultiplied);
+  if (to == To::png && !png_fits(info.width, info.height, format, out_name)) return false;
+
+  Kept kept;
+  if (settings.keep_metadata) keep_metadata(input, decoder, kept);
+
+  // Rows go straight from the decoder to the encoder, a band at a time,
+  // where the input stores them in the order the output does; otherwise,
+  // and for a PNG, the whole picture is decoded first.
+  const bool top_first_out = settings.origin == targa::Origin::top_left;
+  const bool streamed = to == To::targa && (info.top_to_bottom != 0) == top_first_out;
+  Picture picture;
+  Band band;
+  if (streamed) {
+    band.allocate(info.width, format, info.height);
+    if (!band.rows) return fail_input(input, "a band of its rows cannot be allocated");
+    if (!band.next(decoder)) return fail_input(input, decoder.reason());
+  } else {
+    picture.width = info.width;
+    picture.height = info.height;
+    picture.format = format;
+    if (!picture.allocate()) return fail_input(input, "its pixels cannot be allocated");
+    if (decoder.decode(format, picture.pixels.get(), picture.size()) != Result::ok) {
+      return fail_input(input, decoder.reason());
+    }
+  }
+  // The decode has judged the alpha: a picture in its own kind whose alpha
+  // zero-is-opaque found 0 everywhere has none.
+  if (decoder.info(info) != Result::ok) return fail_input(input, decoder.reason());
+  PixelFormat written = format;
+  if (settings.kind == Kind::own && info.alpha == TARGA_ALPHA_NONE && has_alpha(format)) {
+    written = format == PixelFormat::grey_alpha ? PixelFormat::grey : PixelFormat::rgb;
+    if (!streamed) {
+      picture.format = tools::drop_alpha(picture.format, picture.pixels.get(), picture.width, picture.height);
+    }
+  }
+  if (streamed && !band.convert_to(written)) return fail_input(input, "a band of its rows cannot be allocated");
+  if (to == To::png) return write_png(picture, out, out_name);
+
+  if (settings.keep_metadata) keep_stamp(input, decoder, info, written, kept);
+  targa::Encoder encoder;
+  if (start_encoder(encoder, out, settings, settings.keep_metadata ? &kept : nullptr, info.width, info.height,
+                    written) != Result::ok) {
+    return fail_output(out_name, encoder.reason());
+  }
+  if (streamed) {
+    while (band.count > 0) {
+      if (band.write(encoder) != Result::ok) return fail_output(out_name, encoder.reason());
+      if (!band.next(decoder)) return fail_input(input, decoder.reason());
+    }
+  } else if (write_picture(encoder, picture, settings.origin) != Result::ok) {
+    return fail_output(out_name, encoder.reason());
+  }
+  return encoder.finish() == Result::ok || fail_output(out_name, encoder.reason());
+}
+
+// A PNG, JPEG or BMP input: OUT written from what stb_image decodes.
+bool convert_other(tools::Input& input, tools::FileKind kind, const Settings& settings, To to, const char* out,
+                   const std::string& out_name) {
+  Picture picture;
+  if (!decode_other(input, kind, settings.max_pixels, picture)) return false;
+  if (settings.keep_metadata) note(input, "not a Targa file: it has no trailer to keep");
+  const PixelFormat own = picture.format;
+  const bool grey = own == PixelFormat::grey || own == PixelFormat::grey_alpha;
+  const PixelFormat format = format_of(settings.kind, grey, has_alpha(own), false);
+  if (to == To::png) {
+    if (!png_fits(picture.width, picture.height, format, out_name)) return false;
+    if (format == own) return write_png(picture, out, out_name);
+    Picture converted;
+    if (!convert(picture, format, converted)) return fail_input(input, "its converted pixels cannot be allocated");
+    return write_png(converted, out, out_name);
+  }
+  targa::Encoder encoder;
+  if (start_encoder(encoder, out, settings, nullptr, picture.width, picture.height, format) != Result::ok ||
+      write_converted(encoder, picture, format, settings.origin) != Result::ok || encoder.finish() != Result::ok) {
+    return fail_output(out_name, encoder.reason());
   }
   return true;
 }
@@ -684,6 +722,12 @@ bool ends_with(const std::string& text, const char* end) {
     if (c != end[i]) return false;
   }
   return true;
+}
+
+// The formats stb_image reads for tgaconvert; every other input is tried
+// as Targa.
+bool read_by_stb(tools::FileKind kind) {
+  return kind == tools::FileKind::png || kind == tools::FileKind::jpeg || kind == tools::FileKind::bmp;
 }
 
 }  // namespace
@@ -707,7 +751,7 @@ int main(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? status_ok : status_failed;
     }
     if (std::strcmp(argument, "--version") == 0) {
-      std::printf("tgaconvert %s\n", targa::version());
+      std::printf("tgaconvert %s\n", targa_version_string());
       return std::fflush(stdout) == 0 ? status_ok : status_failed;
     }
     const OptionRow* found = nullptr;
@@ -754,35 +798,21 @@ int main(int argc, char** argv) {
     if (targa_only != nullptr) return usage_error(std::string(targa_only) + " is for Targa output only");
   }
 
-  Input input;
-  if (!read_input(in, input, settings.max_pixels)) return status_failed;
-  Picture picture;
-  if (read_by_stb(input.kind)) {
-    if (!decode_other(input, settings.max_pixels, picture)) return status_failed;
-  } else if (!decode_targa(input, settings, to == To::png, picture)) {
+  tools::Input input;
+  // The first bytes say which reader the input goes to.
+  if (!input.open(in) || !input.read_head()) {
+    if (input.error_number() != 0) {
+      fail_input(input, std::string("cannot be opened: ") + std::strerror(input.error_number()));
+    } else {
+      fail_input(input, std::string("cannot be read: ") + std::strerror(input.read_error()));
+    }
     return status_failed;
   }
-  Kept kept;
-  const bool keep = settings.keep_metadata && !read_by_stb(input.kind);
-  if (settings.keep_metadata && !keep) note(input, "not a Targa file: it has no trailer to keep");
-  if (keep) keep_metadata(input, settings, kept);
-  input.bytes = {};
-  if (settings.kind != Kind::own) {
-    try {
-      picture = converted(picture, settings.kind);
-      if (kept.has_stamp) kept.stamp = converted(kept.stamp, settings.kind);
-    } catch (const std::bad_alloc&) {
-      fail_input(input, "its converted pixels cannot be allocated");
-      return status_failed;
-    }
-  }
-  const char* path = to_standard_output ? "/dev/stdout" : out;
+  const tools::FileKind kind = tools::sniff(input.head().data(), input.head().size());
+  // A PNG to standard output goes through its name, as any path does.
+  const char* path = to_standard_output && to == To::png ? "/dev/stdout" : out;
   const std::string name = to_standard_output ? "stdout" : out;
-  // The writer takes a stamp of the image's own kind: one whose alpha the
-  // read judged otherwise than the image's goes through the same
-  // conversion to it.
-  if (kept.has_stamp && kept.stamp.kind != picture.kind) kept.stamp = converted(kept.stamp, picture.kind);
-  const bool written = to == To::png ? write_png(picture, path, name)
-                                     : write_targa(picture, path, name, settings, keep ? &kept : nullptr);
+  const bool written = read_by_stb(kind) ? convert_other(input, kind, settings, to, path, name)
+                                         : convert_targa(input, kind, settings, to, path, name);
   return written ? status_ok : status_failed;
 }

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -445,6 +446,7 @@ class Input {
   // first: a decoder takes its options before it first reads.
   Result open(RowOrder rows) {
     decoder_.emplace();
+    info_ = Info();
     info_read_ = false;
     rows_ = rows;
     Result result = decoder_->set_alpha_rule(AlphaRule::stored);

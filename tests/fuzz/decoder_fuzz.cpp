@@ -113,7 +113,8 @@ void decode_every_way(const std::uint8_t* data, std::size_t size, int rule) {
   targa_info_init(&info);
   const targa_result opened = targa_decoder_get_info(memory.d, &info);
   targa::ImageInfo reader_info;
-  const targa::Status reader_opened = targa::read_info(data, size, reader_info, reader_options(TARGA_FORMAT_RGBA, rule));
+  const targa::Status reader_opened =
+      targa::read_info(data, size, reader_info, reader_options(TARGA_FORMAT_RGBA, rule));
   check(static_cast<int>(opened) == static_cast<int>(reader_opened.result));
   check(std::strcmp(targa_decoder_reason(memory.d), reader_opened.reason) == 0);
   if (opened != TARGA_OK) return;

@@ -14,9 +14,11 @@ foreach(folder IN LISTS folders)
 endforeach()
 file(MAKE_DIRECTORY ${PROBE_DIR})
 
+# The headers the tools include: the C core, its C++ face, and the demo's
+# loader for tgacheck --texture.
 file(WRITE ${PROBE_DIR}/public.cpp
-  "#include <targa/file.h>\n#include <targa/header.h>\n#include <targa/image.h>\n"
-  "#include <targa/read.h>\n#include <targa/version.h>\n#include <targa/writer.h>\n")
+  "#include <targa/targa.h>\n#include <targa/pixels.h>\n#include <targa/decoder.h>\n"
+  "#include <targa/encoder.h>\n#include <targa/image.h>\n")
 execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only ${flags} ${PROBE_DIR}/public.cpp
   RESULT_VARIABLE public_result ERROR_VARIABLE public_errors)
 if(NOT public_result EQUAL 0)

@@ -55,6 +55,24 @@ std::string write_claiming_file(const std::string& name, std::uint16_t width, st
   return path;
 }
 
+Decoded decode_file(const std::string& path, targa::PixelFormat format, targa::AlphaRule rule) {
+  Decoded decoded;
+  targa::Decoder decoder;
+  targa::Result result = decoder.set_file(path.c_str());
+  if (result == targa::Result::ok) result = decoder.set_alpha_rule(rule);
+  if (result == targa::Result::ok) result = decoder.info(decoded.info);
+  if (result == targa::Result::ok) {
+    decoded.pixels.resize(static_cast<std::size_t>(decoded.info.width) * decoded.info.height *
+                          targa::bytes_per_pixel(format));
+    result = decoder.decode(format, decoded.pixels.data(), decoded.pixels.size());
+  }
+  if (result == targa::Result::ok) result = decoder.info(decoded.info);
+  decoded.result = result;
+  decoded.reason = decoder.reason();
+  if (result != targa::Result::ok) decoded.pixels.clear();
+  return decoded;
+}
+
 std::string fresh_folder(const std::string& name) {
   const std::string dir = targa_test::scratch_dir() + "/" + name;
   std::filesystem::remove_all(dir);

@@ -1,11 +1,14 @@
-// Targa files that tgacheck's tests build beyond targa_bytes.h's: a Targa
+// Targa files that the tools' tests build beyond targa_bytes.h's: a Targa
 // 2.0 extension area and footer, and files that claim a large image in as
-// few bytes as the reader's checks of the header let through.
+// few bytes as the reader's checks of the header let through; and what the
+// library's decoder reads from a file, which the tools must agree with.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <targa/decoder.h>
 
 #include "targa_bytes.h"
 
@@ -20,6 +23,18 @@ targa_test::Bytes with_extension(targa_test::Bytes file, std::uint8_t attribute_
 // long enough for the reader's header checks: one-pixel raw packets of
 // zeros, so that decoding it would end long before the image does.
 std::string write_claiming_file(const std::string& name, std::uint16_t width, std::uint16_t height, int map_bits);
+
+// A file as the library's decoder reads it by name: its result and reason,
+// what it holds, and its whole picture in `format`, top row first.
+struct Decoded {
+  targa::Result result = targa::Result::ok;
+  std::string reason;  // "" when it reads
+  targa::Info info;    // after the decode
+  targa_test::Bytes pixels;
+  bool ok() const { return result == targa::Result::ok; }
+};
+Decoded decode_file(const std::string& path, targa::PixelFormat format = targa::PixelFormat::rgba,
+                    targa::AlphaRule rule = targa::AlphaRule::file);
 
 // A folder of its own under the tests' scratch folder, emptied first, so
 // that a test can see what a run left in it.

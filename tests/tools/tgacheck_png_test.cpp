@@ -1,5 +1,5 @@
 // Tests of tgacheck --png: the PNG, read back with stb_image, holds what
-// targa::read decodes, top row first, in as many channels as the file has
+// the library's decoder decodes, top row first, in as many channels as the file has
 // (grey, grey and alpha, RGB, RGBA; a colour map applied); so it is for the
 // format's own sample images, and it agrees with ImageMagick's decoding of
 // the cross-check's Targa files. A refused file, a picture too large for
@@ -23,7 +23,7 @@
 #include <tuple>
 #include <vector>
 
-#include <targa/read.h>
+#include <targa/decoder.h>
 
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
@@ -84,24 +84,22 @@ Header sized(std::uint8_t type, std::uint8_t bits, std::uint8_t descriptor,
 
 const Bytes colour_map = targa_test::test_colour_map();
 
-// Checks that the PNG at `png_path` holds what targa::read makes of
-// `tga`, as red, green, blue, alpha, top row first: grey in the first
-// channel of a 1- or 2-channel PNG, alpha in the last of a 2- or 4-channel
-// one, and a PNG without alpha only for a picture that is opaque.
+// Checks that the PNG at `png_path` holds what the decoder makes of `tga`,
+// as red, green, blue, alpha, top row first: grey in the first channel of
+// a 1- or 2-channel PNG, alpha in the last of a 2- or 4-channel one, and a
+// PNG without alpha only for a picture that is opaque.
 void expect_png_holds_the_readers_pixels(const std::string& tga, const std::string& png_path, int channels) {
-  // A PNG's alpha is straight: a premultiplied file's colours come divided out.
-  targa::ReadOptions straight;
-  straight.alpha_form = targa::AlphaForm::straight;
-  targa::Image image;
-  const targa::ReadStatus status = targa::read(tga.c_str(), image, straight);
-  ASSERT_TRUE(status.ok()) << status.reason;
+  // A PNG's alpha is straight, as RGBA's is: a premultiplied file's colours
+  // come divided out.
+  const tgacheck_test::Decoded image = tgacheck_test::decode_file(tga);
+  ASSERT_TRUE(image.ok()) << image.reason;
   const Png png = read_png(png_path);
-  ASSERT_EQ(png.width, image.width());
-  ASSERT_EQ(png.height, image.height());
+  ASSERT_EQ(png.width, image.info.width);
+  ASSERT_EQ(png.height, image.info.height);
   ASSERT_EQ(png.channels, channels);
   for (int y = 0; y < png.height; ++y) {
     for (int x = 0; x < png.width; ++x) {
-      const std::uint8_t* rgba = image.pixels() + y * image.stride() + 4 * x;
+      const std::uint8_t* rgba = image.pixels.data() + (y * png.width + x) * 4;
       const std::uint8_t* got = png.pixels.data() + (y * png.width + x) * channels;
       std::vector<int> expected;
       switch (channels) {
@@ -205,14 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The channels a PNG of this file has: grey or colour, and alpha where the
-// reader says the file has it.
+// decoder says the file has it.
 int channels_for(const std::string& tga) {
-  targa::ImageInfo info;
-  targa::ReadOptions native;
-  native.layout = targa::Layout::native;
-  if (!targa::read_info(tga.c_str(), info, native)) return 0;
-  const bool grey = info.format == targa::PixelFormat::grey || info.format == targa::PixelFormat::grey_alpha;
-  return (grey ? 1 : 3) + (info.alpha != targa::Alpha::none ? 1 : 0);
+  targa::Decoder decoder;
+  targa::Info info;
+  if (decoder.set_file(tga.c_str()) != targa::Result::ok || decoder.info(info) != targa::Result::ok) return 0;
+  const targa::PixelFormat own = info.pixel_format();
+  const bool grey = own == targa::PixelFormat::grey || own == targa::PixelFormat::grey_alpha ||
+                    own == targa::PixelFormat::grey_alpha_premultiplied;
+  return (grey ? 1 : 3) + (info.alpha != TARGA_ALPHA_NONE ? 1 : 0);
 }
 
 // The format's own sample images, real Targa 2.0 files among them.
@@ -272,6 +271,35 @@ TEST(PngWrite, ReplacesTheFileWholeAndLeavesNothingElseBehind) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_png(dir + "/out.png").width, 3);
   EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"in.tga", "out.png"}));
+}
+
+// A symbolic link stays a link: the file it leads to is the one replaced,
+// and it keeps its permission bits. A link to a missing file is refused
+// rather than followed into making one.
+TEST(PngWrite, ThroughASymbolicLinkReplacesTheFileItLeadsToAndKeepsItsMode) {
+  const std::string dir = fresh_folder("png_link");
+  const std::string tga = dir + "/in.tga";
+  const Bytes file = targa(sized(2, 24, 0), {counting(18)});
+  std::ofstream(tga, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  std::ofstream(dir + "/real.png") << "an older file";
+  ASSERT_EQ(::chmod((dir + "/real.png").c_str(), 0640), 0) << std::strerror(errno);
+  ASSERT_EQ(::symlink("real.png", (dir + "/link.png").c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(::symlink("missing.png", (dir + "/dangling.png").c_str()), 0) << std::strerror(errno);
+
+  const tgacheck_test::Run run = run_tgacheck({"--png", dir + "/link.png", tga});
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat link {};
+  ASSERT_EQ(::lstat((dir + "/link.png").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced by a file";
+  struct stat real {};
+  ASSERT_EQ(::stat((dir + "/real.png").c_str(), &real), 0);
+  EXPECT_EQ(real.st_mode & 0777, 0640u);
+  EXPECT_EQ(read_png(dir + "/real.png").width, 3);
+
+  const tgacheck_test::Run dangling = run_tgacheck({"--png", dir + "/dangling.png", tga});
+  EXPECT_EQ(dangling.status, 1);
+  EXPECT_NE(dangling.err.find("cannot be written"), std::string::npos) << dangling.err;
+  EXPECT_EQ(folder_entries(dir), (std::vector<std::string>{"dangling.png", "in.tga", "link.png", "real.png"}));
 }
 
 // Files the reader refuses, pictures too large for the encoder, and a PNG

@@ -26,9 +26,8 @@
 #include <tuple>
 #include <vector>
 
+#include <targa/decoder.h>
 #include <targa/image.h>
-#include <targa/read.h>
-#include <targa/version.h>
 
 #include "targa_bytes.h"
 #include "tgacheck_files.h"
@@ -134,12 +133,7 @@ std::string fixture_path(const CheckCase& c) {
   return path;
 }
 
-// tgacheck reads as any program does by default, in the file's own layout.
-targa::ReadOptions native() {
-  targa::ReadOptions options;
-  options.layout = targa::Layout::native;
-  return options;
-}
+using tgacheck_test::decode_file;
 
 const char blank[] = "16-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank";
 const char blank8[] = "8-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank";
@@ -399,14 +393,13 @@ TEST_P(CheckLine, ByDefaultIsTheReadersVerdictAlone) {
 
   std::string expected = path + ": " + c.reader.line;
   if (c.reader.reason_words != nullptr) {
-    // The same file through the reader in this process: the checker must
+    // The same file through the decoder in this process: the checker must
     // print its reason, and the reason must be the intended rule's.
-    targa::Image image;
-    const targa::ReadStatus status = targa::read(path.c_str(), image, native());
-    ASSERT_FALSE(status.ok());
-    ASSERT_EQ(std::string(c.reader.line), targa::read_result_name(status.result));
-    ASSERT_NE(std::string(status.reason).find(c.reader.reason_words), std::string::npos) << status.reason;
-    expected += std::string(", ") + status.reason;
+    const tgacheck_test::Decoded read = decode_file(path);
+    ASSERT_FALSE(read.ok());
+    ASSERT_EQ(std::string(c.reader.line), targa::result_name(read.result));
+    ASSERT_NE(read.reason.find(c.reader.reason_words), std::string::npos) << read.reason;
+    expected += ", " + read.reason;
   }
   EXPECT_EQ(run.out_lines(), std::vector<std::string>{expected}) << "stderr: " << run.err;
   EXPECT_EQ(run.status, c.reader.reason_words == nullptr ? 0 : 1) << "stderr: " << run.err;
@@ -835,7 +828,7 @@ TEST_P(Usage, IsPrintedOnTheRightStreamAndNoFileIsChecked) {
 TEST(Usage, VersionIsTheLibrarysOnStandardOutput) {
   const tgacheck_test::Run run = run_tgacheck({"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string("tgacheck ") + TARGA_VERSION_STRING + "\n");
+  EXPECT_EQ(run.out, std::string("tgacheck ") + targa_version_string() + "\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -1066,15 +1059,14 @@ TEST_P(OtherFormat, IsNamedUnderTheReadersResultInEveryMode) {
   const std::string path =
       targa_test::write_file(std::string("other_") + c.name, Bytes(c.bytes.begin(), c.bytes.end()));
   const std::string words = std::string("not a Targa file: it starts like ") + c.kind;
-  targa::Image image;
-  const targa::ReadStatus read = targa::read(path.c_str(), image, native());
+  const tgacheck_test::Decoded read = decode_file(path);
   ASSERT_FALSE(read.ok());
   TargaImage loaded;
   const int load = loaded.load(path.c_str());
   ASSERT_NE(load, static_cast<int>(targa::TargaResult::ok));
 
   const tgacheck_test::Run run = run_tgacheck({path});
-  EXPECT_EQ(run.out, path + ": " + targa::read_result_name(read.result) + ", " + words + "\n");
+  EXPECT_EQ(run.out, path + ": " + targa::result_name(read.result) + ", " + words + "\n");
   EXPECT_EQ(run.status, 1);
   const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
   EXPECT_EQ(texture.out, path + ": " + targa::result_name(static_cast<targa::TargaResult>(load)) + " (" +
@@ -1157,11 +1149,10 @@ TEST_P(Lookalike, ThatTheReaderTakesIsATargaFile) {
   Bytes cut = c.file;
   cut.pop_back();
   const std::string cut_path = targa_test::write_file(std::string("lookalike_cut_") + c.name + ".tga", cut);
-  targa::Image image;
-  const targa::ReadStatus read = targa::read(cut_path.c_str(), image, native());
+  const tgacheck_test::Decoded read = decode_file(cut_path);
   ASSERT_FALSE(read.ok());
   const tgacheck_test::Run refused = run_tgacheck({cut_path});
-  EXPECT_EQ(refused.out, cut_path + ": " + targa::read_result_name(read.result) + ", " + read.reason + "\n");
+  EXPECT_EQ(refused.out, cut_path + ": " + targa::result_name(read.result) + ", " + read.reason + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Lookalike, testing::ValuesIn(lookalikes),
@@ -1193,6 +1184,39 @@ TEST(PixelLimit, HoldsInEveryModeBeforeAnythingIsDecoded) {
   EXPECT_EQ(texture.out, path + ": out_of_memory (4), " + too_many + "\n");
   EXPECT_EQ(texture.status, 1);
   EXPECT_LT(texture.max_resident_kib, 256L << 10) << "the pixels were loaded";
+}
+
+// A claim over the limit costs its header alone, in every mode: given
+// through a pipe, whose bytes once read are gone, tgacheck leaves every byte
+// after the header in it. (A regular file is read at offsets, and nothing
+// shows what was read; a pipe shows it.)
+TEST(PixelLimit, ReadsOnlyTheHeaderOfAClaimOverTheLimit) {
+  Header h;
+  h.image_type = 10;
+  h.width = h.height = 16385;
+  const Bytes file = targa(h, {repeat(0x81, 4096)});
+  const std::string png = targa_test::scratch_dir() + "/limit_header_only.png";
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {}, {"-v"}, {"--texture"}, {"-v", "--texture"}, {"--png", png}}) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+    ASSERT_EQ(::write(ends[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(ends[1]);
+    ASSERT_EQ(::fcntl(ends[0], F_SETFD, 0), 0) << std::strerror(errno);
+    std::vector<std::string> arguments = options;
+    arguments.push_back("/dev/fd/" + std::to_string(ends[0]));
+    const tgacheck_test::Run run = run_tgacheck(arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("16385 x 16385 is 268468225 pixels, more than the 268435456 allowed"), std::string::npos)
+        << run.out;
+    std::size_t left = 0;
+    std::uint8_t buffer[8192];
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) left += static_cast<std::size_t>(got);
+    ::close(ends[0]);
+    EXPECT_EQ(left, file.size() - 18);
+  }
 }
 
 TEST(PixelLimit, IsWhatMaxPixelsSays) {

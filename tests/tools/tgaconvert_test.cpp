@@ -20,8 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include <targa/read.h>
-#include <targa/version.h>
+#include <targa/decoder.h>
 
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
@@ -42,6 +41,15 @@ Bytes read_file(const std::string& path) {
 }
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A file's first 18 bytes, its header.
+Bytes read_file_head(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Bytes head(18);
+  in.read(reinterpret_cast<char*>(head.data()), 18);
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
 
 using tgacheck_test::folder_entries;
 using tgacheck_test::fresh_folder;
@@ -85,15 +93,12 @@ Picture read_png(const std::string& path) {
   return p;
 }
 
-// The Targa file as the reader reads it, in RGBA, top row first.
-Picture read_targa_rgba(const std::string& path, targa::AlphaForm form = targa::AlphaForm::as_stored) {
-  targa::ReadOptions options;
-  options.alpha_form = form;
-  targa::Image image;
-  if (!targa::read(path.c_str(), image, options)) return {};
-  Picture p{image.width(), image.height(), 4, {}};
-  p.pixels.assign(image.pixels(), image.pixels() + image.stride() * static_cast<std::size_t>(image.height()));
-  return p;
+// The Targa file as the decoder reads it, in RGBA (straight colours), top
+// row first.
+Picture read_targa_rgba(const std::string& path) {
+  tgacheck_test::Decoded image = tgacheck_test::decode_file(path);
+  if (!image.ok()) return {};
+  return Picture{image.info.width, image.info.height, 4, std::move(image.pixels)};
 }
 
 // A picture of 1 to 4 channels in RGBA: grey to red, green and blue alike,
@@ -186,16 +191,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrip,
 void expect_png_holds_the_readers_pixels(const std::string& tga, const std::string& png_path) {
   const tgacheck_test::Run run = run_tgaconvert({tga, png_path});
   ASSERT_EQ(run.status, 0) << tga << ": " << run.err;
-  targa::ReadOptions native;
-  native.layout = targa::Layout::native;
-  targa::ImageInfo info;
-  ASSERT_TRUE(targa::read_info(tga.c_str(), info, native)) << tga;
-  const bool grey = info.format == targa::PixelFormat::grey || info.format == targa::PixelFormat::grey_alpha;
-  const bool alpha = info.alpha != targa::Alpha::none;
+  targa::Decoder decoder;
+  targa::Info info;
+  ASSERT_EQ(decoder.set_file(tga.c_str()), targa::Result::ok) << tga;
+  ASSERT_EQ(decoder.info(info), targa::Result::ok) << decoder.reason();
+  const targa::PixelFormat own = info.pixel_format();
+  const bool grey = own == targa::PixelFormat::grey || own == targa::PixelFormat::grey_alpha ||
+                    own == targa::PixelFormat::grey_alpha_premultiplied;
+  const bool alpha = info.alpha != TARGA_ALPHA_NONE;
   const Picture png = read_png(png_path);
   EXPECT_EQ(png.channels, (grey ? 1 : 3) + (alpha ? 1 : 0)) << tga;
-  // A PNG's alpha is straight: a premultiplied file's colours come divided out.
-  const Picture rgba = read_targa_rgba(tga, targa::AlphaForm::straight);
+  // A PNG's alpha is straight, as RGBA's is: a premultiplied file's colours
+  // come divided out.
+  const Picture rgba = read_targa_rgba(tga);
   ASSERT_EQ(png.width, rgba.width) << tga;
   ASSERT_EQ(png.height, rgba.height) << tga;
   Bytes expected = as_rgba(png);
@@ -405,6 +413,108 @@ TEST(StandardStreams, GiveTheBytesOfTheFilesByName) {
   EXPECT_EQ(read_targa_rgba(dir + "/named.png").pixels, as_rgba(test_picture(4)));
 }
 
+// A Targa file to a Targa file whose rows go in the order the input stores
+// them: the rows go from the decoder to the encoder a band at a time, so
+// that memory stays far below the picture's, whatever the conversion. Each
+// input is 16384 x 8192 pixels in runs of 1 to 128 (some 8 MB of packets;
+// 128 MiB decoded in grey, 384 MiB and more in colour), and the output must
+// hold the input's pixels as the decoder reads both in the output's format.
+struct StreamCase {
+  const char* name;
+  std::uint8_t depth;       // of the input, run-length true colour
+  std::uint8_t descriptor;  // of the input: its alpha bits and origin
+  std::vector<std::string> options;
+  targa::PixelFormat compared;  // the output's pixels, as decoded
+  std::uint8_t written_depth;
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out << c.name; }
+
+const StreamCase stream_cases[] = {
+    {"same_kind", 24, 0, {"--rle"}, targa::PixelFormat::rgb, 24},
+    {"top_left_kept", 32, 0x28, {"--rle", "--origin", "top"}, targa::PixelFormat::rgba, 32},
+    {"grey_from_colour", 24, 0, {"--rle", "--kind", "grey"}, targa::PixelFormat::grey, 8},
+    // Alpha 0 in every pixel: zero-is-opaque reads the picture as opaque, and
+    // it is written without alpha.
+    {"alpha_zero_read_as_opaque", 32, 8, {"--rle", "--alpha", "zero-is-opaque"}, targa::PixelFormat::rgb, 24},
+};
+
+// Runs of 1 to 128 pixels whose colours differ; alpha 0 in 32-bit ones.
+Bytes runs_file(int width, int height, std::uint8_t depth, std::uint8_t descriptor) {
+  Header h;
+  h.image_type = 10;
+  h.width = static_cast<std::uint16_t>(width);
+  h.height = static_cast<std::uint16_t>(height);
+  h.bits_per_pixel = depth;
+  h.descriptor = descriptor;
+  Bytes packets;
+  const std::uint64_t pixels = std::uint64_t(width) * height;
+  std::uint32_t value = 12345;
+  for (std::uint64_t done = 0; done < pixels;) {
+    value = value * 1103515245u + 12345u;
+    const std::uint64_t run = std::min<std::uint64_t>(pixels - done, 1 + (value >> 16) % 128);
+    packets.insert(packets.end(), {static_cast<std::uint8_t>(0x80 | (run - 1)), static_cast<std::uint8_t>(value >> 8),
+                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+    if (depth == 32) packets.push_back(0);
+    done += run;
+  }
+  return targa(h, {packets});
+}
+
+// Both files' rows, a band at a time, in `format`: equal band by band.
+void expect_same_rows(const std::string& a, const std::string& b, targa::PixelFormat format) {
+  targa::Decoder one;
+  targa::Decoder other;
+  ASSERT_EQ(one.set_file(a.c_str()), targa::Result::ok);
+  ASSERT_EQ(other.set_file(b.c_str()), targa::Result::ok);
+  targa::Info info;
+  ASSERT_EQ(one.info(info), targa::Result::ok) << one.reason();
+  const std::size_t stride = static_cast<std::size_t>(info.width) * targa::bytes_per_pixel(format);
+  Bytes rows_a(stride * 64);
+  Bytes rows_b(stride * 64);
+  for (int rows = 0;;) {
+    int first_a = 0, count_a = 0, first_b = 0, count_b = 0;
+    ASSERT_EQ(one.decode_rows(format, rows_a.data(), stride, 64, first_a, count_a), targa::Result::ok) << one.reason();
+    ASSERT_EQ(other.decode_rows(format, rows_b.data(), stride, 64, first_b, count_b), targa::Result::ok)
+        << other.reason();
+    ASSERT_EQ(first_a, first_b);
+    ASSERT_EQ(count_a, count_b);
+    if (count_a == 0) break;
+    ASSERT_TRUE(std::equal(rows_a.begin(), rows_a.begin() + stride * count_a, rows_b.begin())) << "rows from " << rows;
+    rows += count_a;
+  }
+}
+
+class Streamed : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(Streamed, TakesABandOfMemoryAndGivesTheInputsPixels) {
+  const StreamCase& c = GetParam();
+  const std::string dir = fresh_folder(std::string("streamed_") + c.name);
+  const std::string in = dir + "/in.tga";
+  const std::string out = dir + "/out.tga";
+  {
+    // Dropped before the run, whose count of memory starts from this
+    // process's.
+    const Bytes file = runs_file(16384, 8192, c.depth, c.descriptor);
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                              static_cast<std::streamsize>(file.size()));
+  }
+  std::vector<std::string> arguments = c.options;
+  arguments.insert(arguments.end(), {in, out});
+  const tgacheck_test::Run run = run_tgaconvert(arguments);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The picture decoded whole would take 128 MiB at the least.
+  EXPECT_LT(run.max_resident_kib, 64L << 10) << "the picture was held whole";
+  const Bytes head = read_file_head(out);
+  ASSERT_EQ(head.size(), 18u);
+  EXPECT_EQ(head[16], c.written_depth);
+  EXPECT_EQ(head[17] & 0x20, c.descriptor & 0x20) << "the origin";
+  expect_same_rows(in, out, c.compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, Streamed, testing::ValuesIn(stream_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The output is whole or absent: when the input cannot be read nothing is
 // written, and an old file under the name stays as it was; when the output
 // cannot be put in place, no file and no temporary one is left.
@@ -547,7 +657,7 @@ TEST(Usage, HelpAndVersionGoToStandardOutput) {
   }
   const tgacheck_test::Run version = run_tgaconvert({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("tgaconvert ") + TARGA_VERSION_STRING + "\n");
+  EXPECT_EQ(version.out, std::string("tgaconvert ") + targa_version_string() + "\n");
   EXPECT_EQ(version.err, "");
 }
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <targa/read.h>
-#include <targa/writer.h>
+#include <targa/decoder.h>
+#include <targa/encoder.h>
 
 #include "targa_bytes.h"
 #include "tgacheck_files.h"
@@ -71,7 +71,24 @@ targa::Metadata every_field() {
   return m;
 }
 
-// The file with every trailer part the writer writes.
+// Writes `pixels`, width x height of `format` given top row first, through
+// the encoder as `path`, after `set_up` has given it the trailer's parts.
+// The encoder takes the rows as the file stores them, bottom row first.
+template <typename SetUp>
+void encode_file(const std::string& path, int width, int height, targa::PixelFormat format, const Bytes& pixels,
+                 SetUp set_up) {
+  targa::Encoder encoder;
+  ASSERT_EQ(encoder.set_file(path.c_str()), targa::Result::ok) << encoder.reason();
+  set_up(encoder);
+  ASSERT_EQ(encoder.start(width, height, format), targa::Result::ok) << encoder.reason();
+  const std::size_t row = static_cast<std::size_t>(width) * targa::bytes_per_pixel(format);
+  for (int y = height - 1; y >= 0; --y) {
+    ASSERT_EQ(encoder.write_rows(pixels.data() + row * y, 0, 1), targa::Result::ok) << encoder.reason();
+  }
+  ASSERT_EQ(encoder.finish(), targa::Result::ok) << encoder.reason();
+}
+
+// The file with every trailer part the encoder writes.
 std::string write_full_file(const std::string& name, bool premultiplied = false) {
   targa::Metadata metadata = every_field();
   // The image ID from the metadata, a zero byte among its bytes: written,
@@ -79,35 +96,52 @@ std::string write_full_file(const std::string& name, bool premultiplied = false)
   const char id[] = {'t', 'r', 'e', 'e', '\0', '\x01'};
   std::memcpy(metadata.image_id, id, sizeof id);
   metadata.image_id_length = sizeof id;
-  targa::Pixels stamp(2, 1, 32, stamp_pixels.data());
   const Bytes table = colour_correction_table();
-  const targa::DeveloperField fields[] = {{7, developer_a.data(), 5}, {9, nullptr, 0}};
-  targa::WriteOptions options;
-  options.metadata = &metadata;
-  options.postage_stamp = &stamp;
-  options.developer_fields = fields;
-  options.developer_field_count = 2;
-  options.colour_correction_table = table.data();
-  options.premultiplied = premultiplied;
+  const targa_developer_field fields[] = {{7, developer_a.data(), 5}, {9, nullptr, 0}};
+  // The stamp is given as the image is, so that it is stored as given.
+  const targa::PixelFormat format = premultiplied ? targa::PixelFormat::rgba_premultiplied : targa::PixelFormat::rgba;
   const std::string path = targa_test::scratch_dir() + "/" + name;
-  const targa::Status status = targa::write(path.c_str(), targa::Pixels(3, 2, 32, rgba_pixels.data()), options);
-  EXPECT_TRUE(status.ok()) << status.reason;
+  encode_file(path, 3, 2, format, rgba_pixels, [&](targa::Encoder& encoder) {
+    EXPECT_EQ(encoder.set_metadata(metadata), targa::Result::ok) << encoder.reason();
+    EXPECT_EQ(encoder.set_stamp(2, 1, format, stamp_pixels.data()), targa::Result::ok) << encoder.reason();
+    EXPECT_EQ(encoder.set_developer_fields(fields, 2), targa::Result::ok) << encoder.reason();
+    EXPECT_EQ(encoder.set_colour_correction(table.data()), targa::Result::ok) << encoder.reason();
+  });
   return path;
 }
 
-// Every field is printed with its value, at the offsets read_info gives.
+// What the decoder finds in a file's bytes beside its pixels.
+struct Trailer {
+  targa::Info info;
+  targa::Metadata metadata;
+  Bytes file;
+  std::vector<targa_developer_entry> entries;
+};
+
+Trailer trailer_of(const std::string& path) {
+  Trailer t;
+  t.file = read_file(path);
+  targa::Decoder decoder;
+  EXPECT_EQ(decoder.set_memory(t.file.data(), t.file.size()), targa::Result::ok);
+  EXPECT_EQ(decoder.info(t.info), targa::Result::ok) << decoder.reason();
+  EXPECT_EQ(decoder.metadata(t.metadata), targa::Result::ok) << decoder.reason();
+  t.entries.resize(8);
+  std::size_t count = 0;
+  EXPECT_EQ(decoder.developer_directory(t.entries.data(), t.entries.size(), count), targa::Result::ok);
+  t.entries.resize(std::min(count, t.entries.size()));
+  return t;
+}
+
+// Every field is printed with its value, at the offsets the decoder gives.
 TEST(TrailerLines, NameEveryFieldTheFileHolds) {
   const std::string path = write_full_file("every_field.tga");
-  targa::ImageInfo info;
-  targa::Metadata m;
-  ASSERT_TRUE(targa::read_info(path.c_str(), info, m));
+  const Trailer t = trailer_of(path);
+  const targa::Metadata& m = t.metadata;
   const tgacheck_test::Run run = run_tgacheck({"-v", path});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const auto at = [](std::uint32_t offset) { return std::to_string(offset); };
-  std::vector<targa::DeveloperEntry> entries(2);
-  std::size_t count = 0;
-  ASSERT_TRUE(targa::read_developer_directory(path.c_str(), entries.data(), entries.size(), count));
-  ASSERT_EQ(count, 2u);
+  const std::vector<targa_developer_entry>& entries = t.entries;
+  ASSERT_EQ(entries.size(), 2u);
   const std::vector<std::string> expected = {
       "  alpha: as the file says (attribute type 3: straight alpha)",
       "  image ID: \"tree\\000\\001\" (6 bytes)",
@@ -167,10 +201,9 @@ TEST_P(TrailerText, IsEscapedAsFileNamesAre) {
   targa::Metadata m;
   std::strcpy(m.author, c.author);
   const std::string path = targa_test::scratch_dir() + "/escape_" + c.name + ".tga";
-  targa::WriteOptions options;
-  options.metadata = &m;
-  const Bytes pixel = {1, 2, 3};
-  ASSERT_TRUE(targa::write(path.c_str(), targa::Pixels(1, 1, 24, pixel.data()), options));
+  encode_file(path, 1, 1, targa::PixelFormat::rgb, {1, 2, 3}, [&](targa::Encoder& encoder) {
+    EXPECT_EQ(encoder.set_metadata(m), targa::Result::ok) << encoder.reason();
+  });
   const tgacheck_test::Run run = run_tgacheck({"-v", path});
   EXPECT_TRUE(has_line(run, std::string("  author: ") + c.printed)) << run.out;
 }
@@ -209,13 +242,14 @@ Bytes with_bytes(Bytes file, std::size_t at, const Bytes& bytes) {
 }
 
 // A developer directory of `claimed` entries, of which one is stored (a
-// 4-byte field at `field_offset`), put before the footer, which leads to it.
-Bytes with_directory(std::uint16_t claimed, std::uint32_t field_offset) {
+// field of `field_size` bytes at `field_offset`), put before the footer,
+// which leads to it.
+Bytes with_directory(std::uint16_t claimed, std::uint32_t field_offset, std::uint32_t field_size = 4) {
   Bytes file = with_extension(small, 0);
   const std::size_t at = file.size() - 26;
   Bytes directory = {static_cast<std::uint8_t>(claimed), static_cast<std::uint8_t>(claimed >> 8), 7, 0};
   for (int i = 0; i < 4; ++i) directory.push_back(static_cast<std::uint8_t>(field_offset >> (8 * i)));
-  directory.insert(directory.end(), {4, 0, 0, 0});
+  for (int i = 0; i < 4; ++i) directory.push_back(static_cast<std::uint8_t>(field_size >> (8 * i)));
   file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), directory.begin(), directory.end());
   for (int i = 0; i < 4; ++i) file[file.size() - 22 + i] = static_cast<std::uint8_t>(at >> (8 * i));
   return file;
@@ -314,15 +348,15 @@ TEST_P(AlphaRule, GivesTheSameAlphaInBothTools) {
   const std::string out = targa_test::scratch_dir() + "/alpha_" + c.name + "_out.tga";
   const tgacheck_test::Run convert = run_tgaconvert({"--alpha", c.rule, in, out});
   ASSERT_EQ(convert.status, 0) << convert.err;
-  targa::Image image;
-  ASSERT_TRUE(targa::read(out.c_str(), image));
-  ASSERT_EQ(image.width() * image.height(), 4);
+  const tgacheck_test::Decoded image = tgacheck_test::decode_file(out);
+  ASSERT_TRUE(image.ok()) << image.reason;
+  ASSERT_EQ(image.info.width * image.info.height, 4);
   Bytes alpha;
-  for (int i = 0; i < 4; ++i) alpha.push_back(image.pixels()[4 * i + 3]);
+  for (int i = 0; i < 4; ++i) alpha.push_back(image.pixels[4 * i + 3]);
   EXPECT_EQ(alpha, c.alpha);
   // The colours come through under every rule.
-  EXPECT_EQ(image.pixels()[4], 6);  // stored blue first
-  EXPECT_EQ(image.pixels()[12], 12);
+  EXPECT_EQ(image.pixels[4], 6);  // stored blue first
+  EXPECT_EQ(image.pixels[12], 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, AlphaRule, testing::ValuesIn(alpha_cases),
@@ -331,32 +365,21 @@ INSTANTIATE_TEST_SUITE_P(Rules, AlphaRule, testing::ValuesIn(alpha_cases),
 // --keep-metadata writes again every field, the image ID, the stamp's
 // pixels, the developer fields' bytes and the colour-correction table;
 // an option given beside it takes the place of its field alone.
-struct Trailer {
-  targa::ImageInfo info;
-  targa::Metadata metadata;
-  Bytes file;
-  std::vector<targa::DeveloperEntry> entries;
-};
-
-Trailer trailer_of(const std::string& path) {
-  Trailer t;
-  t.file = read_file(path);
-  EXPECT_TRUE(targa::read_info(t.file.data(), t.file.size(), t.info, t.metadata));
-  t.entries.resize(8);
-  std::size_t count = 0;
-  EXPECT_TRUE(targa::read_developer_directory(t.file.data(), t.file.size(), t.entries.data(), t.entries.size(), count));
-  t.entries.resize(count);
-  return t;
-}
-
 Bytes bytes_at(const Trailer& t, std::uint32_t offset, std::uint32_t size) {
   return Bytes(t.file.begin() + offset, t.file.begin() + offset + size);
 }
 
+// The postage stamp in RGBA, top row first.
 Bytes stamp_of(const std::string& path) {
-  targa::Image stamp;
-  if (!targa::read_postage_stamp(path.c_str(), stamp)) return {};
-  return Bytes(stamp.pixels(), stamp.pixels() + stamp.stride() * static_cast<std::size_t>(stamp.height()));
+  targa::Decoder decoder;
+  targa::Info info;
+  if (decoder.set_file(path.c_str()) != targa::Result::ok || decoder.info(info) != targa::Result::ok ||
+      !info.has_postage_stamp) {
+    return {};
+  }
+  Bytes stamp(static_cast<std::size_t>(info.stamp_width) * info.stamp_height * 4);
+  if (decoder.decode_stamp(targa::PixelFormat::rgba, stamp.data(), stamp.size()) != targa::Result::ok) return {};
+  return stamp;
 }
 
 TEST(KeepMetadata, WritesEveryPartAgainAndOptionsOverrideTheirFieldAlone) {
@@ -443,6 +466,19 @@ TEST(KeepMetadata, LeavesOutWhatTheWriterRefusesAndKeepsTheRest) {
   EXPECT_EQ(t.metadata.aspect_numerator, 0);
 }
 
+// A developer field that claims 4 GiB from inside a small file is left out
+// with a note, and no memory is had for it.
+TEST(KeepMetadata, LeavesOutADeveloperFieldPastTheFileWithoutMemoryForIt) {
+  const std::string in = targa_test::write_file("keep_huge_field.tga", with_directory(1, 18, 0xFFFFFF00u));
+  const std::string out = targa_test::scratch_dir() + "/keep_huge_field_out.tga";
+  const tgacheck_test::Run run = run_tgaconvert({"--keep-metadata", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("its developer field of tag 7 lies outside the file and is not kept"), std::string::npos)
+      << run.err;
+  EXPECT_LT(run.max_resident_kib, 64L << 10) << "memory was had for the field";
+  EXPECT_TRUE(trailer_of(out).entries.empty());
+}
+
 // --software names other software: the kept version is not its version.
 TEST(KeepMetadata, SoftwareGivenDropsTheKeptVersion) {
   const std::string in = write_full_file("keep_software_in.tga");
@@ -475,10 +511,9 @@ TEST(Premultiplied, IsKeptInTheTargaFileWritten) {
     const std::string in = write_full_file(premultiplied ? "premultiplied_in.tga" : "straight_in.tga", premultiplied);
     const std::string out = in + ".out.tga";
     ASSERT_EQ(run_tgaconvert({in, out}).status, 0);
-    targa::ImageInfo info;
-    ASSERT_TRUE(targa::read_info(out.c_str(), info));
-    EXPECT_EQ(info.attribute_type, premultiplied ? 4 : 3);
-    EXPECT_EQ(info.alpha, premultiplied ? targa::Alpha::premultiplied : targa::Alpha::straight);
+    const Trailer t = trailer_of(out);
+    EXPECT_EQ(t.info.attribute_type, premultiplied ? 4 : 3);
+    EXPECT_EQ(t.info.alpha, premultiplied ? TARGA_ALPHA_PREMULTIPLIED : TARGA_ALPHA_STRAIGHT);
   }
 }
 
