@@ -13,11 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <targa/writer.h>
-
-using targa::TargaWriteResult;
-using targa::TargaWriteOptions;
-using targa::write_targa;
+#include <targa/encoder.h>
 
 namespace {
 
@@ -354,17 +350,17 @@ std::vector<std::uint8_t> bottom_up_pixels(const Image& image, bool with_alpha) 
 }
 
 // Writes a true-colour Targa file, uncompressed or run-length encoded, with
-// its origin at the bottom left. Says why on failure.
+// its origin at the bottom left, so its rows go in bottom first. Says why
+// on failure.
 bool write_texture(const std::string& path, const Image& image, bool with_alpha, bool run_length) {
   const std::vector<std::uint8_t> pixels = bottom_up_pixels(image, with_alpha);
-  TargaWriteOptions options;
-  options.run_length = run_length;
-  std::string message;
-  targa::TargaPixels given{texture_size, texture_size, with_alpha ? 32 : 24, pixels.data()};
-  given.rows = targa::RowOrder::bottom_first;
-  const TargaWriteResult result = write_targa(path, given, options, &message);
-  if (result != TargaWriteResult::ok) {
-    std::fprintf(stderr, "make_textures: %s\n", message.c_str());
+  targa::Encoder encoder;
+  const targa::PixelFormat format = with_alpha ? targa::PixelFormat::rgba : targa::PixelFormat::rgb;
+  if (encoder.set_run_length(run_length) != targa::Result::ok || encoder.set_file(path.c_str()) != targa::Result::ok ||
+      encoder.start(texture_size, texture_size, format) != targa::Result::ok ||
+      encoder.write_rows(pixels.data(), 0, texture_size) != targa::Result::ok ||
+      encoder.finish() != targa::Result::ok) {
+    std::fprintf(stderr, "make_textures: %s: %s\n", path.c_str(), encoder.reason());
     return false;
   }
   return true;
