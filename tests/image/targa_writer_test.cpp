@@ -6,10 +6,11 @@
 // run-length packets end at every row end and are the ones a good encoder
 // picks; bad arguments and failed writes are reported and leave no file, or
 // the old file, behind. A replaced file keeps its mode, symbolic links are
-// written through, long names work and a killed writer's leftover is
-// recognisable. The committed textures are walked too, packet by packet.
+// written through, long names work and a killed writer leaves nothing
+// under the target's name. The committed textures are walked too, packet by packet.
 #include <targa/writer.h>
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -926,7 +927,8 @@ const FailedWrite failed_writes[] = {
        return std::string();
      },
      false},
-    {"target_is_a_folder", TargaWriteResult::write_failed, std::strerror(EISDIR),
+    // Refused before anything is made: no file can be renamed over a folder.
+    {"target_is_a_folder", TargaWriteResult::cannot_create, std::strerror(EISDIR),
      [](const std::string&, std::string& path) {
        fs::create_directory(path);
        return std::string("folder");
@@ -1221,11 +1223,21 @@ TEST_P(LongNames, AreWrittenWhereAPlainOpenWorks) {
 INSTANTIATE_TEST_SUITE_P(Lengths, LongNames, testing::ValuesIn(long_names),
                          [](const auto& info) { return "bytes_" + std::to_string(info.param.length); });
 
-// A writer killed before it renames leaves its temporary file behind, and
-// nothing under the target's name. The leftover must be found by the
-// pattern writer.h gives for cleaning up and carry the writer's process id.
-// The kernel kills the child when a write passes its file size limit.
-TEST(KilledWriter, LeavesATemporaryFileOfTheDocumentedPattern) {
+// Whether the file system of `folder` makes unnamed files (O_TMPFILE),
+// which the writer's temporary file is where it can be.
+bool makes_unnamed_files(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A writer killed before it renames leaves nothing under the target's name.
+// Its temporary file has no name while it is written where the file system
+// makes unnamed files, so nothing at all is left; elsewhere one leftover is,
+// found by the pattern writer.h gives for cleaning up. The kernel kills the
+// child when a write passes its file size limit.
+TEST(KilledWriter, LeavesNothingUnderTheTargetsName) {
   const std::string folder = fresh_folder("killed_writer");
   const std::string path = folder + "/out.tga";
   const Bytes pixels = targa_test::runs_picture(100, 100, 4, 5);  // 40,018 bytes
@@ -1245,12 +1257,14 @@ TEST(KilledWriter, LeavesATemporaryFileOfTheDocumentedPattern) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not killed, status " << status;
 
   const std::vector<std::string> left = folder_entries(folder);
-  ASSERT_EQ(left.size(), 1u) << "expected one leftover";
-  const std::string& name = left[0];
-  EXPECT_EQ(::fnmatch(".targa-write-*.tmp", name.c_str(), 0), 0) << name;
-  EXPECT_EQ(name.rfind(".targa-write-" + std::to_string(child) + "-", 0), 0u) << name;
-  EXPECT_EQ(fs::file_size(folder + "/" + name), 4096u);
   EXPECT_FALSE(fs::exists(path));
+  if (makes_unnamed_files(folder)) {
+    EXPECT_TRUE(left.empty()) << "a temporary file was left: " << (left.empty() ? "" : left[0]);
+  } else {
+    ASSERT_EQ(left.size(), 1u) << "expected one leftover";
+    EXPECT_EQ(::fnmatch(".targa-write-*.tmp", left[0].c_str(), 0), 0) << left[0];
+    EXPECT_EQ(fs::file_size(folder + "/" + left[0]), 4096u);
+  }
 }
 
 // The largest height the header holds, one pixel wide, raw and run-length

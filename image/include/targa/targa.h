@@ -710,7 +710,10 @@ TARGA_API targa_result targa_decoder_set_option(targa_decoder* decoder, targa_op
                                                 int64_t value) TARGA_C_NOEXCEPT;
 
 /* Reads the header, the colour map and the trailer, and says what the file
- * holds. */
+ * holds. A file refused once its 18 header bytes are read still has them
+ * told: info->header, width, height, top_to_bottom and right_to_left are
+ * what the file says (the rest as targa_info_init leaves it), and the call
+ * gives the refusal. */
 TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) TARGA_C_NOEXCEPT;
 
 /* Decodes the whole picture in `format` into the caller's memory: height

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   const int loaded = load(output.c_str(), written, loader);
   if (loaded != ok) {
     return fail(std::string("cannot load what was written: ") +
-                targa::targa_result_name(static_cast<targa::TargaResult>(loaded)) + ": " + loader.reason());
+                targa::result_name(static_cast<targa::TargaResult>(loaded)) + ": " + loader.reason());
   }
   if (written.header.width != 3 || written.header.height != 2 || written.header.bits_per_pixel != 32 ||
       !loader.has_header()) {
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
       return fail("a step after a load found file data, or gave no reason");
     }
   }
-  if (std::strcmp(targa::targa_result_name(targa::TargaResult::bad_data), "bad_data") != 0) {
+  if (std::strcmp(targa::result_name(targa::TargaResult::bad_data), "bad_data") != 0) {
     return fail("targa_result_name(bad_data) is not \"bad_data\"");
   }
   loader.swap_red_blue();
