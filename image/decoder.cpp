@@ -64,6 +64,17 @@ using ull = unsigned long long;
 static_assert(std::is_same<decltype(targa_read_callbacks::read), decltype(detail::Pull::read)>::value,
               "the read callback is pulled from as it is");
 
+// A C caller may pass any int where the header says targa_option or
+// targa_pixel_format, and C++ may not load an enum outside its
+// enumerators' range: the value is read as the int it is.
+template <typename Enum>
+int int_of(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int), "the C enums are ints");
+  int as_int = 0;
+  std::memcpy(&as_int, &value, sizeof as_int);
+  return as_int;
+}
+
 // How the input came.
 enum class Input {
   none,
@@ -195,7 +206,7 @@ bool fail(targa_decoder& d, const Status& status) {
   return false;
 }
 
-// The input's first byte; only one input is taken.
+// Only one input is taken: a second is refused, the first kept.
 bool first_input(const targa_decoder& d, Status& status) {
   if (!d.given) return true;
   return refuse(status, Result::bad_arguments, "the decoder has its input already; it reads one input, given once");
@@ -235,7 +246,8 @@ bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Stat
   }
   if (f.no_memory) return refuse(status, Result::out_of_memory, "%lld bytes for the input cannot be allocated", f.size);
   if (!callback) {
-    return refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(f.error != 0 ? f.error : EIO));
+    return refuse(status, Result::cannot_open, "the file cannot be read: %s",
+                  std::strerror(f.error != 0 ? f.error : EIO));
   }
   if (f.overran) {
     return refuse(status, Result::bad_arguments,
@@ -261,7 +273,8 @@ bool open_source(targa_decoder& d, Status& status) {
     case Input::callbacks: return read_stream(d, d.callbacks, true, status);
     case Input::none: break;
   }
-  return refuse(status, Result::bad_arguments, "no input was given: set memory, a file, a descriptor or callbacks first");
+  return refuse(status, Result::bad_arguments,
+                "no input was given: set memory, a file, a descriptor or callbacks first");
 }
 
 // What every call that reads does first: on the first, reads the header,
@@ -597,11 +610,7 @@ targa_result targa_decoder_set_callbacks(targa_decoder* decoder, const targa_rea
 
 targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option option, int64_t value) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    // The key as the int the caller passed: one outside the enum's values
-    // may not be read as a targa_option, so its bytes are taken instead.
-    static_assert(sizeof(targa_option) == sizeof(int), "targa_option crosses as an int");
-    int key = 0;
-    std::memcpy(&key, &option, sizeof key);
+    const int key = int_of(option);
     const long long given = static_cast<long long>(value);
     if (d.reading) {
       refuse(status, Result::bad_arguments,
@@ -682,7 +691,7 @@ targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format for
   return run(decoder, [&](targa_decoder& d, Status& status) {
     if (!begin(d, status)) return;
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, d.format.header, status)) return;
     const ImageInfo info = detail::image_info(d.format, options);
@@ -712,7 +721,7 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
       refuse(status, Result::bad_arguments, "max_rows is %d; a band holds 1 row or more", max_rows);
       return;
     }
-    const int c_format = static_cast<int>(format);
+    const int c_format = int_of(format);
     if (d.bands && c_format != d.bands->c_format) {
       refuse(status, Result::bad_arguments, "every call of one decode_rows takes the same format: %s, not %s",
              targa_pixel_format_name(d.bands->c_format), targa_pixel_format_name(c_format));
@@ -725,8 +734,8 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
     const std::size_t done = d.bands ? d.bands->reader.rows_done() : 0;
     if (done == height) return;
     const std::size_t band = std::min(static_cast<std::size_t>(max_rows), height - done);
-    const std::size_t row_bytes =
-        static_cast<std::size_t>(d.format.header.width) * static_cast<std::size_t>(targa::bytes_per_pixel(wanted.format));
+    const std::size_t row_bytes = static_cast<std::size_t>(d.format.header.width) *
+                                  static_cast<std::size_t>(targa::bytes_per_pixel(wanted.format));
     std::size_t at = stride != 0 ? stride : row_bytes;
     std::size_t extent = 0;
     if (rows == nullptr) {
@@ -777,7 +786,7 @@ targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_fo
       return;
     }
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     detail::pixels::Target target = detail::pixels::Target::rgba;
     if (!detail::table_target(wanted.format, target)) {
       refuse(status, Result::bad_arguments, "a colour map's entries are colours, and indexed is no format for them");
@@ -953,7 +962,7 @@ targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_form
       return;
     }
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     const Format stamp = detail::stamp_format(d.format, d.metadata);
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, stamp.header, status)) return;

@@ -195,6 +195,23 @@ int main(int argc, char** argv) {
     targa_decoder_free(decoder);
   }
 
+  /* Any int may come where the header says an enum: keys and formats that
+   * name nothing are refused, and the decoder works on. */
+  {
+    unsigned char one[4];
+    decoder = targa_decoder_new();
+    CHECK(targa_decoder_set_option(decoder, (targa_option)99, 1) == TARGA_BAD_ARGUMENTS);
+    CHECK(targa_decoder_set_option(decoder, (targa_option)-1, 1) == TARGA_BAD_ARGUMENTS);
+    CHECK(targa_decoder_set_memory(decoder, bytes, size) == TARGA_OK);
+    CHECK(targa_decoder_decode(decoder, (targa_pixel_format)99, one, sizeof one, 0) == TARGA_BAD_ARGUMENTS);
+    CHECK(strcmp(targa_decoder_reason(decoder),
+                 "the pixel format 99 is none of 1 to 10 (grey to grey_alpha_premultiplied)") == 0);
+    CHECK(targa_decoder_decode_rows(decoder, (targa_pixel_format)-7, one, 0, 1, &w, &h) == TARGA_BAD_ARGUMENTS);
+    CHECK(targa_decoder_get_colour_map(decoder, (targa_pixel_format)1000, one, sizeof one) == TARGA_BAD_ARGUMENTS);
+    CHECK(targa_decoder_decode_stamp(decoder, (targa_pixel_format)1000, one, sizeof one, 0) == TARGA_BAD_DATA);
+    targa_decoder_free(decoder);
+  }
+
   /* The premultiplied formats are 4, 4 and 2 bytes a pixel. */
   CHECK(targa_bytes_per_pixel(TARGA_FORMAT_RGBA_PREMULTIPLIED) == 4);
   CHECK(targa_bytes_per_pixel(TARGA_FORMAT_BGRA_PREMULTIPLIED) == 4);
