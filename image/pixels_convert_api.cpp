@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "c_structs.h"
 #include "kernels.h"
 
 namespace targa::detail {
@@ -69,6 +70,13 @@ const FormatRow* format_row(int format) {
 
 Result convert_rows(int from, const std::uint8_t* source, std::size_t source_stride, int to, std::uint8_t* target,
                     std::size_t target_stride, int width, int rows, std::string* reason) {
+  return convert_rows(best_kernels().pixels, from, source, source_stride, to, target, target_stride, width, rows,
+                      reason);
+}
+
+Result convert_rows(const pixels::Table& table, int from, const std::uint8_t* source, std::size_t source_stride,
+                    int to, std::uint8_t* target, std::size_t target_stride, int width, int rows,
+                    std::string* reason) {
   const FormatRow* in = format_row(from);
   const FormatRow* out = format_row(to);
   for (const auto& [row, value] : {std::pair{in, from}, std::pair{out, to}}) {
@@ -105,7 +113,6 @@ Result convert_rows(int from, const std::uint8_t* source, std::size_t source_str
                            "and size a pixel");
   }
 
-  const pixels::Table& table = best_kernels().pixels;
   const pixels::ConvertRow to_staging = table.row(in->staging_source, in->staging_target);
   const pixels::ConvertRow from_staging = table.row(Source::bgra32, out->target);
   // A format without alpha has none to divide by, and straight colours with
@@ -136,8 +143,8 @@ targa_result targa_convert_rows(targa_pixel_format from, const void* source, siz
                                 int rows) noexcept {
   try {
     return static_cast<targa_result>(targa::detail::convert_rows(
-        from, static_cast<const std::uint8_t*>(source), source_stride, to, static_cast<std::uint8_t*>(target),
-        target_stride, width, rows));
+        targa::detail::c_enum_value(from), static_cast<const std::uint8_t*>(source), source_stride,
+        targa::detail::c_enum_value(to), static_cast<std::uint8_t*>(target), target_stride, width, rows));
   } catch (...) {
     return TARGA_OUT_OF_MEMORY;  // a refusal's sentence could not be had
   }

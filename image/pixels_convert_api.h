@@ -57,5 +57,10 @@ const FormatRow* format_row(int format);
 // pixel and the strides are equal).
 Result convert_rows(int from, const std::uint8_t* source, std::size_t source_stride, int to, std::uint8_t* target,
                     std::size_t target_stride, int width, int rows, std::string* reason = nullptr);
+// The same with the kernels of `table`, for tests that compare the plain
+// kernels with the vector ones.
+Result convert_rows(const pixels::Table& table, int from, const std::uint8_t* source, std::size_t source_stride,
+                    int to, std::uint8_t* target, std::size_t target_stride, int width, int rows,
+                    std::string* reason = nullptr);
 
 }  // namespace targa::detail
