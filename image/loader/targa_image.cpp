@@ -375,8 +375,6 @@ struct Stream {
   }
 };
 
-}  // namespace
-
 // The file the steps work on: a descriptor read at offsets, or memory
 // (the caller's during a load, a copy of its own after a failed one), with
 // the decoder over it.
@@ -510,6 +508,8 @@ class Input {
   bool held_ = false;
 };
 
+}  // namespace
+
 // The loader's fields, then the file the steps work on.
 struct TargaImage::State {
   Fields fields;
@@ -539,7 +539,7 @@ struct TargaImage::State {
   int decode(PixelFormat format, std::uint8_t* out, std::size_t row_bytes);
   int decode_stored(bool red_first);
   int decode_colour_mapped();
-  int read_raw();
+  int read_raw(bool swap);
   int load_palette();
   void swap_red_blue();
 };
@@ -692,13 +692,13 @@ int TargaImage::State::load_held() {
 
   switch (header.image_type) {
     case 1:
-      result = read_raw();
+      result = read_raw(false);
       return result == ok ? load_palette() : result;
     case 2:
+      // The decoder's output is the stored pixels, red and blue exchanged,
+      // in one pass; a file stored right to left is read as it lies instead.
       if (pixel_bytes() >= 3 && !header.right_to_left()) return decode_stored(true);
-      result = read_raw();
-      if (result == ok) swap_red_blue();
-      return result;
+      return read_raw(true);
     case 9:
       result = decode_colour_mapped();
       return result == ok ? load_palette() : result;
@@ -853,8 +853,8 @@ int TargaImage::State::decode_colour_mapped() {
 }
 
 // The stored bytes of an uncompressed image, read from where its pixel
-// data starts, whole.
-int TargaImage::State::read_raw() {
+// data starts, whole; with `swap`, red and blue exchanged after.
+int TargaImage::State::read_raw(bool swap) {
   const std::uint64_t offset = pixel_offset(header);
   const std::uint32_t image_size = fields.image_size;
   if (offset + image_size > input.size()) {
@@ -872,6 +872,7 @@ int TargaImage::State::read_raw() {
     return decoder_failure(result, decoder);
   }
   pixels = std::move(out);
+  if (swap) swap_red_blue();
   reason.clear();
   return ok;
 }
@@ -881,7 +882,7 @@ int TargaImage::copy_raw_pixels() {
   State& s = *state_;
   const int held = s.header_status();
   if (held != ok) return held;
-  return s.read_raw();
+  return s.read_raw(false);
 }
 
 // Packets run on across row ends, so the whole image is decoded as one

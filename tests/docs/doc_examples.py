@@ -31,6 +31,9 @@ The conventions, which docs/testing.md describes for the docs' writers:
 - Blocks that are not programs are fenced as sh, text or cmake; a fence
   without a language, or with another one, is an error, so that no example
   is left out unseen.
+- No example uses the 3.x interface, which 4.0 removes (RETIRED_* below):
+  its headers, its C++ names or its C calls. The prose may name them, as the
+  CHANGELOG's tables of moves do.
 
 Environment: CMAKE, GENERATOR, CXX_COMPILER, C_COMPILER and PKG_CONFIG name
 the programs; they default to cmake, Unix Makefiles, c++, cc and pkg-config.
@@ -47,6 +50,40 @@ import sys
 EXAMPLE_LANGUAGES = {"c": "example.c", "cpp": "example.cpp", "python": "example.py"}
 OTHER_LANGUAGES = {"sh", "text", "cmake"}
 RUN_SECONDS = 60
+
+# The 3.x interface, which 4.0 removes. While it is still in the tree, much
+# of it builds: the shared library exports C alone, so its out-of-line C++
+# calls no longer link, but its headers, their inline parts and its C calls
+# do. So an example is checked for them by name, before it is built.
+RETIRED_HEADERS = {"targa/read.h", "targa/writer.h", "targa/file.h", "targa/metadata.h"}
+# Names of namespace targa, as an example spells them: targa::NAME. Those
+# that 4.0 keeps (Result, PixelFormat, RowOrder, Alpha, AlphaRule, Origin,
+# Metadata, PacketCounts, ReadCallbacks, result_name and the rest) are not
+# here.
+RETIRED_CPP = {
+    "read", "read_info", "read_into", "read_input", "read_postage_stamp", "read_developer_directory",
+    "count_packets", "write", "write_into", "write_targa", "Image", "ImageInfo", "ReadOptions", "Output",
+    "Status", "InputBytes", "OutputBytes", "OutputFile", "Layout", "AlphaForm", "Pixels", "PixelKind",
+    "WriteOptions", "DeveloperEntry", "DeveloperField", "MetadataProblem", "ReadResult", "ReadStatus",
+    "read_result_name", "TargaPixels", "TargaPixelKind", "TargaOrigin", "TargaWriteOptions", "TargaWriteResult",
+    "targa_write_result_name", "targa_result_name", "targa_image_type_name",
+}
+# The C interface's 3.x calls, types and init functions, in any language.
+RETIRED_C = {
+    "targa_read", "targa_read_file", "targa_read_info", "targa_read_info_file", "targa_read_into",
+    "targa_read_into_file", "targa_read_info_metadata", "targa_read_info_metadata_file",
+    "targa_read_developer_directory", "targa_read_developer_directory_file", "targa_read_postage_stamp",
+    "targa_read_postage_stamp_file", "targa_read_callback", "targa_read_info_callback", "targa_read_into_callback",
+    "targa_image", "targa_image_free", "targa_image_width", "targa_image_height", "targa_image_format",
+    "targa_image_stride", "targa_image_pixels", "targa_image_colour_map", "targa_image_colour_map_entries",
+    "targa_image_get_info", "targa_image_info", "targa_image_info_init", "targa_read_options",
+    "targa_read_options_init", "targa_output", "targa_output_init", "targa_pixels", "targa_pixels_init",
+    "targa_write_options", "targa_write_options_init", "targa_layout", "targa_pixel_kind", "targa_alpha_form",
+    "targa_write", "targa_write_image", "targa_write_to_memory", "targa_write_image_to_memory", "targa_write_into",
+    "targa_write_image_into",
+}
+# Their enumerators, by prefix.
+RETIRED_C_PREFIXES = ("TARGA_LAYOUT_", "TARGA_KIND_", "TARGA_ALPHA_FORM_")
 
 
 class Block:
@@ -177,8 +214,27 @@ def run(command, **kwargs):
     return done.returncode, done.stdout, done.stderr
 
 
+def retired_names(text):
+    """What of the 3.x interface the example's text uses, in the order it first appears."""
+    found = []
+    for header in re.findall(r"#\s*include\s*<([^>]+)>", text):
+        if header in RETIRED_HEADERS:
+            found.append(f"<{header}>")
+    for name in re.findall(r"\btarga::(\w+)", text):
+        if name in RETIRED_CPP:
+            found.append(f"targa::{name}")
+    for name in re.findall(r"\b[A-Za-z_]\w*", text):
+        if name in RETIRED_C or name.startswith(RETIRED_C_PREFIXES):
+            found.append(name)
+    return list(dict.fromkeys(found))
+
+
 def run_example(block, number, source, scratch, libdir, problems):
     """Builds and runs one example in its own fresh folder; a problem for each way it fails."""
+    retired = retired_names(block.text)
+    if retired:
+        problems.append(f"{block.where()}: it uses the 3.x interface, which 4.0 removes: {', '.join(retired)}")
+        return
     folder = os.path.join(scratch, f"{os.path.basename(block.path)}.{number:02d}.{block.language}")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
