@@ -603,7 +603,7 @@ const char* base_name(const std::string& path) {
 // when the descriptor claims some.
 std::string loader_description(const TargaImage& image) {
   const TargaHeader& h = image.header();
-  const char* kind = targa::targa_image_type_name(h.image_type & ~8);  // 9 and 10 are 1 and 2, run-length encoded
+  const char* kind = targa::image_type_name(h.image_type & ~8);  // 9 and 10 are 1 and 2, run-length encoded
   char text[256];
   int length = std::snprintf(text, sizeof text, "%d x %d, %d-bit %s", image.width(), image.height(),
                              image.bits_per_pixel(), kind != nullptr ? kind : "image");

@@ -143,7 +143,4 @@ inline const char* image_type_name(int image_type) {
   }
 }
 
-// The 2.x spelling of image_type_name.
-inline const char* targa_image_type_name(int image_type) { return image_type_name(image_type); }
-
 }  // namespace targa

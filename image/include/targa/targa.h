@@ -9,8 +9,7 @@
  *   int width, height;
  *   char reason[256];
  *   unsigned char* rgba = targa_load_rgba_file("in.tga", &width, &height, reason, sizeof reason);
- *   if (rgba == NULL) { fprintf(stderr, "in.tga: %s
-", reason); return; }
+ *   if (rgba == NULL) { fprintf(stderr, "in.tga: %s\n", reason); return; }
  *   ...   row y (0 = top) starts at rgba + y * width * 4
  *   targa_free(rgba);
  *
@@ -536,8 +535,8 @@ TARGA_API const char* targa_decoder_reason(const targa_decoder* decoder) TARGA_C
 TARGA_API targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_format format, void* map,
                                                     size_t size) TARGA_C_NOEXCEPT;
 
-/* The file's metadata (struct_size set): the image ID and the trailer, as
- * <targa/metadata.h> says they are found and checked. */
+/* The file's metadata (struct_size set): the image ID and the trailer,
+ * found and checked as targa_metadata says. */
 TARGA_API targa_result targa_decoder_get_metadata(targa_decoder* decoder,
                                                   targa_metadata* metadata) TARGA_C_NOEXCEPT;
 
@@ -612,9 +611,8 @@ TARGA_API void targa_encoder_free(targa_encoder* encoder) TARGA_C_NOEXCEPT;
 
 /* The output, given once, before targa_encoder_start (a second is
  * TARGA_BAD_ARGUMENTS, and start without one too). A regular file's path
- * is replaced atomically by targa_encoder_finish, and only there, as
- * targa_write replaces it (<targa/writer.h>): the new bytes go to a
- * temporary file beside it, which has no name while it is written where
+ * is replaced atomically by targa_encoder_finish, and only there: the new
+ * bytes go to a temporary file beside it, which has no name while it is written where
  * the file system allows it, and is renamed over the path once flushed and
  * closed. A FIFO or a device is written into, from start on (opening a
  * FIFO waits for its reader). A folder, a symbolic link to a missing file,
