@@ -20,6 +20,7 @@
 #include <targa/writer.h>
 
 #include "bytes/buffer.h"
+#include "c_structs.h"
 
 // The C values are the C++ ones, so that a code or a field means the same on
 // both sides and crosses without a table.
@@ -534,16 +535,34 @@ bool size_given(const size_t* size, const Reason& reason, targa_result& refused)
 
 }  // namespace
 
+namespace targa::detail {
+
+targa_metadata c_metadata(const Metadata& metadata) { return metadata_of(metadata); }
+
+}  // namespace targa::detail
+
 extern "C" {
 
 const char* targa_result_name(int result) noexcept { return targa::result_name(static_cast<targa::Result>(result)); }
 
+// The premultiplied formats are those of the C interface alone: their
+// channels are those of rgba, bgra and grey_alpha.
 int targa_bytes_per_pixel(int format) noexcept {
-  return targa::bytes_per_pixel(static_cast<targa::PixelFormat>(format));
+  switch (format) {
+    case TARGA_FORMAT_RGBA_PREMULTIPLIED:
+    case TARGA_FORMAT_BGRA_PREMULTIPLIED: return 4;
+    case TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED: return 2;
+    default: return targa::bytes_per_pixel(static_cast<targa::PixelFormat>(format));
+  }
 }
 
 const char* targa_pixel_format_name(int format) noexcept {
-  return targa::pixel_format_name(static_cast<targa::PixelFormat>(format));
+  switch (format) {
+    case TARGA_FORMAT_RGBA_PREMULTIPLIED: return "rgba_premultiplied";
+    case TARGA_FORMAT_BGRA_PREMULTIPLIED: return "bgra_premultiplied";
+    case TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED: return "grey_alpha_premultiplied";
+    default: return targa::pixel_format_name(static_cast<targa::PixelFormat>(format));
+  }
 }
 
 const char* targa_version_string(void) noexcept { return targa::version(); }

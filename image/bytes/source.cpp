@@ -41,12 +41,20 @@ bool read_fully(int fd, std::uint64_t offset, std::uint8_t* into, std::size_t by
 }
 
 bool ByteSource::read_at(std::uint64_t offset, void* to, std::size_t bytes) const {
-  if (offset > size_ || bytes > size_ - offset) return false;
+  ReadFailure failure;
+  return read_at(offset, to, bytes, failure);
+}
+
+bool ByteSource::read_at(std::uint64_t offset, void* to, std::size_t bytes, ReadFailure& failure) const {
+  failure = ReadFailure();
+  if (offset > size_ || bytes > size_ - offset) {
+    failure.wanted = bytes;
+    return false;
+  }
   if (data_ != nullptr) {
     if (bytes != 0) std::memcpy(to, data_ + offset, bytes);
     return true;
   }
-  ReadFailure failure;
   return read_fully(fd_, offset, static_cast<std::uint8_t*>(to), bytes, failure);
 }
 
@@ -86,6 +94,14 @@ bool InputFile::open(const char* file_name, Bound bound, Failure& failure) {
 // it, so that an endless stream (/dev/zero) or a huge one costs no more
 // than the image it claims can need.
 bool StreamInput::read(const Pull& pull, StreamBound bound, Failure& failure) {
+  return read_stream(pull, bound, nullptr, failure);
+}
+
+bool StreamInput::read(const Pull& pull, const HeaderCheck& check, Failure& failure) {
+  return read_stream(pull, nullptr, &check, failure);
+}
+
+bool StreamInput::read_stream(const Pull& pull, StreamBound bound, const HeaderCheck* check, Failure& failure) {
   failure = Failure();
   bytes_.reset();
   size_ = 0;
@@ -123,7 +139,13 @@ bool StreamInput::read(const Pull& pull, StreamBound bound, Failure& failure) {
   std::size_t size = 0;
   for (;;) {
     if (!bounded && size >= first_bytes) {
-      limit = bound(bytes.get(), size);
+      if (check == nullptr) {
+        limit = bound(bytes.get(), size);
+      } else if (!check->accept(check->context, bytes.get(), limit)) {
+        failure.refused = true;
+        failure.done = size;
+        return false;
+      }
       bounded = true;
     }
     if (size >= limit) {
@@ -157,6 +179,8 @@ bool StreamInput::read(const Pull& pull, StreamBound bound, Failure& failure) {
     }
     std::size_t want = capacity - size;
     if (limit - size < want) want = static_cast<std::size_t>(limit - size);
+    // A header that is checked first is asked for alone.
+    if (check != nullptr && !bounded) want = first_bytes - size;
     std::size_t got = 0;
     if (!pull_into(bytes.get() + size, want, size, got, failure)) return false;
     if (got == 0) break;
@@ -169,10 +193,6 @@ bool StreamInput::read(const Pull& pull, StreamBound bound, Failure& failure) {
   return true;
 }
 
-namespace {
-
-// A descriptor's bytes, for StreamInput: going on after a signal, and
-// saying a failure by the negation of its errno.
 long long pull_descriptor(void* context, std::uint8_t* into, std::size_t size) {
   const int fd = *static_cast<const int*>(context);
   for (;;) {
@@ -181,8 +201,6 @@ long long pull_descriptor(void* context, std::uint8_t* into, std::size_t size) {
     if (errno != EINTR) return -static_cast<long long>(errno);
   }
 }
-
-}  // namespace
 
 bool InputFile::read_stream(Bound bound, Failure& failure) {
   int fd = descriptor_.get();

@@ -55,6 +55,9 @@ class ByteSource {
   // Copies `bytes` bytes from `offset`; false where the source does not
   // hold them all or cannot be read.
   bool read_at(std::uint64_t offset, void* to, std::size_t bytes) const;
+  // The same, saying in `failure` why a file could not be read (a source
+  // that does not hold the bytes gives error 0 and done 0).
+  bool read_at(std::uint64_t offset, void* to, std::size_t bytes, ReadFailure& failure) const;
 
  private:
   ByteSource(const std::uint8_t* data, std::uint64_t size, int fd) : data_(data), size_(size), fd_(fd) {}
@@ -77,6 +80,19 @@ struct Pull {
   void* context = nullptr;
 };
 
+// Says, once a stream's header (its first TargaHeader::size bytes) is in,
+// whether the stream is read on: false refuses it, and nothing more is
+// read; true sets `bound`, the most the whole stream may give.
+struct HeaderCheck {
+  bool (*accept)(void* context, const std::uint8_t* header, std::uint64_t& bound) = nullptr;
+  void* context = nullptr;
+};
+
+// A descriptor's bytes, for a Pull whose context points to the descriptor
+// (an int): going on after a signal, and saying a failure by the negation
+// of its errno.
+long long pull_descriptor(void* context, std::uint8_t* into, std::size_t size);
+
 // A stream read into memory from its first byte, until it ends or has
 // given as many bytes as its bound allows (see read): that memory is then
 // the source, as memory the caller holds is. A file descriptor that is not
@@ -93,6 +109,7 @@ class StreamInput {
     bool overran = false;    // it said it gave more bytes than it was asked for
     bool no_memory = false;  // memory for the stream's bytes cannot be had
     long long size = 0;      // with no_memory, the bytes that could not be had
+    bool refused = false;    // the header check refused the stream: nothing after its header was read
   };
 
   // Reads the stream from its start. The bound is worked out from its first
@@ -100,6 +117,13 @@ class StreamInput {
   // callback that never ends) or a huge one costs no more than the image it
   // claims can need, and the memory grows to no more than that bound.
   bool read(const Pull& pull, StreamBound bound, Failure& failure);
+
+  // Reads the stream as the other read does, except that its header is
+  // asked for alone, and checked before a byte more is asked for: a
+  // stream whose header is refused (a claim over the pixel limit, a type
+  // that is not read) costs no more than its header. A stream that ends
+  // before a whole header is held as it is, unchecked.
+  bool read(const Pull& pull, const HeaderCheck& check, Failure& failure);
 
   const std::uint8_t* data() const { return bytes_.get(); }
   std::size_t size() const { return size_; }
@@ -110,6 +134,8 @@ class StreamInput {
   ByteSource source() const { return ByteSource::memory(bytes_.get(), size_); }
 
  private:
+  bool read_stream(const Pull& pull, StreamBound bound, const HeaderCheck* check, Failure& failure);
+
   Buffer bytes_;
   std::size_t size_ = 0;
   bool cut_ = false;

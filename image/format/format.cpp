@@ -148,7 +148,8 @@ void take_extension_area(const std::uint8_t* area, const Format& format, std::ui
   m.postage_stamp_offset = read_uint32(area + x::postage_stamp);
 }
 
-// The options' values, and a layout the file can be given in.
+}  // namespace
+
 bool check_options(const ReadOptions& options, const TargaHeader& h, ReadStatus& status) {
   const int layout = static_cast<int>(options.layout);
   if (layout < 0 || layout > static_cast<int>(Layout::indexed)) {
@@ -177,8 +178,6 @@ bool check_options(const ReadOptions& options, const TargaHeader& h, ReadStatus&
   }
   return true;
 }
-
-}  // namespace
 
 Metadata read_metadata(const ByteSource& source, const Format& format) {
   Metadata m;
@@ -336,15 +335,18 @@ bool refuse(ReadStatus& status, ReadResult result, const char* format, ...) {
   return false;
 }
 
-bool read_format(const ByteSource& source, const ReadOptions& options, Format& f, ReadStatus& status) {
-  const std::uint64_t size = source.size();
-  std::uint8_t bytes[TargaHeader::size];
-  if (!source.read_at(0, bytes, sizeof bytes)) {
-    return refuse(status, ReadResult::bad_data, "the file is %llu bytes, shorter than the 18-byte header",
-                  static_cast<ull>(size));
+bool input_failed(ReadStatus& status, const ReadFailure& failure, std::uint64_t offset, std::uint64_t size) {
+  if (failure.error != 0) {
+    return refuse(status, ReadResult::cannot_open, "the file cannot be read: %s", std::strerror(failure.error));
   }
+  return refuse(status, ReadResult::cannot_open,
+                "the file cannot be read: it ended at byte %llu of the %llu it had when opened",
+                static_cast<ull>(offset + failure.done), static_cast<ull>(size));
+}
+
+bool check_header(const TargaHeader& header, const ReadOptions& options, Format& f, ReadStatus& status) {
   f = Format();
-  TargaHeader::read(bytes, sizeof bytes, f.header);
+  f.header = header;
   const TargaHeader& h = f.header;
   if (!check_options(options, h, status)) return false;
 
@@ -410,6 +412,25 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
   f.pixel_bytes = parts.pixel_bytes;
   f.map_offset = parts.map_offset;
   f.pixel_offset = parts.pixel_offset;
+  return true;
+}
+
+bool read_format(const ByteSource& source, const ReadOptions& options, Format& f, ReadStatus& status) {
+  const std::uint64_t size = source.size();
+  // Only a file shorter than a header is one; a file that cannot be read
+  // says so in the system's words.
+  if (size < TargaHeader::size) {
+    return refuse(status, ReadResult::bad_data, "the file is %llu bytes, shorter than the 18-byte header",
+                  static_cast<ull>(size));
+  }
+  std::uint8_t bytes[TargaHeader::size];
+  ReadFailure failure;
+  if (!source.read_at(0, bytes, sizeof bytes, failure)) return input_failed(status, failure, 0, size);
+  TargaHeader header;
+  TargaHeader::read(bytes, sizeof bytes, header);
+  if (!check_header(header, options, f, status)) return false;
+  const TargaHeader& h = f.header;
+  const int depth = h.pixel_depth;
   if (f.pixel_offset > size) {
     return refuse(status, ReadResult::bad_data,
                   "the file is %llu bytes, shorter than the %llu that its header, image ID and colour map need",

@@ -76,10 +76,27 @@ bool refuse(ReadStatus& status, ReadResult result, const char* format, ...)
 #endif
     ;
 
+// The options' values, and a layout the file whose header is `header` can
+// be given in (indexed output for 8-bit colour-mapped files only).
+bool check_options(const ReadOptions& options, const TargaHeader& header, ReadStatus& status);
+
+// The checks of a header alone, before anything else of the file is read:
+// the options, the types, the depths, the sizes and the pixel limit of
+// `options`. `format` receives where the file's parts lie; what the file's
+// size and trailer say is read_format's.
+bool check_header(const TargaHeader& header, const ReadOptions& options, Format& format, ReadStatus& status);
+
 // Checks the header of `source` and reads its footer and extension area.
 // Only the header, the footer and the extension area are read; sizes are
 // checked against the source's size, and the pixel limit of `options`.
+// A source too short for a header is bad_data; one whose header cannot be
+// read is cannot_open, with the system's reason.
 bool read_format(const ByteSource& source, const ReadOptions& options, Format& format, ReadStatus& status);
+
+// The refusal for `failure`, a read from `offset` of a file that had `size`
+// bytes when it was opened: cannot_open, with errno's text or the byte at
+// which the file ended.
+bool input_failed(ReadStatus& status, const ReadFailure& failure, std::uint64_t offset, std::uint64_t size);
 
 // What a read of `format` gives with `options`.
 ImageInfo image_info(const Format& format, const ReadOptions& options);
