@@ -1,11 +1,11 @@
-// Tests of targa::read and TargaImage at the edges of what they take in:
+// Tests of the decoder and TargaImage at the edges of what they take in:
 // colour maps that reach past the values an 8-bit index can have, maps of
 // 15-bit entries, caller's memory whose size cannot be worked out without
 // wrapping, the Targa 2.0 rules for alpha, input larger than the pieces it
 // is read in, and files that are just long enough or just too large. Each
 // file is built byte by byte, with the picture it holds worked out beside it.
+#include <targa/decoder.h>
 #include <targa/image.h>
-#include <targa/read.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,18 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "decoding.h"
 #include "targa_bytes.h"
 
 namespace {
 
-using targa::Image;
-using targa::ImageInfo;
-using targa::Layout;
 using targa::PixelFormat;
-using targa::ReadOptions;
-using targa::ReadResult;
-using targa::ReadStatus;
+using targa::Result;
+using targa_test::Ask;
 using targa_test::Bytes;
+using targa_test::Decoded;
+using targa_test::describe;
 using targa_test::Header;
 using targa_test::targa;
 
@@ -39,27 +38,15 @@ Header header(const std::function<void(Header&)>& change) {
   return h;
 }
 
-ReadOptions native_layout() {
-  ReadOptions options;
-  options.layout = Layout::native;
-  return options;
-}
-
-Bytes pixels_of(const Image& image) {
-  return image.pixels() == nullptr ? Bytes() : Bytes(image.pixels(), image.pixels() + image.info().byte_size);
-}
-
 // A file read from memory and from a file of the same bytes: the two inputs
 // take different paths through the reader.
 enum class Source { memory, file };
 
 const char* source_name(Source source) { return source == Source::memory ? "memory" : "file"; }
 
-ReadStatus read_from(Source source, const Bytes& file, const std::string& name, Image& image,
-                     const ReadOptions& options = {}) {
-  if (source == Source::memory) return targa::read(file.data(), file.size(), image, options);
-  const std::string path = targa_test::write_file(name + ".tga", file);
-  return targa::read(path.c_str(), image, options);
+Decoded decode_from(Source source, const Bytes& file, const std::string& name, const Ask& ask = {}) {
+  if (source == Source::memory) return targa_test::decode(file, ask);
+  return targa_test::decode_file(targa_test::write_file(name + ".tga", file), ask);
 }
 
 // ---------------------------------------------------------------------------
@@ -116,10 +103,9 @@ TEST_P(MapPastIndices, CoveredIndicesGiveTheirEntriesAndTheRestBlack) {
     Bytes pixels = c.indices;
     if (type == 9) pixels.insert(pixels.begin(), 0x03);  // one raw packet of the four
     const Bytes file = targa(h, {map_entries(c.length), pixels});
-    Image image;
-    const ReadStatus status = targa::read(file.data(), file.size(), image);
-    ASSERT_TRUE(status.ok()) << "type " << int{type} << ": " << status.reason;
-    EXPECT_EQ(pixels_of(image), expected) << "type " << int{type};
+    const Decoded image = targa_test::decode(file);
+    ASSERT_TRUE(image.ok()) << "type " << int{type} << ": " << describe(image);
+    EXPECT_EQ(image.pixels, expected) << "type " << int{type};
   }
 }
 
@@ -182,39 +168,37 @@ TEST(FifteenBitMap, WidensEachChannelAndIsOpaque) {
       if (index_bits == 16) indices.push_back(0);
     }
     const Bytes file = targa(h, {map, indices});
-    Image image;
-    ReadStatus status = targa::read(file.data(), file.size(), image);
-    ASSERT_TRUE(status.ok()) << index_bits << "-bit indices: " << status.reason;
-    EXPECT_EQ(pixels_of(image), expected) << index_bits << "-bit indices";
+    const Decoded image = targa_test::decode(file);
+    ASSERT_TRUE(image.ok()) << index_bits << "-bit indices: " << describe(image);
+    EXPECT_EQ(image.pixels, expected) << index_bits << "-bit indices";
 
-    // In the file's own layout 8-bit indices stay indices, and the map's
-    // first entries are the same colours.
-    Image own;
-    status = targa::read(file.data(), file.size(), own, native_layout());
-    ASSERT_TRUE(status.ok()) << status.reason;
+    // In the file's own format 8-bit indices stay indices, and the map's
+    // first entries are the same colours; 16-bit ones are looked up.
+    const Decoded own = targa_test::decode(file, targa_test::own_format());
+    ASSERT_TRUE(own.ok()) << describe(own);
+    EXPECT_EQ(targa_test::as_rgba_top_first(own), expected) << index_bits << "-bit indices";
     if (index_bits == 16) {
-      EXPECT_EQ(pixels_of(own), expected);
+      EXPECT_NE(own.format, PixelFormat::indexed);
       continue;
     }
-    ASSERT_EQ(own.format(), PixelFormat::indexed);
-    EXPECT_EQ(pixels_of(own), order);
-    ASSERT_NE(own.colour_map(), nullptr);
-    ASSERT_GE(own.colour_map_entries(), 4);
+    ASSERT_EQ(own.format, PixelFormat::indexed);
+    EXPECT_EQ(own.pixels, order);
+    ASSERT_EQ(own.colour_map.size(), 1024u);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ(Bytes(own.colour_map() + k * 4, own.colour_map() + k * 4 + 4), fifteen_bit_entries[k].rgba)
+      EXPECT_EQ(Bytes(own.colour_map.begin() + k * 4, own.colour_map.begin() + k * 4 + 4), fifteen_bit_entries[k].rgba)
           << "entry " << k;
     }
   }
 }
 
 // ---------------------------------------------------------------------------
-// read_into refuses memory that it cannot work out the end of without
+// The decoder refuses memory that it cannot work out the end of without
 // wrapping round, and a colour map given as a size with no memory, before
 // it writes anything.
 
 // 2 x 3 indices, top row first, whose run-length data ends after that
 // row, so that memory taken by mistake is never written past the first
-// row: the read would then fail on the data instead.
+// row: the decode would then fail on the data instead.
 Bytes first_row_only_file() {
   const Header h = header([](Header& f) {
     f.colour_map_type = 1;
@@ -229,21 +213,22 @@ Bytes first_row_only_file() {
   return targa(h, {map_entries(2), {0x81, 1}});
 }
 
-// Reads into `output` from memory and from a file, and expects a refusal
-// for bad arguments that leaves the memory as it was.
-void expect_refused(const targa::Output& output, const Bytes& pixels, const Bytes& map, const std::string& what) {
+// Makes the call on a decoder over the file in memory and over it as a
+// file, and expects a refusal for bad arguments that leaves the memory as
+// it was.
+void expect_refused(const std::function<Result(targa::Decoder&)>& call, const Bytes& memory,
+                    const std::string& what) {
   const Bytes file = first_row_only_file();
   const std::string path = targa_test::write_file("output_arguments.tga", file);
-  const Bytes pixels_before = pixels, map_before = map;
+  const Bytes before = memory;
   for (const Source source : {Source::memory, Source::file}) {
-    const ReadStatus status = source == Source::memory
-                                  ? targa::read_into(file.data(), file.size(), output, native_layout())
-                                  : targa::read_into(path.c_str(), output, native_layout());
-    EXPECT_EQ(status.result, ReadResult::bad_arguments)
-        << what << ", from " << source_name(source) << ": " << targa::read_result_name(status.result) << ", "
-        << status.reason;
-    EXPECT_EQ(pixels, pixels_before) << what << ": pixels written before the refusal";
-    EXPECT_EQ(map, map_before) << what << ": colour map written before the refusal";
+    targa::Decoder decoder;
+    ASSERT_EQ(source == Source::memory ? decoder.set_memory(file.data(), file.size()) : decoder.set_file(path.c_str()),
+              Result::ok);
+    const Result result = call(decoder);
+    EXPECT_EQ(result, Result::bad_arguments)
+        << what << ", from " << source_name(source) << ": " << describe(result, decoder.reason());
+    EXPECT_EQ(memory, before) << what << ": written before the refusal";
   }
 }
 
@@ -261,25 +246,17 @@ TEST(OutputArguments, StridesWhoseEndWrapsAreRefused) {
       {"largest_stride", most},
   };
   for (const auto& c : cases) {
-    Bytes pixels(64, 0xA5), map(64, 0xA5);
-    targa::Output output;
-    output.pixels = pixels.data();
-    output.size = pixels.size();
-    output.stride = c.stride;
-    output.colour_map = map.data();
-    output.colour_map_size = map.size();
-    expect_refused(output, pixels, map, c.name);
+    Bytes pixels(64, 0xA5);
+    for (const PixelFormat format : {PixelFormat::indexed, PixelFormat::grey_alpha}) {
+      expect_refused([&](targa::Decoder& d) { return d.decode(format, pixels.data(), pixels.size(), c.stride); },
+                     pixels, std::string(c.name) + ", " + targa::pixel_format_name(format));
+    }
   }
 }
 
 TEST(OutputArguments, ColourMapSizeWithoutMemoryIsRefused) {
-  Bytes pixels(64, 0xA5);
-  targa::Output output;
-  output.pixels = pixels.data();
-  output.size = pixels.size();
-  output.colour_map = nullptr;
-  output.colour_map_size = 8;  // the map's 2 entries
-  expect_refused(output, pixels, {}, "no colour map");
+  expect_refused([](targa::Decoder& d) { return d.colour_map(PixelFormat::rgba, nullptr, 1024); }, {},
+                 "no colour map");
 }
 
 // ---------------------------------------------------------------------------
@@ -342,13 +319,13 @@ class AlphaRules : public testing::TestWithParam<AlphaCase> {};
 
 TEST_P(AlphaRules, AreDecidedByTheRightField) {
   const AlphaCase& c = GetParam();
-  Image image;
-  const ReadStatus status = targa::read(c.file.data(), c.file.size(), image);
-  ASSERT_TRUE(status.ok()) << status.reason;
+  const Decoded image = targa_test::decode(c.file);
+  ASSERT_TRUE(image.ok()) << describe(image);
   const Bytes expected = c.alpha_kept ? Bytes{3, 2, 1, 9, 6, 5, 4, 0} : Bytes{3, 2, 1, 255, 6, 5, 4, 255};
-  EXPECT_EQ(pixels_of(image), expected);
-  EXPECT_EQ(image.info().attribute_type, c.attribute_type);
-  EXPECT_EQ(image.info().alpha, c.alpha_kept ? targa::Alpha::straight : targa::Alpha::none);
+  EXPECT_EQ(image.pixels, expected);
+  EXPECT_EQ(image.info.attribute_type, c.attribute_type);
+  EXPECT_EQ(image.info.alpha, c.alpha_kept ? TARGA_ALPHA_STRAIGHT : TARGA_ALPHA_NONE);
+  EXPECT_EQ(image.info.pixel_format(), c.alpha_kept ? PixelFormat::rgba : PixelFormat::rgb);
 }
 
 Bytes signature_without_its_zero(std::uint8_t descriptor) {
@@ -436,19 +413,18 @@ TEST(LargeInput, PipeOfMoreThanAPiece) {
   ASSERT_GE(saved_input, 0);
   ASSERT_EQ(dup2(ends[0], 0), 0);
   close(ends[0]);
-  Image image;
-  const ReadStatus status = targa::read("/dev/stdin", image);
+  const Decoded image = targa_test::decode_file("/dev/stdin");
   // Standard input goes back before anything can fail; closing the pipe's
   // end lets a writer still blocked on it end.
   dup2(saved_input, 0);
   close(saved_input);
   int exit_status = 0;
   ASSERT_EQ(waitpid(writer, &exit_status, 0), writer);
-  ASSERT_TRUE(status.ok()) << status.reason;
+  ASSERT_TRUE(image.ok()) << describe(image);
   EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0);
   ASSERT_EQ(image.width(), width);
   ASSERT_EQ(image.height(), height);
-  EXPECT_TRUE(pixels_of(image) == expected);
+  EXPECT_TRUE(image.pixels == expected);
 }
 
 // Run-length rows of 90000 bytes, more than the reader stages at a time:
@@ -499,16 +475,13 @@ TEST_P(LongRunLengthRows, DecodeAsBuilt) {
   for (std::size_t i = 0; i < rgb.size(); i += 3) rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
 
   for (const Source source : {Source::memory, Source::file}) {
-    for (const Layout layout : {Layout::rgba, Layout::native}) {
-      ReadOptions options;
-      options.layout = layout;
-      const std::string what =
-          std::string(source_name(source)) + (layout == Layout::rgba ? ", rgba" : ", native");
-      Image image;
-      const ReadStatus status = read_from(source, file, std::string("long_rows_") + GetParam().name, image, options);
-      ASSERT_TRUE(status.ok()) << what << ": " << status.reason;
-      ASSERT_EQ(image.format(), layout == Layout::rgba ? PixelFormat::rgba : PixelFormat::rgb) << what;
-      EXPECT_TRUE(pixels_of(image) == (layout == Layout::rgba ? rgba : rgb)) << what;
+    for (const bool own : {false, true}) {
+      const std::string what = std::string(source_name(source)) + (own ? ", own format" : ", rgba");
+      const Decoded image = decode_from(source, file, std::string("long_rows_") + GetParam().name,
+                                        own ? targa_test::own_format() : Ask{});
+      ASSERT_TRUE(image.ok()) << what << ": " << describe(image);
+      ASSERT_EQ(image.format, own ? PixelFormat::rgb : PixelFormat::rgba) << what;
+      EXPECT_TRUE(image.pixels == (own ? rgb : rgba)) << what;
     }
   }
 }
@@ -529,17 +502,14 @@ TEST(ExactLimits, ImageOfExactlyMaxPixels) {
   const Bytes file = targa(h, {Bytes(4 * 3 * 3, 7)});
   const struct {
     std::uint64_t max_pixels;
-    ReadResult result;
-  } cases[] = {{12, ReadResult::ok}, {11, ReadResult::too_large}};
+    Result result;
+  } cases[] = {{12, Result::ok}, {11, Result::too_large}};
   for (const auto& c : cases) {
-    ReadOptions options;
-    options.max_pixels = c.max_pixels;
-    Image image;
-    const ReadStatus status = targa::read(file.data(), file.size(), image, options);
-    EXPECT_EQ(status.result, c.result) << "at most " << c.max_pixels << ": " << status.reason;
-    ImageInfo info;
-    EXPECT_EQ(targa::read_info(file.data(), file.size(), info, options).result, c.result)
-        << "read_info, at most " << c.max_pixels;
+    Ask ask;
+    ask.max_pixels = c.max_pixels;
+    const Decoded image = targa_test::decode(file, ask);
+    EXPECT_EQ(image.result, c.result) << "at most " << c.max_pixels << ": " << describe(image);
+    EXPECT_EQ(targa_test::inspect(file, ask).result, c.result) << "info, at most " << c.max_pixels;
   }
 }
 
@@ -595,13 +565,11 @@ TEST_P(ExactRunLength, LastPacketEndingOnTheLastByte) {
   short_by_one.pop_back();
 
   for (const Source source : {Source::memory, Source::file}) {
-    Image image;
-    ReadStatus status = read_from(source, exact, std::string("exact_") + c.name, image);
-    ASSERT_TRUE(status.ok()) << source_name(source) << ": " << status.reason;
-    EXPECT_EQ(pixels_of(image), rgba) << source_name(source);
-    status = read_from(source, short_by_one, std::string("short_") + c.name, image);
-    EXPECT_EQ(status.result, ReadResult::bad_data) << source_name(source) << ": " << status.reason;
-    EXPECT_EQ(image.pixels(), nullptr) << source_name(source);
+    const Decoded image = decode_from(source, exact, std::string("exact_") + c.name);
+    ASSERT_TRUE(image.ok()) << source_name(source) << ": " << describe(image);
+    EXPECT_EQ(image.pixels, rgba) << source_name(source);
+    const Decoded cut = decode_from(source, short_by_one, std::string("short_") + c.name);
+    EXPECT_EQ(cut.result, Result::bad_data) << source_name(source) << ": " << describe(cut);
   }
 }
 
@@ -615,10 +583,12 @@ INSTANTIATE_TEST_SUITE_P(Packets, ExactRunLength,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// A refused read leaves the caller's Image empty, even one that held an
-// image (with a colour map) from the read before.
+// A decoder moved over another takes its file and its state whole: one
+// that decoded a colour-mapped file, given a decoder that refused another
+// file, answers with that refusal, and gives neither the old pixels nor the
+// old map. The decoder moved from holds nothing, and says so.
 
-TEST(RefusedRead, LeavesTheImageEmpty) {
+TEST(MovedDecoder, CarriesItsRefusalOverAnEarlierFile) {
   const Header mapped = header([](Header& f) {
     f.colour_map_type = 1;
     f.image_type = 1;
@@ -633,38 +603,53 @@ TEST(RefusedRead, LeavesTheImageEmpty) {
   run_length.image_type = 9;
   const struct {
     const char* name;
-    Bytes file;
-    ReadResult result;
+    Bytes file;  // empty: a path that names no file
+    Result result;
   } bad[] = {
-      {"width_0", targa(header([](Header& f) { f.width = 0; }), {}), ReadResult::bad_data},
-      {"unsupported_type", targa(header([](Header& f) { f.image_type = 32; }), {Bytes(12, 0)}),
-       ReadResult::unsupported},
-      {"run_length_data_ends_early", targa(run_length, {map_entries(2), {0x00, 1}}), ReadResult::bad_data},
+      {"width_0", targa(header([](Header& f) { f.width = 0; }), {}), Result::bad_data},
+      {"unsupported_type", targa(header([](Header& f) { f.image_type = 32; }), {Bytes(12, 0)}), Result::unsupported},
+      {"run_length_data_ends_early", targa(run_length, {map_entries(2), {0x00, 1}}), Result::bad_data},
+      {"no_such_file", {}, Result::cannot_open},
   };
   for (const Source source : {Source::memory, Source::file}) {
     for (const auto& b : bad) {
       const std::string what = std::string(b.name) + ", from " + source_name(source);
-      Image image;
-      ReadStatus status = read_from(source, good, "refused_read_good", image, native_layout());
-      ASSERT_TRUE(status.ok()) << status.reason;
-      ASSERT_NE(image.pixels(), nullptr);
-      ASSERT_NE(image.colour_map(), nullptr);
-      status = read_from(source, b.file, std::string("refused_read_") + b.name, image, native_layout());
-      EXPECT_EQ(status.result, b.result) << what << ": " << status.reason;
-      EXPECT_EQ(image.pixels(), nullptr) << what;
-      EXPECT_EQ(image.colour_map(), nullptr) << what;
-      EXPECT_EQ(image.colour_map_entries(), 0) << what;
-      EXPECT_EQ(image.width(), 0) << what;
-      EXPECT_EQ(image.height(), 0) << what;
-      EXPECT_EQ(image.info().byte_size, 0u) << what;
+      const std::string good_path = targa_test::write_file("moved_good.tga", good);
+      targa::Decoder decoder;
+      ASSERT_EQ(source == Source::memory ? decoder.set_memory(good.data(), good.size())
+                                         : decoder.set_file(good_path.c_str()),
+                Result::ok);
+      const Decoded first = targa_test::decode(decoder, targa_test::own_format());
+      ASSERT_TRUE(first.ok()) << describe(first);
+      ASSERT_EQ(first.colour_map.size(), 1024u);
+
+      targa::Decoder refusing;
+      if (b.file.empty()) {
+        (void)refusing.set_file((targa_test::scratch_dir() + "/no_such_file.tga").c_str());
+      } else if (source == Source::memory) {
+        ASSERT_EQ(refusing.set_memory(b.file.data(), b.file.size()), Result::ok);
+      } else {
+        ASSERT_EQ(refusing.set_file(targa_test::write_file(std::string("moved_") + b.name + ".tga", b.file).c_str()),
+                  Result::ok);
+      }
+      const Decoded refused = targa_test::decode(refusing, targa_test::own_format());
+      ASSERT_EQ(refused.result, b.result) << what << ": " << describe(refused);
+
+      decoder = std::move(refusing);
+      targa::Info info;
+      EXPECT_EQ(decoder.info(info), b.result) << what;
+      EXPECT_EQ(decoder.reason(), refused.reason) << what;
+      Bytes pixels(2, 0xA5), map(1024, 0xA5);
+      EXPECT_EQ(decoder.decode(PixelFormat::indexed, pixels.data(), pixels.size()), b.result) << what;
+      EXPECT_EQ(decoder.colour_map(PixelFormat::rgba, map.data(), map.size()), b.result) << what;
+      EXPECT_NE(Bytes(map.begin(), map.begin() + 8), Bytes(first.colour_map.begin(), first.colour_map.begin() + 8))
+          << what << ": the earlier file's map";
+
+      EXPECT_EQ(refusing.get(), nullptr);
+      EXPECT_EQ(refusing.info(info), Result::out_of_memory) << what;
+      EXPECT_STREQ(refusing.reason(), "out of memory") << what;
     }
   }
-  Image image;
-  ASSERT_TRUE(targa::read(good.data(), good.size(), image).ok());
-  const ReadStatus status = targa::read((targa_test::scratch_dir() + "/no_such_file.tga").c_str(), image);
-  EXPECT_EQ(status.result, ReadResult::cannot_open);
-  EXPECT_EQ(image.pixels(), nullptr);
-  EXPECT_EQ(image.width(), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// Tests of targa::read: the format's own sample images against the pictures
-// they should decode to, every layout over them, byte-built files for what
-// no tool writes, the refusals with their reasons, and input from a pipe.
-#include <targa/read.h>
+// Tests of the decoder's whole-picture decode: the format's own sample
+// images against the pictures they should decode to, every format and row
+// order over them, byte-built files for what no tool writes, the refusals
+// with their reasons, and input from a pipe.
+#include <targa/decoder.h>
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -18,19 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "decoding.h"
 #include "targa_bytes.h"
 
 namespace {
 
-using targa::Image;
-using targa::ImageInfo;
-using targa::Layout;
 using targa::PixelFormat;
-using targa::ReadOptions;
-using targa::ReadResult;
-using targa::ReadStatus;
+using targa::Result;
 using targa::RowOrder;
+using targa_test::Ask;
 using targa_test::Bytes;
+using targa_test::Decoded;
+using targa_test::describe;
 using targa_test::Header;
 using targa_test::repeat;
 using targa_test::targa;
@@ -42,42 +42,10 @@ Bytes read_bytes(const std::string& path) {
 
 std::string suite(const std::string& name) { return std::string(TGA_SUITE_DIR) + "/" + name; }
 
-// An image's pixels as red, green, blue, alpha, top row first: what any
-// layout must come to once it is expanded.
-Bytes as_rgba_top_first(const Image& image, RowOrder rows) {
-  Bytes out;
-  const int bpp = targa::bytes_per_pixel(image.format());
-  for (int y = 0; y < image.height(); ++y) {
-    const int row = rows == RowOrder::top_first ? y : image.height() - 1 - y;
-    const std::uint8_t* p = image.pixels() + static_cast<std::size_t>(row) * image.stride();
-    for (int x = 0; x < image.width(); ++x, p += bpp) {
-      switch (image.format()) {
-        case PixelFormat::grey: out.insert(out.end(), {p[0], p[0], p[0], 255}); break;
-        case PixelFormat::grey_alpha: out.insert(out.end(), {p[0], p[0], p[0], p[1]}); break;
-        case PixelFormat::rgb: out.insert(out.end(), {p[0], p[1], p[2], 255}); break;
-        case PixelFormat::rgba: out.insert(out.end(), {p[0], p[1], p[2], p[3]}); break;
-        case PixelFormat::bgra: out.insert(out.end(), {p[2], p[1], p[0], p[3]}); break;
-        case PixelFormat::bgr: out.insert(out.end(), {p[2], p[1], p[0], 255}); break;
-        case PixelFormat::indexed: {
-          const std::uint8_t* entry = p[0] < image.colour_map_entries() ? image.colour_map() + p[0] * 4 : nullptr;
-          if (entry == nullptr) {
-            out.insert(out.end(), {0, 0, 0, 255});
-          } else {
-            out.insert(out.end(), entry, entry + 4);
-          }
-          break;
-        }
-      }
-    }
-  }
-  return out;
-}
-
-Image read_ok(const Bytes& file, const ReadOptions& options = {}) {
-  Image image;
-  const ReadStatus status = targa::read(file.data(), file.size(), image, options);
-  EXPECT_TRUE(status.ok()) << targa::read_result_name(status.result) << ": " << status.reason;
-  return image;
+Decoded decode_ok(const Bytes& file, const Ask& ask = {}) {
+  Decoded decoded = targa_test::decode(file, ask);
+  EXPECT_TRUE(decoded.ok()) << describe(decoded);
+  return decoded;
 }
 
 // The format's own sample images, and the pictures they should look like.
@@ -124,13 +92,11 @@ TEST_P(Conformance, DecodesToItsPicture) {
   const Bytes picture(expected, expected + static_cast<std::size_t>(width) * height * 4);
   stbi_image_free(expected);
 
-  Image image;
-  const ReadStatus status = targa::read(suite(c.file).c_str(), image);
-  ASSERT_TRUE(status.ok()) << status.reason;
-  ASSERT_EQ(image.format(), PixelFormat::rgba);
+  const Decoded image = targa_test::decode_file(suite(c.file));
+  ASSERT_TRUE(image.ok()) << describe(image);
   ASSERT_EQ(image.width(), width);
   ASSERT_EQ(image.height(), height);
-  const Bytes got(image.pixels(), image.pixels() + image.info().byte_size);
+  const Bytes& got = image.pixels;
   int worst = 0;
   std::size_t worst_at = 0;
   for (std::size_t i = 0; i < got.size(); ++i) {
@@ -146,8 +112,7 @@ TEST_P(Conformance, DecodesToItsPicture) {
 
   // The same bytes from memory as from the file.
   const Bytes file = read_bytes(suite(c.file));
-  const Image from_memory = read_ok(file);
-  EXPECT_EQ(Bytes(from_memory.pixels(), from_memory.pixels() + from_memory.info().byte_size), got);
+  EXPECT_EQ(decode_ok(file).pixels, got);
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, Conformance, testing::ValuesIn(suite_cases), [](const auto& info) {
@@ -156,72 +121,73 @@ INSTANTIATE_TEST_SUITE_P(Suite, Conformance, testing::ValuesIn(suite_cases), [](
   return name;
 });
 
-class Layouts : public testing::TestWithParam<SuiteCase> {};
+class OwnFormat : public testing::TestWithParam<SuiteCase> {};
 
-// Every layout of a file shows the same picture: its own kind (expanded by
-// the test), bottom row first, and the caller's memory with a wide stride,
-// whose padding and surroundings stay as they were.
-TEST_P(Layouts, ShowTheSamePicture) {
+// RGBA and the file's own format, top or bottom row first, show the same
+// picture (the own format expanded by the test); so does the caller's
+// memory at a wide stride, whose padding and surroundings stay as they
+// were, as does the memory round the colour map.
+TEST_P(OwnFormat, ShowsTheSamePicture) {
   const Bytes file = read_bytes(suite(GetParam().file));
-  const Image reference = read_ok(file);
-  const Bytes expected = as_rgba_top_first(reference, RowOrder::top_first);
+  const Bytes expected = targa_test::as_rgba_top_first(decode_ok(file));
+  const Decoded before = targa_test::inspect(file);
+  ASSERT_TRUE(before.ok()) << describe(before);
 
-  for (const Layout layout : {Layout::rgba, Layout::native}) {
+  for (const bool own : {false, true}) {
     for (const RowOrder rows : {RowOrder::top_first, RowOrder::bottom_first}) {
-      ReadOptions options;
-      options.layout = layout;
-      options.rows = rows;
-      const std::string what = std::string(layout == Layout::rgba ? "rgba" : "native") +
+      Ask ask = own ? targa_test::own_format() : Ask{};
+      ask.rows = rows;
+      const std::string what = std::string(own ? "own format" : "rgba") +
                                (rows == RowOrder::top_first ? ", top first" : ", bottom first");
-      const Image image = read_ok(file, options);
-      EXPECT_EQ(as_rgba_top_first(image, rows), expected) << what;
-
-      ImageInfo info;
-      ASSERT_TRUE(targa::read_info(file.data(), file.size(), info, options).ok()) << what;
-      EXPECT_EQ(info.format, image.format()) << what;
-      EXPECT_EQ(info.byte_size, image.info().byte_size) << what;
-      EXPECT_EQ(info.colour_map_entries, image.colour_map_entries()) << what;
+      const Decoded image = decode_ok(file, ask);
+      EXPECT_EQ(targa_test::as_rgba_top_first(image), expected) << what;
+      // The info before a decode already says what the decode gives.
+      EXPECT_EQ(image.info.format, before.info.format) << what;
+      EXPECT_EQ(image.info.byte_size, before.info.byte_size) << what;
+      EXPECT_EQ(image.info.colour_map_entries, before.info.colour_map_entries) << what;
+      if (own) {
+        EXPECT_EQ(image.info.byte_size, image.pixels.size()) << what;
+      }
 
       // Into the caller's memory: rows 7 bytes wider than they need, in a
       // buffer with guard bytes on both sides.
-      const std::size_t stride = info.row_bytes + 7, guard = 64;
-      const std::size_t size = stride * static_cast<std::size_t>(info.height - 1) + info.row_bytes;
+      const std::size_t row_bytes = image.row_bytes();
+      const std::size_t stride = row_bytes + 7, guard = 64;
+      const std::size_t size = stride * static_cast<std::size_t>(image.height() - 1) + row_bytes;
       Bytes memory(guard + size + guard, 0xA5);
-      Bytes map(guard + static_cast<std::size_t>(info.colour_map_entries) * 4 + guard, 0xA5);
-      targa::Output output;
-      output.pixels = memory.data() + guard;
-      output.size = size;
-      output.stride = stride;
-      output.colour_map = map.data() + guard;
-      output.colour_map_size = map.size() - 2 * guard;
-      ImageInfo given;
-      const ReadStatus status = targa::read_into(file.data(), file.size(), output, options, &given);
-      ASSERT_TRUE(status.ok()) << what << ": " << status.reason;
-      EXPECT_EQ(given.byte_size, info.byte_size) << what;
+      targa::Decoder decoder;
+      ASSERT_EQ(decoder.set_memory(file.data(), file.size()), Result::ok);
+      ASSERT_EQ(decoder.set_row_order(rows), Result::ok);
+      const Result result = decoder.decode(image.format, memory.data() + guard, size, stride);
+      ASSERT_EQ(result, Result::ok) << what << ": " << describe(result, decoder.reason());
       for (std::size_t i = 0; i < guard; ++i) {
         ASSERT_EQ(memory[i], 0xA5) << what << ": written before the output";
         ASSERT_EQ(memory[guard + size + i], 0xA5) << what << ": written past the output";
-        ASSERT_EQ(map[i], 0xA5) << what << ": written before the colour map";
-        ASSERT_EQ(map[map.size() - 1 - i], 0xA5) << what << ": written past the colour map";
       }
-      for (int y = 0; y + 1 < info.height; ++y) {
-        for (std::size_t i = info.row_bytes; i < stride; ++i) {
+      for (int y = 0; y + 1 < image.height(); ++y) {
+        for (std::size_t i = row_bytes; i < stride; ++i) {
           ASSERT_EQ(memory[guard + static_cast<std::size_t>(y) * stride + i], 0xA5) << what << ": padding of row " << y;
         }
       }
-      for (int y = 0; y < info.height; ++y) {
+      for (int y = 0; y < image.height(); ++y) {
         const std::uint8_t* row = memory.data() + guard + static_cast<std::size_t>(y) * stride;
-        ASSERT_TRUE(std::equal(row, row + info.row_bytes, image.pixels() + static_cast<std::size_t>(y) * image.stride()))
+        ASSERT_TRUE(std::equal(row, row + row_bytes, image.pixels.data() + static_cast<std::size_t>(y) * row_bytes))
             << what << ": row " << y;
       }
-      if (info.format == PixelFormat::indexed) {
-        EXPECT_TRUE(std::equal(map.begin() + guard, map.end() - guard, image.colour_map())) << what;
+      if (image.format == PixelFormat::indexed) {
+        Bytes map(guard + 1024 + guard, 0xA5);
+        ASSERT_EQ(decoder.colour_map(PixelFormat::rgba, map.data() + guard, 1024), Result::ok) << decoder.reason();
+        EXPECT_TRUE(std::equal(map.begin() + guard, map.end() - guard, image.colour_map.begin())) << what;
+        for (std::size_t i = 0; i < guard; ++i) {
+          ASSERT_EQ(map[i], 0xA5) << what << ": written before the colour map";
+          ASSERT_EQ(map[map.size() - 1 - i], 0xA5) << what << ": written past the colour map";
+        }
       }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Suite, Layouts, testing::ValuesIn(suite_cases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Suite, OwnFormat, testing::ValuesIn(suite_cases), [](const auto& info) {
   std::string name = info.param.file;
   std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
   return name;
@@ -270,15 +236,14 @@ class BytePictures : public testing::TestWithParam<PixelCase> {};
 
 TEST_P(BytePictures, DecodeToTheirPicture) {
   const PixelCase& c = GetParam();
-  const Image image = read_ok(c.file);
+  const Decoded image = decode_ok(c.file);
   EXPECT_EQ(image.width(), c.width);
   EXPECT_EQ(image.height(), c.height);
-  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + image.info().byte_size), c.rgba);
-  ReadOptions native;
-  native.layout = Layout::native;
-  const Image own = read_ok(c.file, native);
-  EXPECT_EQ(own.format(), c.native);
-  EXPECT_EQ(as_rgba_top_first(own, RowOrder::top_first), c.rgba);
+  EXPECT_EQ(image.pixels, c.rgba);
+  const Decoded own = decode_ok(c.file, targa_test::own_format());
+  EXPECT_EQ(own.info.pixel_format(), c.native);
+  EXPECT_EQ(own.format, c.native);
+  EXPECT_EQ(targa_test::as_rgba_top_first(own), c.rgba);
 }
 
 Header sized(std::uint8_t type, std::uint16_t width, std::uint16_t height, std::uint8_t depth, std::uint8_t descriptor) {
@@ -383,87 +348,104 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"sides_over_32767", wide_row_file(), 40000, 1, PixelFormat::rgb, wide_row_rgba()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadInfo, SaysWhatTheFileHolds) {
-  ImageInfo info;
+// A premultiplied run-length file, top row first: its own format is the
+// premultiplied one, and the info says so before any pixel is decoded.
+TEST(Info, SaysWhatTheFileHolds) {
   const Bytes file = with_extension(targa(sized(10, 3, 2, 32, 0x28), {{0x85, 1, 2, 3, 4}}), 4);
-  ASSERT_TRUE(targa::read_info(file.data(), file.size(), info).ok());
+  const Decoded before = targa_test::inspect(file);
+  ASSERT_TRUE(before.ok()) << describe(before);
+  const targa::Info& info = before.info;
   EXPECT_EQ(info.width, 3);
   EXPECT_EQ(info.height, 2);
-  EXPECT_EQ(info.format, PixelFormat::rgba);
+  EXPECT_EQ(info.pixel_format(), PixelFormat::rgba_premultiplied);
   EXPECT_EQ(info.row_bytes, 12u);
   EXPECT_EQ(info.byte_size, 24u);
-  EXPECT_EQ(info.alpha, targa::Alpha::premultiplied);
+  EXPECT_EQ(info.colour_map_entries, 0);
+  EXPECT_EQ(info.alpha, TARGA_ALPHA_PREMULTIPLIED);
   EXPECT_EQ(info.attribute_type, 4);
-  EXPECT_TRUE(info.top_to_bottom);
+  EXPECT_EQ(info.top_to_bottom, 1);
+  EXPECT_EQ(info.right_to_left, 0);
   EXPECT_EQ(info.header.image_type, 10);
+  EXPECT_EQ(info.header.pixel_depth, 32);
+  EXPECT_EQ(info.has_postage_stamp, 0);
 }
 
 // Each rule that refuses a file, with the figures it names.
 struct RefusalCase {
   const char* name;
   Bytes file;
-  ReadResult result;
+  Result result;
   const char* reason;
-  ReadOptions options = {};
+  Ask ask = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
+// A decoder that refused a file stays refused: asked again, it gives the
+// same result and reason.
 TEST_P(Refusals, GiveTheResultAndReason) {
   const RefusalCase& c = GetParam();
-  Image image;
-  const ReadStatus status = targa::read(c.file.data(), c.file.size(), image, c.options);
-  EXPECT_EQ(status.result, c.result) << targa::read_result_name(status.result);
-  EXPECT_NE(std::string(status.reason).find(c.reason), std::string::npos) << "reason: \"" << status.reason << "\"";
-  EXPECT_EQ(image.pixels(), nullptr);
-  ImageInfo info;
-  const ReadStatus info_status = targa::read_info(c.file.data(), c.file.size(), info, c.options);
-  // Only the pixels' own faults are beyond what read_info looks at.
-  if (info_status.ok()) {
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_memory(c.file.data(), c.file.size()), Result::ok);
+  const Decoded refused = targa_test::decode(decoder, c.ask);
+  EXPECT_EQ(refused.result, c.result) << describe(refused);
+  EXPECT_NE(refused.reason.find(c.reason), std::string::npos) << "reason: \"" << refused.reason << "\"";
+  EXPECT_TRUE(refused.pixels.empty());
+  // Only the pixels' own faults are beyond what the info looks at.
+  const Decoded info = targa_test::inspect(c.file, c.ask);
+  if (info.ok()) {
     EXPECT_NE(std::string(c.reason).find("run-length data ends"), std::string::npos);
+    Bytes room(info.info.byte_size * 4);
+    EXPECT_EQ(decoder.decode(PixelFormat::rgba, room.data(), room.size()), refused.result);
+  } else {
+    EXPECT_EQ(info.result, c.result) << describe(info);
+    EXPECT_EQ(info.reason, refused.reason);
+    targa::Info again;
+    EXPECT_EQ(decoder.info(again), refused.result);
   }
+  EXPECT_EQ(decoder.reason(), refused.reason);
 }
 
-ReadOptions at_most(std::uint64_t pixels) {
-  ReadOptions options;
-  options.max_pixels = pixels;
-  return options;
+Ask at_most(std::uint64_t pixels) {
+  Ask ask;
+  ask.max_pixels = pixels;
+  return ask;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Refusals,
     testing::Values(
-        RefusalCase{"shorter_than_a_header", repeat(0, 17), ReadResult::bad_data, "shorter than the 18-byte header"},
-        RefusalCase{"no_image_data", targa(sized(0, 1, 1, 24, 0), {}), ReadResult::unsupported, "holds no picture"},
-        RefusalCase{"huffman_type", targa(sized(32, 1, 1, 8, 0), {{0}}), ReadResult::unsupported, "image type 32"},
+        RefusalCase{"shorter_than_a_header", repeat(0, 17), Result::bad_data, "shorter than the 18-byte header"},
+        RefusalCase{"no_image_data", targa(sized(0, 1, 1, 24, 0), {}), Result::unsupported, "holds no picture"},
+        RefusalCase{"huffman_type", targa(sized(32, 1, 1, 8, 0), {{0}}), Result::unsupported, "image type 32"},
         RefusalCase{"colour_map_type_2", targa(header([](Header& h) { h.colour_map_type = 2; }), {repeat(0, 12)}),
-                    ReadResult::unsupported, "the colour-map type is 2"},
-        RefusalCase{"true_colour_of_8_bits", targa(sized(2, 1, 1, 8, 0), {{0}}), ReadResult::unsupported,
+                    Result::unsupported, "the colour-map type is 2"},
+        RefusalCase{"true_colour_of_8_bits", targa(sized(2, 1, 1, 8, 0), {{0}}), Result::unsupported,
                     "8-bit true-colour pixels are not read"},
-        RefusalCase{"grey_of_24_bits", targa(sized(3, 1, 1, 24, 0), {{0, 0, 0}}), ReadResult::unsupported,
+        RefusalCase{"grey_of_24_bits", targa(sized(3, 1, 1, 24, 0), {{0, 0, 0}}), Result::unsupported,
                     "24-bit grey-scale pixels"},
         RefusalCase{"map_entries_of_8_bits", targa(mapped(1, 0, 2, 8, 8, 0), {{1, 2}, {0, 1}}),
-                    ReadResult::unsupported, "colour-map entries of 8 bits"},
-        RefusalCase{"indices_of_24_bits", targa(mapped(1, 0, 2, 24, 24, 0), {repeat(0, 12)}), ReadResult::unsupported,
+                    Result::unsupported, "colour-map entries of 8 bits"},
+        RefusalCase{"indices_of_24_bits", targa(mapped(1, 0, 2, 24, 24, 0), {repeat(0, 12)}), Result::unsupported,
                     "24-bit colour-map indices"},
-        RefusalCase{"colour_mapped_without_a_map", targa(sized(1, 1, 1, 8, 0), {{0}}), ReadResult::bad_data,
+        RefusalCase{"colour_mapped_without_a_map", targa(sized(1, 1, 1, 8, 0), {{0}}), Result::bad_data,
                     "needs a colour map"},
-        RefusalCase{"map_of_no_entries", targa(mapped(1, 0, 0, 24, 8, 0), {{0, 0}}), ReadResult::bad_data,
+        RefusalCase{"map_of_no_entries", targa(mapped(1, 0, 0, 24, 8, 0), {{0, 0}}), Result::bad_data,
                     "the colour map has no entries"},
-        RefusalCase{"width_0", targa(sized(2, 0, 1, 24, 0), {}), ReadResult::bad_data, "width is 0"},
-        RefusalCase{"height_0", targa(sized(2, 1, 0, 24, 0), {}), ReadResult::bad_data, "height is 0"},
-        RefusalCase{"more_pixels_than_allowed", targa(sized(2, 3, 2, 24, 0), {repeat(0, 18)}), ReadResult::too_large,
+        RefusalCase{"width_0", targa(sized(2, 0, 1, 24, 0), {}), Result::bad_data, "width is 0"},
+        RefusalCase{"height_0", targa(sized(2, 1, 0, 24, 0), {}), Result::bad_data, "height is 0"},
+        RefusalCase{"more_pixels_than_allowed", targa(sized(2, 3, 2, 24, 0), {repeat(0, 18)}), Result::too_large,
                     "3 x 2 is 6 pixels, more than the 5 allowed", at_most(5)},
-        RefusalCase{"map_past_the_file", targa(mapped(1, 0, 200, 24, 8, 0), {repeat(0, 10)}), ReadResult::bad_data,
+        RefusalCase{"map_past_the_file", targa(mapped(1, 0, 200, 24, 8, 0), {repeat(0, 10)}), Result::bad_data,
                     "shorter than the 618 that its header, image ID and colour map need"},
-        RefusalCase{"raw_pixels_one_byte_short", targa(sized(2, 2, 2, 24, 0), {repeat(0, 11)}), ReadResult::bad_data,
+        RefusalCase{"raw_pixels_one_byte_short", targa(sized(2, 2, 2, 24, 0), {repeat(0, 11)}), Result::bad_data,
                     "the file is 29 bytes, shorter than the 30"},
         RefusalCase{"run_length_too_short_to_make_the_image", targa(sized(10, 200, 2, 24, 0), {{0xFF, 1, 2, 3}}),
-                    ReadResult::bad_data, "4 bytes of run-length data can make at most 128 of the image's 400 pixels"},
+                    Result::bad_data, "4 bytes of run-length data can make at most 128 of the image's 400 pixels"},
         RefusalCase{"run_length_data_ends_early", targa(sized(10, 4, 1, 24, 0), {{0x82, 1, 2, 3, 0x00, 1}}),
-                    ReadResult::bad_data, "run-length data ends after 3 of the image's 4 pixels"},
+                    Result::bad_data, "run-length data ends after 3 of the image's 4 pixels"},
         // A packet counts only when all of its bytes are there, those of
         // pixels past the image's end too.
         // The last raw packet of 128 four-byte pixels is one byte short, and
@@ -471,43 +453,52 @@ INSTANTIATE_TEST_SUITE_P(
         // would take it whole.
         RefusalCase{"last_full_raw_packet_one_byte_short",
                     targa(sized(10, 256, 1, 32, 0), {{0x7F}, repeat(0x11, 512), {0x7F}, repeat(0x22, 511)}),
-                    ReadResult::bad_data, "run-length data ends after 128 of the image's 256 pixels"},
+                    Result::bad_data, "run-length data ends after 128 of the image's 256 pixels"},
         RefusalCase{"raw_packet_past_the_end_cut_by_the_file", targa(sized(10, 2, 1, 24, 0), {{0x02, 1, 2, 3, 4, 5, 6}}),
-                    ReadResult::bad_data, "run-length data ends after 0 of the image's 2 pixels"}),
+                    Result::bad_data, "run-length data ends after 0 of the image's 2 pixels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The caller's memory must hold the image.
-TEST(ReadInto, RefusesMemoryThatCannotHoldTheImage) {
+// The caller's memory must hold the picture, and its colour map the 256
+// entries. Each refusal is of the arguments alone: the same decoder then
+// decodes into memory that fits.
+TEST(CallersMemory, IsRefusedWhereItCannotHoldThePicture) {
   const Bytes file = targa(mapped(1, 0, 2, 24, 8, 0), {{1, 2, 3, 4, 5, 6}, {0, 1}});
-  ReadOptions native;
-  native.layout = Layout::native;
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_memory(file.data(), file.size()), Result::ok);
   std::uint8_t pixels[16] = {};
   std::uint8_t map[1024] = {};
   const struct {
     const char* name;
-    targa::Output output;
+    std::uint8_t* pixels;
+    std::size_t size;
+    std::size_t stride;
     const char* reason;
   } cases[] = {
-      {"no_pixels", {nullptr, 16, 0, map, 1024}, "no memory was given"},
-      {"stride_below_a_row", {pixels, 16, 1, map, 1024}, "a stride of 1 bytes is less than a row's 2"},
-      {"too_small", {pixels, 1, 0, map, 1024}, "1 bytes cannot hold 1 rows of 2 bytes"},
-      {"colour_map_too_small", {pixels, 16, 0, map, 1023}, "the colour map needs 1024 bytes, and 1023 were given"},
-      {"no_colour_map", {pixels, 16, 0, nullptr, 0}, "the colour map needs 1024 bytes"},
+      {"no_pixels", nullptr, 16, 0, "no memory was given"},
+      {"stride_below_a_row", pixels, 16, 1, "a stride of 1 bytes is less than a row's 2"},
+      {"too_small", pixels, 1, 0, "1 bytes cannot hold 1 rows of 2 bytes"},
   };
   for (const auto& c : cases) {
-    const ReadStatus status = targa::read_into(file.data(), file.size(), c.output, native);
-    EXPECT_EQ(status.result, ReadResult::bad_arguments) << c.name;
-    EXPECT_NE(std::string(status.reason).find(c.reason), std::string::npos) << c.name << ": " << status.reason;
+    EXPECT_EQ(decoder.decode(PixelFormat::indexed, c.pixels, c.size, c.stride), Result::bad_arguments) << c.name;
+    EXPECT_NE(std::string(decoder.reason()).find(c.reason), std::string::npos) << c.name << ": " << decoder.reason();
   }
-  const ReadStatus fits = targa::read_into(file.data(), file.size(), {pixels, 2, 0, map, 1024}, native);
-  EXPECT_TRUE(fits.ok()) << fits.reason;
+  EXPECT_EQ(decoder.colour_map(PixelFormat::rgba, map, 1023), Result::bad_arguments);
+  EXPECT_NE(std::string(decoder.reason()).find("1024 bytes"), std::string::npos) << decoder.reason();
+  EXPECT_EQ(decoder.colour_map(PixelFormat::rgba, nullptr, 0), Result::bad_arguments);
+
+  const Result fits = decoder.decode(PixelFormat::indexed, pixels, 2);
+  EXPECT_EQ(fits, Result::ok) << describe(fits, decoder.reason());
   EXPECT_EQ(Bytes(pixels, pixels + 2), (Bytes{0, 1}));
+  ASSERT_EQ(decoder.colour_map(PixelFormat::rgba, map, sizeof map), Result::ok) << decoder.reason();
   EXPECT_EQ(Bytes(map, map + 8), (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));
+  // The entries past the file's two are opaque black, as an index past
+  // the map decodes.
+  EXPECT_EQ(Bytes(map + 8, map + 12), (Bytes{0, 0, 0, 255}));
 }
 
 // Large files are read from disk a piece at a time: rows and packets that
 // straddle the pieces decode as they do from memory.
-TEST(ReadFile, InPiecesAsFromMemory) {
+TEST(FromAFile, InPiecesAsFromMemory) {
   std::vector<std::pair<const char*, Bytes>> files;
   Bytes raw;
   for (int i = 0; i < 1000 * 300 * 3; ++i) raw.push_back(static_cast<std::uint8_t>(i * 7 + i / 999));
@@ -525,53 +516,56 @@ TEST(ReadFile, InPiecesAsFromMemory) {
   files.push_back({"run_length", targa(sized(10, 999, 200, 32, 0x28), {packets})});
   for (const auto& [name, file] : files) {
     const std::string path = targa_test::write_file(std::string("pieces_") + name + ".tga", file);
-    Image from_file;
-    const ReadStatus status = targa::read(path.c_str(), from_file);
-    ASSERT_TRUE(status.ok()) << name << ": " << status.reason;
-    const Image from_memory = read_ok(file);
-    EXPECT_EQ(Bytes(from_file.pixels(), from_file.pixels() + from_file.info().byte_size),
-              Bytes(from_memory.pixels(), from_memory.pixels() + from_memory.info().byte_size))
-        << name;
+    const Decoded from_file = targa_test::decode_file(path);
+    ASSERT_TRUE(from_file.ok()) << name << ": " << describe(from_file);
+    EXPECT_EQ(from_file.pixels, decode_ok(file).pixels) << name;
   }
 }
 
-// A pipe has no size and cannot be read at offsets: it is read to its end.
-TEST(ReadFile, FromAPipe) {
+// A pipe has no size and cannot be read at offsets: it is read from its
+// start once, by its name or by its descriptor, the info and then the
+// pixels on one decoder.
+TEST(FromAFile, APipe) {
   const Bytes file = with_extension(targa(sized(10, 2, 2, 32, 0x08), {{0x83, 1, 2, 3, 4}}), 3);
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
+  for (const bool by_name : {true, false}) {
+    SCOPED_TRACE(by_name ? "by name" : "by descriptor");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      close(ends[0]);
+      const bool written = write(ends[1], file.data(), file.size()) == static_cast<ssize_t>(file.size());
+      _exit(written ? 0 : 1);
+    }
+    close(ends[1]);
+    targa::Decoder decoder;
+    const Result set = by_name ? decoder.set_file(("/dev/fd/" + std::to_string(ends[0])).c_str())
+                               : decoder.set_fd(ends[0]);
+    ASSERT_EQ(set, Result::ok) << decoder.reason();
+    const Decoded image = targa_test::decode(decoder);
     close(ends[0]);
-    const bool written = write(ends[1], file.data(), file.size()) == static_cast<ssize_t>(file.size());
-    _exit(written ? 0 : 1);
+    int exit_status = 0;
+    ASSERT_EQ(waitpid(writer, &exit_status, 0), writer);
+    ASSERT_TRUE(image.ok()) << describe(image);
+    EXPECT_EQ(image.pixels, (Bytes{3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4}));
   }
-  close(ends[1]);
-  Image image;
-  const ReadStatus status = targa::read(("/dev/fd/" + std::to_string(ends[0])).c_str(), image);
-  close(ends[0]);
-  int exit_status = 0;
-  ASSERT_EQ(waitpid(writer, &exit_status, 0), writer);
-  ASSERT_TRUE(status.ok()) << status.reason;
-  EXPECT_EQ(Bytes(image.pixels(), image.pixels() + 16), (Bytes{3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2, 1, 4}));
 }
 
-TEST(ReadFile, MissingFileAndFolderCannotBeOpened) {
-  Image image;
-  ReadStatus status = targa::read((targa_test::scratch_dir() + "/missing.tga").c_str(), image);
-  EXPECT_EQ(status.result, ReadResult::cannot_open);
-  EXPECT_STREQ(status.reason, "the file cannot be opened: No such file or directory");
-  status = targa::read(targa_test::scratch_dir().c_str(), image);
-  EXPECT_EQ(status.result, ReadResult::cannot_open);
-  EXPECT_STREQ(status.reason, "the file cannot be read: Is a directory");
+TEST(FromAFile, MissingFileAndFolderCannotBeOpened) {
+  Decoded image = targa_test::decode_file(targa_test::scratch_dir() + "/missing.tga");
+  EXPECT_EQ(image.result, Result::cannot_open);
+  EXPECT_EQ(image.reason, "the file cannot be opened: No such file or directory");
+  image = targa_test::decode_file(targa_test::scratch_dir());
+  EXPECT_EQ(image.result, Result::cannot_open);
+  EXPECT_EQ(image.reason, "the file cannot be read: Is a directory");
 }
 
-TEST(ReadResultName, NamesEveryResult) {
-  EXPECT_STREQ(targa::read_result_name(ReadResult::ok), "ok");
-  EXPECT_STREQ(targa::read_result_name(ReadResult::too_large), "too_large");
-  EXPECT_STREQ(targa::read_result_name(ReadResult::bad_arguments), "bad_arguments");
-  EXPECT_STREQ(targa::read_result_name(static_cast<ReadResult>(99)), "unknown");
+TEST(ResultName, NamesEveryResult) {
+  EXPECT_STREQ(targa::result_name(Result::ok), "ok");
+  EXPECT_STREQ(targa::result_name(Result::too_large), "too_large");
+  EXPECT_STREQ(targa::result_name(Result::bad_arguments), "bad_arguments");
+  EXPECT_STREQ(targa::result_name(static_cast<Result>(99)), "unknown");
 }
 
 }  // namespace
