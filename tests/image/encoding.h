@@ -7,6 +7,7 @@
 // where the picture holds them the other way round.
 #pragma once
 
+#include <targa/decoder.h>
 #include <targa/encoder.h>
 
 #include <cstddef>
