@@ -21,6 +21,9 @@
 
 #include "bytes/buffer.h"
 #include "c_structs.h"
+#include "encoder.h"
+#include "growable.h"
+#include "pixels_convert_api.h"
 
 // The C values are the C++ ones, so that a code or a field means the same on
 // both sides and crosses without a table.
@@ -80,12 +83,6 @@ TARGA_SAME(TARGA_METADATA_DEVELOPER_DIRECTORY_OUTSIDE, targa::MetadataProblem::d
 TARGA_SAME(TARGA_METADATA_DEVELOPER_FIELD_OUTSIDE, targa::MetadataProblem::developer_field_outside);
 #undef TARGA_SAME
 static_assert(TARGA_DEFAULT_MAX_PIXELS == targa::ReadOptions::default_max_pixels, "the default limit");
-// The metadata's strings cross as whole arrays.
-static_assert(sizeof(targa_metadata::image_id) == sizeof(targa::Metadata::image_id), "image ID");
-static_assert(sizeof(targa_metadata::author) == sizeof(targa::Metadata::author), "author");
-static_assert(sizeof(targa_metadata::comments) == sizeof(targa::Metadata::comments), "comments");
-static_assert(sizeof(targa_metadata::job_name) == sizeof(targa::Metadata::job_name), "job name");
-static_assert(sizeof(targa_metadata::software_id) == sizeof(targa::Metadata::software_id), "software ID");
 // The caller's read function is handed to the C++ reader as it is.
 static_assert(std::is_same<decltype(targa_read_callbacks::read), decltype(targa::ReadCallbacks::read)>::value,
               "the read callback's type");
@@ -150,7 +147,7 @@ class Reason {
 
 // The caller's struct as this library's: the defaults (set by the header's
 // own init function), then as much of the caller's as its size says. NULL
-// gives the defaults.
+// gives the defaults. A size that no release's struct had is refused.
 template <typename T>
 bool take(const T* given, T& taken, void (*init)(T*), std::size_t first, const char* what, const Reason& reason,
           targa_result& refused) {
@@ -159,6 +156,11 @@ bool take(const T* given, T& taken, void (*init)(T*), std::size_t first, const c
   if (given->struct_size < first) {
     refused = reason.refuse(TARGA_BAD_ARGUMENTS, "the %s's struct_size is %u, less than the %zu of any release", what,
                             static_cast<unsigned>(given->struct_size), first);
+    return false;
+  }
+  if (!targa::detail::release_size(given->struct_size, first, sizeof(T))) {
+    refused = reason.refuse(TARGA_BAD_ARGUMENTS, "the %s's struct_size is %u, which no release's is: %zu, or %zu and more",
+                            what, static_cast<unsigned>(given->struct_size), first, sizeof(T));
     return false;
   }
   std::memcpy(static_cast<void*>(&taken), given, std::min<std::size_t>(given->struct_size, sizeof(T)));
@@ -218,34 +220,8 @@ targa_image_info image_info(const targa::ImageInfo& from) {
   return info;
 }
 
-// The fields the two metadata structs share and the writer takes, either
-// way: the image ID, and the extension area's, author to gamma. Their
-// arrays are of the same sizes (static_asserts above).
-template <typename From, typename To>
-void copy_written_fields(const From& from, To& m) {
-  std::memcpy(m.image_id, from.image_id, sizeof m.image_id);
-  m.image_id_length = from.image_id_length;
-  std::memcpy(m.author, from.author, sizeof m.author);
-  std::memcpy(m.comments, from.comments, sizeof m.comments);
-  m.month = from.month;
-  m.day = from.day;
-  m.year = from.year;
-  m.hour = from.hour;
-  m.minute = from.minute;
-  m.second = from.second;
-  std::memcpy(m.job_name, from.job_name, sizeof m.job_name);
-  m.job_hours = from.job_hours;
-  m.job_minutes = from.job_minutes;
-  m.job_seconds = from.job_seconds;
-  std::memcpy(m.software_id, from.software_id, sizeof m.software_id);
-  m.software_version = from.software_version;
-  m.software_version_letter = from.software_version_letter;  // 0, as ' ', for none
-  m.key_colour = from.key_colour;
-  m.aspect_numerator = from.aspect_numerator;
-  m.aspect_denominator = from.aspect_denominator;
-  m.gamma_numerator = from.gamma_numerator;
-  m.gamma_denominator = from.gamma_denominator;
-}
+using targa::detail::copy_written_fields;
+using targa::detail::metadata_to_write;
 
 targa_metadata metadata_of(const targa::Metadata& from) {
   targa_metadata m;
@@ -267,12 +243,6 @@ targa_metadata metadata_of(const targa::Metadata& from) {
   m.developer_directory_offset = from.developer_directory_offset;
   m.developer_entries = from.developer_entries;
   m.problems = from.problems;
-  return m;
-}
-
-targa::Metadata metadata_to_write(const targa_metadata& from) {
-  targa::Metadata m;
-  copy_written_fields(from, m);
   return m;
 }
 
@@ -505,8 +475,8 @@ targa_result read_directory(targa_developer_entry* entries, std::size_t capacity
   return TARGA_OK;
 }
 
-// The file `write` writes into a buffer of the size it first says, which
-// targa_free frees.
+// The file `write` writes into memory the library allocates, which
+// targa_free frees: one pass, into memory that grows as the bytes come.
 template <typename Write>
 targa_result write_to_memory(unsigned char** bytes, size_t* size, const Reason& reason, Write write) {
   if (bytes == nullptr || size == nullptr) {
@@ -514,14 +484,10 @@ targa_result write_to_memory(unsigned char** bytes, size_t* size, const Reason& 
   }
   *bytes = nullptr;
   *size = 0;
-  std::size_t needed = 0;
-  targa::Status status = write(nullptr, 0, needed);
-  if (!status) return reason.answer(status);
-  targa::detail::Buffer file = targa::detail::allocate_buffer(needed);
-  if (!file) return reason.refuse(TARGA_OUT_OF_MEMORY, "%zu bytes for the file cannot be allocated", needed);
+  targa::detail::Buffer file;
   std::size_t written = 0;
-  status = write(file.get(), needed, written);
-  if (!status) return reason.answer(status);
+  targa::Status status;
+  if (!write(file, written, status)) return reason.answer(status);
   *bytes = file.release();
   *size = written;
   return TARGA_OK;
@@ -545,24 +511,16 @@ extern "C" {
 
 const char* targa_result_name(int result) noexcept { return targa::result_name(static_cast<targa::Result>(result)); }
 
-// The premultiplied formats are those of the C interface alone: their
-// channels are those of rgba, bgra and grey_alpha.
+// The C formats are the C++ ones and the three premultiplied forms, all in
+// one table.
 int targa_bytes_per_pixel(int format) noexcept {
-  switch (format) {
-    case TARGA_FORMAT_RGBA_PREMULTIPLIED:
-    case TARGA_FORMAT_BGRA_PREMULTIPLIED: return 4;
-    case TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED: return 2;
-    default: return targa::bytes_per_pixel(static_cast<targa::PixelFormat>(format));
-  }
+  const targa::detail::FormatRow* row = targa::detail::format_row(format);
+  return row != nullptr ? static_cast<int>(row->bytes) : 0;
 }
 
 const char* targa_pixel_format_name(int format) noexcept {
-  switch (format) {
-    case TARGA_FORMAT_RGBA_PREMULTIPLIED: return "rgba_premultiplied";
-    case TARGA_FORMAT_BGRA_PREMULTIPLIED: return "bgra_premultiplied";
-    case TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED: return "grey_alpha_premultiplied";
-    default: return targa::pixel_format_name(static_cast<targa::PixelFormat>(format));
-  }
+  const targa::detail::FormatRow* row = targa::detail::format_row(format);
+  return row != nullptr ? row->name : "unknown";
 }
 
 const char* targa_version_string(void) noexcept { return targa::version(); }
@@ -815,8 +773,8 @@ targa_result targa_write_to_memory(const targa_pixels* pixels, const targa_write
     return refused;
   }
   const targa::Pixels image = pixels_of(given);
-  return write_to_memory(bytes, size, reason, [&](std::uint8_t* buffer, std::size_t capacity, std::size_t& out) {
-    return targa::write_into(image, write.options, buffer, capacity, out);
+  return write_to_memory(bytes, size, reason, [&](targa::detail::Buffer& file, std::size_t& out, targa::Status& s) {
+    return targa::detail::write_to_memory(image, write.options, file, out, s);
   });
 }
 
@@ -828,8 +786,8 @@ targa_result targa_write_image_to_memory(const targa_image* image, const targa_w
   if (image == nullptr) return reason.refuse(TARGA_BAD_ARGUMENTS, "no image was given");
   WriteTaken write;
   if (!write.take(options, reason, refused)) return refused;
-  return write_to_memory(bytes, size, reason, [&](std::uint8_t* buffer, std::size_t capacity, std::size_t& out) {
-    return targa::write_into(image->image, write.options, buffer, capacity, out);
+  return write_to_memory(bytes, size, reason, [&](targa::detail::Buffer& file, std::size_t& out, targa::Status& s) {
+    return targa::detail::write_to_memory(image->image, write.options, file, out, s);
   });
 }
 

@@ -31,16 +31,31 @@ inline constexpr std::size_t write_options_3_0 = offsetof(WriteOptions, metadata
 inline constexpr std::size_t metadata_first = offsetof(Metadata, problems) + sizeof(std::uint32_t);
 inline constexpr std::size_t callbacks_first = sizeof(ReadCallbacks);
 
+// Whether a caller's struct_size is one that a release's struct had: the
+// first release's size, `first`, or this release's, `current`, or more (a
+// later release's, whose fields this library knows begin as its own). Only
+// these two releases are known; a size between them ends inside a field,
+// and taken as far as it says, it would put the low bytes of a pointer
+// over the default null, to be followed.
+inline bool release_size(std::size_t given, std::size_t first, std::size_t current) {
+  return given == first || given >= current;
+}
+
 // What the caller gave, as this library's struct: as much of it as its
 // size says, the defaults for the rest. A size smaller than `smallest`, the
-// first release's struct, cannot have come from a constructor, and is
-// refused.
+// first release's struct, cannot have come from a constructor, and one
+// between it and this release's size from no release's: both are refused.
 template <typename T>
 bool accepted(const T& given, T& taken, std::size_t smallest, Status& status, const char* what) {
   taken = T();
   if (given.struct_size < smallest) {
     return refuse(status, Result::bad_arguments, "the %s say they are %u bytes, fewer than any release's %zu", what,
                   static_cast<unsigned>(given.struct_size), smallest);
+  }
+  if (!release_size(given.struct_size, smallest, sizeof(T))) {
+    return refuse(status, Result::bad_arguments,
+                  "the %s say they are %u bytes, which no release's are: %zu, or %zu and more", what,
+                  static_cast<unsigned>(given.struct_size), smallest, sizeof(T));
   }
   std::memcpy(static_cast<void*>(&taken), &given, std::min<std::size_t>(given.struct_size, sizeof(T)));
   taken.struct_size = sizeof(T);

@@ -1,106 +1,53 @@
-// targa::write: the Targa writer, a thin user of the pipeline. It checks
-// its arguments, lays out the header and colour map, and then each row, in
-// the order the file stores them, is turned into the stored kind by the
-// pixel table (the readers' own kernels, read the other way), encoded as
-// packets by the packets stage's rules, and goes into a small buffer that
-// is handed to the byte sink as it fills (bytes/sink.h: a file, memory the
-// library allocates, or the caller's buffer), so the writer holds at most
-// about two rows beyond the buffer whatever the image's size. The trailer
-// after the pixels, its checks and its layout, is the format stage's
-// (format/trailer.h).
+// targa::write: the Targa writer of the 3.x interface, a thin user of the
+// encoder (encoder.h), which writes every file the library writes. It takes
+// the caller's Pixels and WriteOptions as far as their sizes say, checks
+// what only these structs can get wrong (a kind and depth that do not go
+// together, rows that do not fit in memory at their stride, a colour map
+// with pixels that have none), and hands the rest to the encoder: the
+// output, the options, the trailer's parts, then start, all the rows in one
+// call, in the order the file stores them, and finish.
 #include <targa/writer.h>
 
-#include <algorithm>
+#include <targa/targa.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
-#include "bytes/sink.h"
+#include "encoder.h"
 #include "format/trailer.h"
 #include "growable.h"
-#include "kernels.h"
-#include "packets/encode.h"
 
 namespace targa {
 
 namespace {
 
-constexpr std::size_t header_size = TargaHeader::size;
-namespace pixels = detail::pixels;
-constexpr std::size_t flush_bytes = std::size_t{64} << 10;
-constexpr int max_dimension = 65535;  // width and height are 16-bit fields
+using detail::kind_name;
 using detail::pixels_3_0;
 using detail::write_options_3_0;
 
-// How the given pixels go into the file.
-struct FileForm {
-  std::uint8_t image_type;
-  std::size_t bytes_per_pixel;
-  // The pixel table's kernel from the given rows to the stored ones: true
-  // colour is given red, green, blue and stored blue, green, red.
-  pixels::ConvertRow store;
-  std::uint8_t descriptor;
-  std::size_t map_entry_bytes;  // 0 without a colour map, else 3 or 4
-};
-
-// A given format's stored kind: the file's image type (uncompressed), the
-// pixel table's pair from the given rows to the stored ones, and the kind
-// and depth the rest of the writer goes by.
+// The kind and depth a given format is written as.
 struct StoredKind {
-  std::uint8_t image_type;
-  pixels::Target given;
-  pixels::Source stored;
   PixelKind kind;
   int bits;
 };
 
 bool stored_kind(PixelFormat format, StoredKind& k) {
   switch (format) {
-    case PixelFormat::rgba: k = {2, pixels::Target::rgba, pixels::Source::bgra32, PixelKind::true_colour, 32}; return true;
-    case PixelFormat::bgra: k = {2, pixels::Target::bgra, pixels::Source::bgra32, PixelKind::true_colour, 32}; return true;
-    case PixelFormat::rgb: k = {2, pixels::Target::rgb, pixels::Source::bgr24, PixelKind::true_colour, 24}; return true;
-    case PixelFormat::bgr: k = {2, pixels::Target::bgr, pixels::Source::bgr24, PixelKind::true_colour, 24}; return true;
-    case PixelFormat::grey: k = {3, pixels::Target::grey, pixels::Source::grey8, PixelKind::grey, 8}; return true;
-    case PixelFormat::grey_alpha:
-      k = {3, pixels::Target::grey_alpha, pixels::Source::grey_alpha16, PixelKind::grey, 16};
-      return true;
-    // Indices, as they are.
-    case PixelFormat::indexed: k = {1, pixels::Target::grey, pixels::Source::grey8, PixelKind::colour_mapped, 8}; return true;
+    case PixelFormat::rgba:
+    case PixelFormat::bgra: k = {PixelKind::true_colour, 32}; return true;
+    case PixelFormat::rgb:
+    case PixelFormat::bgr: k = {PixelKind::true_colour, 24}; return true;
+    case PixelFormat::grey: k = {PixelKind::grey, 8}; return true;
+    case PixelFormat::grey_alpha: k = {PixelKind::grey, 16}; return true;
+    case PixelFormat::indexed: k = {PixelKind::colour_mapped, 8}; return true;
   }
   return false;
-}
-
-// `image` has passed check_arguments, so its format has a stored kind.
-FileForm file_form(const TargaPixels& image, const TargaWriteOptions& options) {
-  const pixels::Table& table = detail::best_kernels().pixels;
-  StoredKind k{};
-  (void)stored_kind(detail::given_format(image), k);
-  FileForm form{};
-  form.image_type = k.image_type;
-  form.bytes_per_pixel = static_cast<std::size_t>(k.bits / 8);
-  form.store = pixels::store_row(table, k.given, k.stored);
-  // 32-bit and 16-bit pixels carry alpha.
-  int alpha_bits = k.bits == 32 || k.bits == 16 ? 8 : 0;
-  if (k.kind == PixelKind::colour_mapped) {
-    // The alpha bits describe the stored pixels, which here are indices;
-    // readers take them to say whether the map's entries carry alpha.
-    bool opaque = true;
-    for (int i = 0; i < image.colour_map_entries; ++i) opaque = opaque && image.colour_map[i * 4 + 3] == 255;
-    form.map_entry_bytes = opaque ? 3 : 4;
-    alpha_bits = opaque ? 0 : 8;
-  }
-  if (options.run_length) form.image_type = static_cast<std::uint8_t>(form.image_type + 8);
-  // Bit 5 set puts the origin at the top left, clear at the bottom left;
-  // bit 4 clear stores each row left to right.
-  form.descriptor = static_cast<std::uint8_t>(alpha_bits | (options.origin == TargaOrigin::top_left ? 0x20 : 0));
-  return form;
 }
 
 // The given rows' bytes from one start to the next.
@@ -115,14 +62,11 @@ bool failure(Status& status, Result result, const std::string& what) {
   return false;
 }
 
-using detail::kind_name;
-
-// Refuses what cannot be written as asked; "" when all of it can.
-std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& image, const TargaWriteOptions& options) {
-  if (image.width < 1 || image.width > max_dimension || image.height < 1 || image.height > max_dimension) {
-    return "the width and height must be 1 to 65535, not " + std::to_string(image.width) + " x " +
-           std::to_string(image.height);
-  }
+// Refuses what the Pixels struct says that cannot be written; "" when the
+// encoder can be given it.
+std::string check_arguments(const Pixels& image) {
+  const std::string size_refused = detail::Encoder::size_refusal(image.width, image.height);
+  if (!size_refused.empty()) return size_refused;
   if (image.format != PixelFormat{0}) {
     StoredKind k{};
     if (!stored_kind(image.format, k)) {
@@ -138,7 +82,7 @@ std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& ima
     as_kind.format = PixelFormat{0};
     as_kind.kind = k.kind;
     as_kind.bits_per_pixel = k.bits;
-    return check_arguments(sink, as_kind, options);
+    return check_arguments(as_kind);
   }
   const int bits = image.bits_per_pixel;
   if (image.kind != PixelKind::true_colour && image.kind != PixelKind::grey && image.kind != PixelKind::colour_mapped) {
@@ -159,9 +103,8 @@ std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& ima
       break;
   }
   if (image.pixels == nullptr) return "no pixels were given";
-  const std::size_t width = static_cast<std::size_t>(image.width);
   const std::size_t height = static_cast<std::size_t>(image.height);
-  const std::size_t row_bytes = width * static_cast<std::size_t>(bits / 8);
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(bits / 8);
   const std::size_t stride = given_stride(image, row_bytes);
   if (stride < row_bytes) {
     return "a stride of " + std::to_string(stride) + " bytes is less than a row's " + std::to_string(row_bytes);
@@ -184,120 +127,45 @@ std::string check_arguments(const detail::ByteSink& sink, const TargaPixels& ima
       return "the colour map must have 1 to 256 entries, not " + std::to_string(image.colour_map_entries);
     }
   }
-  if (options.origin != TargaOrigin::bottom_left && options.origin != TargaOrigin::top_left) {
-    return "the origin " + std::to_string(static_cast<int>(options.origin)) + " is neither bottom-left nor top-left";
-  }
-  const std::size_t id_length = options.image_id == nullptr ? 0 : std::strlen(options.image_id);
-  if (id_length > 255) return "the image ID must be at most 255 bytes, not " + std::to_string(id_length);
-  std::string refused = sink.refusal();
-  if (!refused.empty()) return refused;
-  // An index past the map would make a file whose pixels stand for nothing.
-  if (image.kind == TargaPixelKind::colour_mapped && image.colour_map_entries < 256) {
-    for (std::size_t y = 0; y < height; ++y) {
-      const std::uint8_t* const row = image.pixels + y * stride;
-      const std::uint8_t* const past =
-          std::find_if(row, row + width, [&](std::uint8_t index) { return index >= image.colour_map_entries; });
-      if (past != row + width) {
-        return "the pixel at x " + std::to_string(past - row) + " of given row " + std::to_string(y) +
-               " (counted " + (image.rows == RowOrder::top_first ? "from the top" : "from the bottom") +
-               ") is index " + std::to_string(*past) + ", and the colour map has only " +
-               std::to_string(image.colour_map_entries) + (image.colour_map_entries == 1 ? " entry" : " entries");
-      }
-    }
-  }
   return std::string();
 }
 
-// The bytes written after the header: image_id's string, or else the
-// metadata's image ID, whose bytes may be any, zero among them.
-struct ImageId {
-  const std::uint8_t* bytes = nullptr;
-  std::size_t length = 0;
-};
-
-bool write_file(detail::ByteSink& sink, const Pixels& image, const WriteOptions& options,
-                const detail::Trailer& trailer, const ImageId& id, Status& status) {
-  const FileForm form = file_form(image, options);
-  const std::size_t width = static_cast<std::size_t>(image.width);
-  const std::size_t height = static_cast<std::size_t>(image.height);
-  const std::size_t row_bytes = width * form.bytes_per_pixel;
-  const std::size_t stride = given_stride(image, row_bytes);
-  const int bits_per_pixel = static_cast<int>(form.bytes_per_pixel * 8);
-  const std::size_t map_entries = static_cast<std::size_t>(image.colour_map_entries);
-  const std::size_t id_length = id.length;
-
-  std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> stored(row_bytes);
-  // Room for a full buffer and one more encoded row, and for what comes
-  // before the pixels.
-  out.reserve(flush_bytes + detail::packets::max_encoded_row(width, form.bytes_per_pixel) + header_size + 255 +
-              map_entries * 4);
-  const std::uint8_t header[header_size] = {
-      static_cast<std::uint8_t>(id_length),                  // image ID length
-      static_cast<std::uint8_t>(form.map_entry_bytes != 0),  // colour-map type: 1 with a map
-      form.image_type,
-      0, 0,                                                  // first colour-map entry
-      static_cast<std::uint8_t>(map_entries & 0xFF), static_cast<std::uint8_t>(map_entries >> 8),
-      static_cast<std::uint8_t>(form.map_entry_bytes * 8),   // colour-map entry bits
-      0, 0, 0, 0,                                            // x and y origin
-      static_cast<std::uint8_t>(image.width & 0xFF), static_cast<std::uint8_t>(image.width >> 8),
-      static_cast<std::uint8_t>(image.height & 0xFF), static_cast<std::uint8_t>(image.height >> 8),
-      static_cast<std::uint8_t>(bits_per_pixel),
-      form.descriptor,
-  };
-  out.insert(out.end(), header, header + header_size);
-  out.insert(out.end(), id.bytes, id.bytes + id_length);
-  if (form.map_entry_bytes != 0) {
-    // The map's entries are stored as pixels of their own size are.
-    const pixels::Table& table = detail::best_kernels().pixels;
-    std::vector<std::uint8_t> entries(map_entries * 4);
-    if (form.map_entry_bytes == 4) {
-      pixels::store_row(table, pixels::Target::rgba, pixels::Source::bgra32)(image.colour_map, entries.data(),
-                                                                             map_entries);
-    } else {
-      std::vector<std::uint8_t> rgb(map_entries * 3);
-      for (std::size_t i = 0; i < map_entries; ++i) std::memcpy(&rgb[i * 3], image.colour_map + i * 4, 3);
-      pixels::store_row(table, pixels::Target::rgb, pixels::Source::bgr24)(rgb.data(), entries.data(), map_entries);
-    }
-    out.insert(out.end(), entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(map_entries * form.map_entry_bytes));
+// The stamp of 3.x options: the image's own kind and depth, however each
+// says it, since it indexes the image's map or is stored by its kernel.
+bool set_stamp(detail::Encoder& encoder, const Pixels& image, const Pixels& given, Status& status) {
+  Pixels stamp;
+  if (!detail::accepted(given, stamp, pixels_3_0, status, "postage stamp's fields")) return false;
+  if (stamp.width < 1 || stamp.width > detail::max_stamp_side || stamp.height < 1 ||
+      stamp.height > detail::max_stamp_side) {
+    // The encoder's refusal, in its words.
+    return encoder.set_stamp(stamp.width, stamp.height, TARGA_FORMAT_RGBA, stamp.pixels, stamp.stride, true, status);
   }
-
-  if (!sink.open(status)) return false;
-
-  // File row y is given row y when both run the same way, else counted from
-  // the other end.
-  const bool file_top_first = options.origin == Origin::top_left;
-  const bool given_top_first = image.rows == RowOrder::top_first;
-  std::uint64_t written = 0;  // bytes handed to the sink so far
-  try {
-    for (std::size_t y = 0; y < height; ++y) {
-      const std::size_t given_row = file_top_first == given_top_first ? y : height - 1 - y;
-      form.store(image.pixels + given_row * stride, stored.data(), width);
-      if (options.run_length) {
-        detail::packets::append_row(stored.data(), width, form.bytes_per_pixel, out);
-      } else {
-        out.insert(out.end(), stored.begin(), stored.end());
-      }
-      if (y + 1 == height) {
-        // The stamp is stored as the image's rows are; 32-bit and 16-bit
-        // pixels (or a map of 32-bit entries) carry alpha.
-        const detail::StoredPixels stored_pixels{form.store, form.bytes_per_pixel, (form.descriptor & 0x0F) != 0};
-        detail::append_trailer(written + out.size(), options, stored_pixels, trailer, out);
-      }
-      if (out.size() >= flush_bytes || y + 1 == height) {
-        if (!sink.write(out.data(), out.size(), status)) return false;
-        written += out.size();
-        out.clear();
-      }
+  const PixelFormat image_format = detail::given_format(image);
+  const PixelFormat stamp_format = detail::given_format(stamp);
+  if (stamp_format != image_format || image_format == PixelFormat{0}) {
+    if (image.format == PixelFormat{0} && stamp.format == PixelFormat{0}) {
+      return failure(status, Result::bad_arguments,
+                     "the postage stamp must be of the image's kind and depth (" + std::string(kind_name(image.kind)) +
+                         ", " + std::to_string(image.bits_per_pixel) + " bits), not " + kind_name(stamp.kind) + ", " +
+                         std::to_string(stamp.bits_per_pixel) + " bits");
     }
-  } catch (const std::bad_alloc&) {
-    sink.abandon("encoding the pixels for", ENOMEM, status);
-    return false;
+    return failure(status, Result::bad_arguments,
+                   std::string("the postage stamp must be given in the image's pixel format, ") +
+                       pixel_format_name(image_format) + ", not " + pixel_format_name(stamp_format));
   }
-  return sink.commit(status);
+  if (stamp.rows != RowOrder::bottom_first && stamp.rows != RowOrder::top_first) {
+    return failure(status, Result::bad_arguments,
+                   "the postage stamp's row order " + std::to_string(static_cast<int>(stamp.rows)) +
+                       " is neither bottom first nor top first");
+  }
+  return encoder.set_stamp(stamp.width, stamp.height, static_cast<int>(stamp_format), stamp.pixels, stamp.stride,
+                           stamp.rows == RowOrder::top_first, status);
 }
 
-bool write_pixels(detail::ByteSink& sink, const Pixels& given, const WriteOptions& given_options, Status& status) {
+// Writes the image through `encoder`, whose output `set_output` sets.
+template <typename SetOutput>
+bool write_pixels(detail::Encoder& encoder, SetOutput set_output, const Pixels& given,
+                  const WriteOptions& given_options, Status& status) {
   try {
     Pixels image;
     WriteOptions options;
@@ -308,25 +176,52 @@ bool write_pixels(detail::ByteSink& sink, const Pixels& given, const WriteOption
     // A 3.0 caller's struct ends with `origin`; what its padding holds
     // after it is not a field.
     if (given_options.struct_size <= write_options_3_0) options.premultiplied = false;
-    std::string refusal = check_arguments(sink, image, options);
-    auto trailer = std::make_unique<detail::Trailer>();
-    if (refusal.empty()) refusal = detail::check_trailer(image, options, *trailer, status);
-    ImageId id;
-    if (options.image_id != nullptr) {
-      id = {reinterpret_cast<const std::uint8_t*>(options.image_id), std::strlen(options.image_id)};
-    } else if (options.metadata != nullptr && refusal.empty()) {
-      const int length = trailer->metadata.image_id_length;
-      if (length < 0 || length > 255) {
-        refusal = "the metadata's image ID must be 0 to 255 bytes, not " + std::to_string(length);
-      } else {
-        id = {trailer->metadata.image_id, static_cast<std::size_t>(length)};
+    const std::string refusal = check_arguments(image);
+    if (!refusal.empty()) return failure(status, Result::bad_arguments, refusal);
+    if (!set_output(status) || !encoder.set_option(TARGA_OPTION_RUN_LENGTH, options.run_length ? 1 : 0, status) ||
+        !encoder.set_option(TARGA_OPTION_ORIGIN, static_cast<int>(options.origin), status)) {
+      return false;
+    }
+    if (options.metadata != nullptr) {
+      Metadata metadata;
+      if (!detail::accepted(*options.metadata, metadata, detail::metadata_first, status, "metadata") ||
+          !encoder.set_metadata(metadata, status)) {
+        return false;
       }
     }
-    if (!refusal.empty()) return failure(status, Result::bad_arguments, refusal);
-    return write_file(sink, image, options, *trailer, id, status);
+    // image_id's string, where it is given, else the metadata's image ID,
+    // whose bytes may be any, zero among them.
+    if (options.image_id != nullptr &&
+        !encoder.set_image_id(reinterpret_cast<const std::uint8_t*>(options.image_id), std::strlen(options.image_id),
+                              status)) {
+      return false;
+    }
+    if (options.postage_stamp != nullptr && !set_stamp(encoder, image, *options.postage_stamp, status)) return false;
+    // The caller's fields outlive the call: they are pointed to, not copied.
+    if (!encoder.set_developer_fields(options.developer_fields, options.developer_field_count, false, status) ||
+        !encoder.set_colour_correction(options.colour_correction_table, status)) {
+      return false;
+    }
+    encoder.set_premultiplied(options.premultiplied);
+    const PixelFormat format = detail::given_format(image);
+    if (format == PixelFormat::indexed &&
+        !encoder.set_colour_map(TARGA_FORMAT_RGBA, image.colour_map, image.colour_map_entries, status)) {
+      return false;
+    }
+    // File row y is given row y when both run the same way, else counted
+    // from the other end: the rows are then handed over from the last
+    // given one up.
+    const bool same_way = (options.origin == Origin::top_left) == (image.rows == RowOrder::top_first);
+    encoder.set_rows_numbered_reversed(!same_way);
+    if (!encoder.start(image.width, image.height, static_cast<int>(format), status)) return false;
+    const std::size_t height = static_cast<std::size_t>(image.height);
+    const std::size_t stride =
+        given_stride(image, static_cast<std::size_t>(image.width) * static_cast<std::size_t>(bytes_per_pixel(format)));
+    const std::uint8_t* first = same_way ? image.pixels : image.pixels + (height - 1) * stride;
+    return encoder.write_rows(first, stride, image.height, !same_way, status) && encoder.finish(status);
   } catch (const std::bad_alloc&) {
-    // The output buffer or a message could not be had; a temporary file, if
-    // one was made, has been removed by then.
+    // A message or a copy could not be had; a temporary file, if one was
+    // made, is removed with the encoder.
     return failure(status, Result::write_failed, "out of memory");
   }
 }
@@ -346,33 +241,55 @@ bool pixels_of(const Image& image, Pixels& pixels, Status& status) {
   return true;
 }
 
+void write_to_file(const char* path, const Pixels& image, const WriteOptions& options, Status& status) {
+  detail::Encoder encoder;
+  write_pixels(encoder, [&](Status& s) { return encoder.set_file(path, s); }, image, options, status);
+}
+
 void write_to_memory(const Pixels& image, const WriteOptions& options, OutputBytes& bytes, Status& status) {
   bytes = OutputBytes();
-  detail::MemorySink sink;
-  if (write_pixels(sink, image, options, status)) sink.hand_to(bytes, status);
+  detail::Encoder encoder;
+  if (write_pixels(encoder, [&](Status& s) { return encoder.set_memory(s); }, image, options, status)) {
+    encoder.hand_memory_to(bytes, status);
+  }
 }
 
 void write_to_buffer(const Pixels& image, const WriteOptions& options, std::uint8_t* buffer, std::size_t capacity,
                      std::size_t& size, Status& status) {
-  detail::BufferSink sink(buffer, capacity);
-  const bool written = write_pixels(sink, image, options, status);
-  size = written || status.result == Result::buffer_too_small ? sink.needed() : 0;
+  detail::Encoder encoder;
+  const bool written =
+      write_pixels(encoder, [&](Status& s) { return encoder.set_buffer(buffer, capacity, s); }, image, options, status);
+  size = written || status.result == Result::buffer_too_small ? encoder.size() : 0;
 }
 
 }  // namespace
 
+namespace detail {
+
+bool write_to_memory(const Pixels& image, const WriteOptions& options, Buffer& bytes, std::size_t& size,
+                     Status& status) {
+  Encoder encoder;
+  return write_pixels(encoder, [&](Status& s) { return encoder.set_memory(s); }, image, options, status) &&
+         encoder.take_memory(bytes, size, status);
+}
+
+bool write_to_memory(const Image& image, const WriteOptions& options, Buffer& bytes, std::size_t& size,
+                     Status& status) {
+  Pixels pixels;
+  return pixels_of(image, pixels, status) && write_to_memory(pixels, options, bytes, size, status);
+}
+
+}  // namespace detail
+
 void write(const char* path, const Pixels& image, const WriteOptions& options, Status& caller) {
   detail::Reply reply(caller);
-  detail::FileSink sink(path);
-  write_pixels(sink, image, options, reply.status);
+  write_to_file(path, image, options, reply.status);
 }
 
 void write(const char* path, const Image& image, const WriteOptions& options, Status& caller) {
   detail::Reply reply(caller);
   Pixels pixels;
-  if (!pixels_of(image, pixels, reply.status)) return;
-  detail::FileSink sink(path);
-  write_pixels(sink, pixels, options, reply.status);
+  if (pixels_of(image, pixels, reply.status)) write_to_file(path, pixels, options, reply.status);
 }
 
 void write(const Pixels& image, const WriteOptions& options, OutputBytes& bytes, Status& caller) {

@@ -108,6 +108,13 @@ bool MemorySink::hand_to(OutputBytes& to, Status& status) {
   return true;
 }
 
+Buffer MemorySink::release(std::size_t& size) {
+  size = size_;
+  size_ = 0;
+  capacity_ = 0;
+  return static_cast<Buffer&&>(bytes_);
+}
+
 BufferSink::~BufferSink() {
   if (!committed_) clear();
 }

@@ -85,8 +85,6 @@ bool OutputFile::commit(Status& status) {
 
 namespace targa::detail {
 
-std::string FileSink::refusal() const {
-  return path_ == nullptr || path_[0] == '\0' ? "no file name was given" : std::string();
-}
+std::string FileSink::refusal() const { return path_.empty() ? "no file name was given" : std::string(); }
 
 }  // namespace targa::detail

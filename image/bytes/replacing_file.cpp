@@ -1,7 +1,9 @@
 #include "bytes/replacing_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +19,12 @@ namespace {
 // As many links as the kernel follows in one path before it gives ELOOP.
 constexpr int max_links = 40;
 
-// Names tried before giving up when each is taken, as by leftovers of an
-// earlier process with the same id.
-constexpr int max_names = 1000;
+// Names drawn before giving up when each is taken. With 64 random bits a
+// name is taken by chance next to never; only a broken random source makes
+// more than one draw fail.
+constexpr int max_names = 100;
+
+std::atomic<bool> named_forced{false};
 
 // The folder of a path up to and with its last slash; empty for a bare name.
 std::string folder_of(const std::string& path) {
@@ -41,47 +46,145 @@ bool read_link(const std::string& path, off_t size_hint, std::string& text) {
   }
 }
 
+// 64 bits from the system's random source: getrandom, else /dev/urandom.
+// Should neither answer (a sandbox without either), the clock and a
+// counter stand in: the name is then guessable, but still made
+// exclusively, so a planted file or link is passed over, never used.
+std::uint64_t random_bits() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t got = ::read(fd, &bits, sizeof bits);
+    ::close(fd);
+    if (got == static_cast<ssize_t>(sizeof bits)) return bits;
+  }
+  static std::atomic<std::uint64_t> counter{0};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+         (counter++ * 0x9E3779B97F4A7C15u);
+}
+
+// A temporary name in `folder`: ".targa-write-R.tmp".
+std::string random_name(const std::string& folder) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random_bits()));
+  return folder + ReplacingFile::temporary_prefix + digits + ReplacingFile::temporary_suffix;
+}
+
+// The path by which the system links an unnamed file's descriptor.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
+
+void ReplacingFile::named_temporaries(bool named) { named_forced = named; }
 
 // A replaced file's mode is given at commit(); until then its bytes are no
 // more readable than the owner's, whatever the old mode allowed. A new file
 // is created with the mode a plain open gives. A device or FIFO is written
 // in place, with none of this.
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
-  if (open_in_place() != InPlace::no) return;
+  if (open_in_place(true) != InPlace::no) return;
   if (!find_target()) return;
-  static std::atomic<unsigned> serial{0};
-  const std::string stem = folder_of(target_) + temporary_prefix + std::to_string(::getpid()) + "-";
+  const std::string folder = folder_of(target_);
   const mode_t mode = keep_mode_ ? 0600 : 0666;
-  for (int tries = 0; tries < max_names; ++tries) {
-    temporary_ = stem + std::to_string(serial++) + temporary_suffix;
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ >= 0 || errno != EEXIST) break;
-  }
-  created_ = fd_ >= 0;
-  if (!created_) {
-    const int error = errno;
-    temporary_.clear();
-    refuse(error, "cannot create a temporary file beside " + target_ + ": " + std::strerror(error));
-  }
+  if (!named_forced && open_unnamed(folder, mode)) return;
+  if (!failure_.empty()) return;
+  open_named(folder, mode);
+}
+
+// What the constructor looks at, without making or opening anything.
+ReplacingFile::ReplacingFile(std::string path, CheckOnly) : path_(std::move(path)) {
+  const InPlace in_place = open_in_place(false);
+  if (in_place != InPlace::no) return;
+  if (find_target()) check_folder();
+}
+
+bool ReplacingFile::check(const std::string& path, std::string& failure, int& error_number) {
+  const ReplacingFile looked(path, CheckOnly{});
+  failure = looked.failure_;
+  error_number = looked.error_number_;
+  return failure.empty();
 }
 
 ReplacingFile::~ReplacingFile() {
   if (!committed_) remove_temporary();
 }
 
-// Opens a device or FIFO at path_ for writing, or refuses a socket there;
-// InPlace::no for anything else, a regular file, a folder or a path that
-// cannot be looked at, which find_target() deals with as it always has.
-// The system follows the links here: /dev/stdout and /dev/fd/N lead
-// through /proc to a pipe whose link text ("pipe:[N]") names no file, so
-// following them by hand would find nothing. The open neither creates nor
-// truncates, and O_NOCTTY keeps a terminal written to from becoming the
-// process's controlling terminal. What is opened is looked at again, as
-// the name may have been given to a regular file since the first look:
-// written in place, such a file would be neither truncated nor whole, so
-// it is replaced as any other.
-ReplacingFile::InPlace ReplacingFile::open_in_place() {
+// An unnamed file in `folder`. False with no failure where the file system
+// cannot make one, or the system cannot link it later (no /proc), so that
+// a named one is made instead; false with the failure where the folder
+// itself is the trouble.
+bool ReplacingFile::open_unnamed(const std::string& folder, mode_t mode) {
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  int fd = -1;
+  do {
+    fd = ::open(where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // Older kernels and file systems without it say so in one of these.
+    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS) return false;
+    return refuse(error, "cannot create a temporary file beside " + target_ + ": " + std::strerror(error));
+  }
+  struct stat status;
+  if (::stat(descriptor_path(fd).c_str(), &status) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  unnamed_ = true;
+  created_ = true;
+  return true;
+}
+
+bool ReplacingFile::open_named(const std::string& folder, mode_t mode) {
+  int error = EEXIST;
+  for (int tries = 0; tries < max_names && fd_ < 0 && error == EEXIST; ++tries) {
+    temporary_ = random_name(folder);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ < 0) error = errno == EINTR ? EEXIST : errno;
+  }
+  created_ = fd_ >= 0;
+  if (!created_) {
+    temporary_.clear();
+    return refuse(error, "cannot create a temporary file beside " + target_ + ": " + std::strerror(error));
+  }
+  return true;
+}
+
+// Gives the unnamed file a name beside the target, from which commit()
+// renames it. linkat refuses a name that is taken, so a planted file or
+// link is never replaced here; another name is drawn.
+bool ReplacingFile::link_unnamed() {
+  const std::string folder = folder_of(target_);
+  const std::string from = descriptor_path(fd_);
+  int error = EEXIST;
+  for (int tries = 0; tries < max_names && error == EEXIST; ++tries) {
+    const std::string name = random_name(folder);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = name;
+      unnamed_ = false;
+      return true;
+    }
+    error = errno == EINTR ? EEXIST : errno;
+  }
+  return fail("linking", error);
+}
+
+// Opens a device or FIFO at path_ for writing (or, with `open` false, only
+// looks at it), or refuses a socket there; InPlace::no for anything else, a
+// regular file, a folder or a path that cannot be looked at, which
+// find_target() deals with. The system follows the links here:
+// /dev/stdout and /dev/fd/N lead through /proc to a pipe whose link text
+// ("pipe:[N]") names no file, so following them by hand would find
+// nothing. The open neither creates nor truncates, and O_NOCTTY keeps a
+// terminal written to from becoming the process's controlling terminal.
+// What is opened is looked at again, as the name may have been given to a
+// regular file since the first look: written in place, such a file would
+// be neither truncated nor whole, so it is replaced as any other.
+ReplacingFile::InPlace ReplacingFile::open_in_place(bool open) {
   struct stat status;
   if (::stat(path_.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return InPlace::no;
   target_ = path_;
@@ -89,6 +192,7 @@ ReplacingFile::InPlace ReplacingFile::open_in_place() {
     refuse(ENXIO, "cannot write " + path_ + ": it is a socket, and a socket cannot be opened to be written as a file");
     return InPlace::refused;
   }
+  if (!open) return InPlace::opened;
   int fd = -1;
   do {
     fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // a FIFO's open waits for a reader
@@ -121,8 +225,9 @@ ReplacingFile::InPlace ReplacingFile::open_in_place() {
 // file that is there. Refuses a link to a missing file: creating a file
 // wherever a link points is how a planted link makes a writer clobber or
 // create files it never meant to, and a dangling link more often means a
-// mistake than a wish. A path that cannot be looked at is refused before
-// anything is written, as a plain open would refuse it.
+// mistake than a wish. Refuses a folder, which no file can be renamed
+// over. A path that cannot be looked at is refused before anything is
+// written, as a plain open would refuse it.
 bool ReplacingFile::find_target() {
   target_ = path_;
   for (int links = 0;; ++links) {
@@ -138,6 +243,10 @@ bool ReplacingFile::find_target() {
       if (error == ENOENT) return refuse(error, path_ + " is a symbolic link to a missing file, " + target_);
       return refuse(error, path_ + " is a symbolic link to " + target_ + ", which cannot be written: " +
                                std::strerror(error));
+    }
+    if (S_ISDIR(status.st_mode)) {
+      return refuse(EISDIR, "cannot write " + path_ + (links == 0 ? "" : ", a symbolic link to " + target_) +
+                                ": " + std::strerror(EISDIR));
     }
     if (!S_ISLNK(status.st_mode)) {
       keep_mode_ = S_ISREG(status.st_mode);
@@ -156,6 +265,25 @@ bool ReplacingFile::find_target() {
     if (text.empty()) return refuse(ENOENT, path_ + " is a symbolic link to a missing file, " + target_);
     target_ = text[0] == '/' ? text : folder_of(target_) + text;
   }
+}
+
+// The temporary file's folder must be there, a folder, and open to new
+// files: the same refusal, in the same words, as making the file would
+// give, only sooner.
+bool ReplacingFile::check_folder() {
+  const std::string folder = folder_of(target_);
+  const std::string where = folder.empty() ? std::string(".") : folder;
+  struct stat status;
+  int error = 0;
+  if (::stat(where.c_str(), &status) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(status.st_mode)) {
+    error = ENOTDIR;
+  } else if (::access(where.c_str(), W_OK | X_OK) != 0) {
+    error = errno;
+  }
+  if (error == 0) return true;
+  return refuse(error, "cannot create a temporary file beside " + target_ + ": " + std::strerror(error));
 }
 
 bool ReplacingFile::write(const std::uint8_t* bytes, std::size_t size) {
@@ -177,7 +305,10 @@ bool ReplacingFile::write(const std::uint8_t* bytes, std::size_t size) {
 // The mode is given before the flush so that it reaches the disk with the
 // bytes. A FIFO or a character device has nothing to flush, and fsync says
 // so with EINVAL (or EROFS); a block device is flushed as a file is, and
-// its failures are real.
+// its failures are real. An unnamed file gets its name once it is flushed,
+// while its descriptor is open to be linked; a close that fails then
+// drops that name, so nothing is renamed into place unless every step
+// before the rename succeeded.
 bool ReplacingFile::commit() {
   if (fd_ < 0) return false;
   if (keep_mode_ && ::fchmod(fd_, mode_) != 0) return fail("setting the mode of", errno);
@@ -186,9 +317,11 @@ bool ReplacingFile::commit() {
     const bool nothing_to_flush = in_place_ && kind_ != S_IFBLK && (error == EINVAL || error == EROFS);
     if (!nothing_to_flush) return fail("flushing", error);
   }
+  if (unnamed_ && !link_unnamed()) return false;
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail("closing", errno);
   if (!in_place_ && std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail("renaming", errno);
+  temporary_.clear();
   committed_ = true;
   return true;
 }
@@ -202,13 +335,17 @@ bool ReplacingFile::refuse(int error_number, std::string sentence) {
 }
 
 bool ReplacingFile::fail(const char* step, int error_number) {
-  const bool renaming = std::strcmp(step, "renaming") == 0;
+  const std::string why = std::string(" failed: ") + std::strerror(error_number);
   if (in_place_) {
-    refuse(error_number, std::string(step) + " " + target_ + " failed: " + std::strerror(error_number));
+    refuse(error_number, step + (" " + target_) + why);
+  } else if (std::strcmp(step, "renaming") == 0) {
+    refuse(error_number, "renaming " + temporary_ + " to " + target_ + why);
+  } else if (std::strcmp(step, "linking") == 0) {
+    refuse(error_number, "linking the new " + target_ + " into its folder" + why);
+  } else if (temporary_.empty()) {
+    refuse(error_number, step + (" the new " + target_) + why);
   } else {
-    refuse(error_number, std::string(step) + " " + temporary_ +
-                             (renaming ? " to " + target_ : " (the new " + target_ + ")") +
-                             " failed: " + std::strerror(error_number));
+    refuse(error_number, step + (" " + temporary_ + " (the new " + target_ + ")") + why);
   }
   remove_temporary();
   return false;
@@ -217,7 +354,9 @@ bool ReplacingFile::fail(const char* step, int error_number) {
 void ReplacingFile::remove_temporary() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (created_) {
-    if (!in_place_) ::unlink(temporary_.c_str());
+    // An unnamed file goes with its descriptor; a named one by its name.
+    if (!in_place_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
     created_ = false;
   }
 }

@@ -12,7 +12,7 @@
 // link keeps being a link, and the file it leads to is the one replaced,
 // with the temporary file made in that file's folder so that the rename
 // stays within one file system. A link that leads to no file is refused
-// rather than followed into creating one.
+// rather than followed into creating one, and so is a folder.
 //
 // A target that is there and is not a regular file or a folder (a
 // character or block device, a FIFO) is not replaced: renaming a file over
@@ -27,13 +27,20 @@
 // that /dev/stdout and /dev/fd/N reach a pipe, which has no name of its
 // own. A socket cannot be opened and is refused.
 //
-// The temporary file is named ".targa-write-PID-N.tmp": this process's id
-// and a counter that every object of the process advances, so its length
-// does not depend on the target's name and any name a plain open accepts
-// works. It is created exclusively (O_EXCL): a file or link already under
-// that name is never opened, written or renamed; the next N is tried.
-// A writer killed before commit() leaves its temporary file behind; the
-// pattern ".targa-write-*.tmp" finds such leftovers.
+// The temporary file has no name while it is written, where the file
+// system can make one so (O_TMPFILE, with /proc to link it by): nothing
+// shows in the folder, and a writer killed part of the way leaves nothing
+// behind. commit() gives it a name beside the target, once its bytes are
+// flushed, and renames that name over the target. Elsewhere, and when
+// named_temporaries(true) asks for it, the temporary file is created under
+// a name from the start. Either name is ".targa-write-R.tmp", R sixteen
+// hexadecimal digits from the system's random source, so that no other
+// process can foresee it and its length does not depend on the target's
+// name; it is made exclusively (O_EXCL, or a link that fails where a name
+// is taken), so a file or link already under it is never opened, written
+// or renamed, and another R is drawn. A writer killed while its file has a
+// name leaves it behind; the pattern ".targa-write-*.tmp" finds such
+// leftovers.
 //
 // A file that is replaced keeps its permission bits (not set-user-ID,
 // set-group-ID or sticky); the temporary file is private to its owner
@@ -64,20 +71,40 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
+  // Whether `path` can be written as the constructor would write it, from
+  // what the path, its links and its folder are, before anything is made
+  // or opened: a link to a missing file, a folder, a socket, and a target
+  // whose folder is missing or cannot be written are refused, `failure` and
+  // `error_number` then saying why in the constructor's words. A device or
+  // FIFO passes without being opened.
+  static bool check(const std::string& path, std::string& failure, int& error_number);
+
+  // Makes every temporary file from now on a named one from the start, as
+  // on a file system without O_TMPFILE (true), or unnamed where it can be
+  // (false, the default). For tests of the named path.
+  static void named_temporaries(bool named);
+
   bool created() const { return created_; }
 
   // The file commit() replaces: `path`, or where its symbolic links lead;
   // `path` itself for a device or FIFO written in place.
   const std::string& target() const { return target_; }
-  // The temporary file's path, once created; it names no file after
-  // commit() or a failure, and is empty for a target written in place.
+  // The temporary file's path while it has a name: from the start where it
+  // was created under one, from commit() on where it was not; empty while
+  // it has none, after commit() or a failure, and for a target written in
+  // place.
   const std::string& temporary_path() const { return temporary_; }
+  // Whether the temporary file is being written without a name.
+  bool unnamed() const { return unnamed_; }
+  // The descriptor being written, or -1.
+  int descriptor() const { return fd_; }
 
   // Writes all of `size` bytes, going on after a partial write or a signal.
   bool write(const std::uint8_t* bytes, std::size_t size);
 
-  // Gives the file its mode, flushes, closes and renames it into place; a
-  // target written in place is flushed as far as it can be and closed.
+  // Gives the file its mode, flushes, names, closes and renames it into
+  // place; a target written in place is flushed as far as it can be and
+  // closed.
   bool commit();
 
   // Drops the temporary file, as after a failure; `error_number` says why.
@@ -90,8 +117,14 @@ class ReplacingFile {
 
  private:
   enum class InPlace { no, opened, refused };
-  InPlace open_in_place();
+  struct CheckOnly {};
+  ReplacingFile(std::string path, CheckOnly);
+  InPlace open_in_place(bool open);
   bool find_target();
+  bool check_folder();
+  bool open_unnamed(const std::string& folder, mode_t mode);
+  bool open_named(const std::string& folder, mode_t mode);
+  bool link_unnamed();
   bool refuse(int error_number, std::string sentence);
   bool fail(const char* step, int error_number);
   void remove_temporary();
@@ -102,6 +135,7 @@ class ReplacingFile {
   int fd_ = -1;
   bool created_ = false;
   bool committed_ = false;
+  bool unnamed_ = false;    // an O_TMPFILE file, given a name only by commit()
   bool in_place_ = false;   // a device or FIFO written straight into
   mode_t kind_ = 0;         // its file type bits (S_IFCHR, S_IFBLK, S_IFIFO)
   bool keep_mode_ = false;  // the target exists and its mode goes to the new file

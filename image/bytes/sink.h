@@ -1,12 +1,14 @@
 // Where a written file's bytes go: a file (whole or not at all, or a device
-// or FIFO written in place), memory the library allocates, or the caller's
-// own buffer. The writer's encoder knows only ByteSink; each sink says its
-// own failures, with its own result, in the writer's Status.
+// or FIFO written in place), a descriptor or a write callback of the
+// caller's, memory the library allocates, or the caller's own buffer. The
+// encoder knows only ByteSink; each sink says its own failures, with its
+// own result, in the encoder's Status.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <targa/file.h>
 #include <targa/read.h>
@@ -41,9 +43,9 @@ class ByteSink {
 // a device or FIFO written in place.
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(const char* path) : path_(path) {}
+  explicit FileSink(std::string path) : path_(std::move(path)) {}
   std::string refusal() const override;
-  bool open(Status& status) override { return file_.open(path_, status); }
+  bool open(Status& status) override { return file_.open(path_.c_str(), status); }
   bool write(const std::uint8_t* bytes, std::size_t size, Status& status) override {
     return file_.write(bytes, size, status);
   }
@@ -53,8 +55,42 @@ class FileSink final : public ByteSink {
   bool commit(Status& status) override { return file_.commit(status); }
 
  private:
-  const char* path_;
+  std::string path_;
   OutputFile file_;
+};
+
+// A descriptor of the caller's, written from where it stands and left open:
+// every byte is written, after partial writes and signals; a write that
+// takes nothing fails, as no file should give it.
+class DescriptorSink final : public ByteSink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  bool open(Status&) override { return true; }
+  bool write(const std::uint8_t* bytes, std::size_t size, Status& status) override;
+  void abandon(const char* step, int error_number, Status& status) override;
+  bool commit(Status& status) override;
+
+ private:
+  int fd_;
+  bool failed_ = false;
+};
+
+// The caller's write callback: `write(context, bytes, size)` takes all of
+// them and returns 0, -errno for the system's reason, or less than -4095
+// for an error of its own.
+class CallbackSink final : public ByteSink {
+ public:
+  using Write = int (*)(void* context, const unsigned char* bytes, std::size_t size);
+  CallbackSink(void* context, Write write) : context_(context), write_(write) {}
+  bool open(Status&) override { return true; }
+  bool write(const std::uint8_t* bytes, std::size_t size, Status& status) override;
+  void abandon(const char* step, int error_number, Status& status) override;
+  bool commit(Status& status) override;
+
+ private:
+  void* context_;
+  Write write_;
+  bool failed_ = false;
 };
 
 // Memory the library allocates, grown as the bytes come (doubling, from
@@ -68,6 +104,8 @@ class MemorySink final : public ByteSink {
   bool commit(Status& status) override;
   // After commit: gives the bytes to `to`, which held nothing until then.
   bool hand_to(OutputBytes& to, Status& status);
+  // After commit: hands the bytes over as they are, and their size.
+  Buffer release(std::size_t& size);
 
  private:
   Buffer bytes_;

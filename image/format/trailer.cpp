@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "growable.h"
-
 namespace targa::detail {
 
 PixelFormat given_format(const Pixels& image) {
@@ -62,12 +60,7 @@ const char* kind_name(PixelKind kind) {
   return "unknown";
 }
 
-std::string check_trailer(const Pixels& image, const WriteOptions& options, Trailer& trailer, Status& status) {
-  if (options.metadata != nullptr &&
-      !accepted(*options.metadata, trailer.metadata, metadata_first, status, "metadata")) {
-    return status.reason;
-  }
-  const Metadata& m = trailer.metadata;
+std::string check_metadata(const Metadata& m) {
   std::string refusal = string_field("author", m.author, sizeof m.author);
   for (int line = 0; line < 4 && refusal.empty(); ++line) {
     refusal = string_field(("comment line " + std::to_string(line + 1)).c_str(), m.comments[line], sizeof m.comments[line]);
@@ -84,6 +77,7 @@ std::string check_trailer(const Pixels& image, const WriteOptions& options, Trai
     return "the job time's minutes and seconds must be 0 to 59, not " + std::to_string(m.job_minutes) + " and " +
            std::to_string(m.job_seconds);
   }
+  // Both sides in 32 bits: 10 times a 16-bit denominator cannot wrap.
   if (m.gamma_denominator != 0 ? m.gamma_numerator > 10u * m.gamma_denominator : m.gamma_numerator != 0) {
     return "a gamma of " + std::to_string(m.gamma_numerator) + " / " + std::to_string(m.gamma_denominator) +
            " is not 0.0 to 10.0 (0 / 0 for none)";
@@ -91,128 +85,67 @@ std::string check_trailer(const Pixels& image, const WriteOptions& options, Trai
   if (m.aspect_denominator == 0 && m.aspect_numerator != 0) {
     return "an aspect ratio of " + std::to_string(m.aspect_numerator) + " : 0 says no height (0 : 0 for none)";
   }
+  return std::string();
+}
 
-  if (options.developer_field_count < 0 || options.developer_field_count > 65535) {
-    return "the developer fields must number 0 to 65535, not " + std::to_string(options.developer_field_count);
-  }
-  if (options.developer_field_count > 0 && options.developer_fields == nullptr) {
-    return std::to_string(options.developer_field_count) + " developer fields were promised, and none given";
-  }
-  for (int i = 0; i < options.developer_field_count; ++i) {
-    const DeveloperField& field = options.developer_fields[i];
+std::string check_developer_fields(const DeveloperField* fields, long long count) {
+  if (count < 0 || count > 65535) return "the developer fields must number 0 to 65535, not " + std::to_string(count);
+  if (count > 0 && fields == nullptr) return std::to_string(count) + " developer fields were promised, and none given";
+  for (long long i = 0; i < count; ++i) {
+    const DeveloperField& field = fields[i];
     if (field.size != 0 && field.data == nullptr) {
       return "developer field " + std::to_string(i) + " (tag " + std::to_string(field.tag) + ") has " +
              std::to_string(field.size) + " bytes and no data";
     }
   }
-
-  if (options.postage_stamp != nullptr) {
-    if (!accepted(*options.postage_stamp, trailer.stamp, pixels_3_0, status, "postage stamp's fields")) {
-      return status.reason;
-    }
-    const Pixels& stamp = trailer.stamp;
-    if (stamp.width < 1 || stamp.width > max_stamp_side || stamp.height < 1 || stamp.height > max_stamp_side) {
-      return "the postage stamp must be 1 to 64 pixels a side, not " + std::to_string(stamp.width) + " x " +
-             std::to_string(stamp.height);
-    }
-    // The stamp is stored by the image's own kernel, so its rows must be
-    // given as the image's are: in the same format, however each says it.
-    const PixelFormat image_format = given_format(image);
-    const PixelFormat stamp_format = given_format(stamp);
-    if (stamp_format != image_format || image_format == PixelFormat{0}) {
-      if (image.format == PixelFormat{0} && stamp.format == PixelFormat{0}) {
-        return "the postage stamp must be of the image's kind and depth (" + std::string(kind_name(image.kind)) +
-               ", " + std::to_string(image.bits_per_pixel) + " bits), not " + kind_name(stamp.kind) + ", " +
-               std::to_string(stamp.bits_per_pixel) + " bits";
-      }
-      return std::string("the postage stamp must be given in the image's pixel format, ") +
-             pixel_format_name(image_format) + ", not " + pixel_format_name(stamp_format);
-    }
-    const std::size_t stamp_row = static_cast<std::size_t>(stamp.width) *
-                                  static_cast<std::size_t>(bytes_per_pixel(stamp_format));
-    if (stamp.stride != 0 && stamp.stride < stamp_row) {
-      return "the postage stamp's stride of " + std::to_string(stamp.stride) + " bytes is less than its row of " +
-             std::to_string(stamp_row);
-    }
-    if (stamp.pixels == nullptr) return "the postage stamp has no pixels";
-    if (stamp.rows != RowOrder::bottom_first && stamp.rows != RowOrder::top_first) {
-      return "the postage stamp's row order " + std::to_string(static_cast<int>(stamp.rows)) +
-             " is neither bottom first nor top first";
-    }
-    if (image_format == PixelFormat::indexed) {
-      const std::size_t width = static_cast<std::size_t>(stamp.width);
-      const std::size_t stride = stamp.stride != 0 ? stamp.stride : width;
-      for (std::size_t y = 0; y < static_cast<std::size_t>(stamp.height); ++y) {
-        for (std::size_t x = 0; x < width; ++x) {
-          const std::uint8_t index = stamp.pixels[y * stride + x];
-          if (index >= image.colour_map_entries) {
-            return "the postage stamp's pixel " + std::to_string(y * width + x) + " is index " +
-                   std::to_string(index) + ", past the image's colour map of " +
-                   std::to_string(image.colour_map_entries);
-          }
-        }
-      }
-    }
-    trailer.has_stamp = true;
-  }
   return std::string();
 }
 
-void append_trailer(std::uint64_t at, const WriteOptions& options, const StoredPixels& stored_pixels,
-                    const Trailer& trailer, std::vector<std::uint8_t>& out) {
+void append_trailer(std::uint64_t at, const TrailerParts& parts, std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
   const auto offset = [&] { return at + (out.size() - start); };
   std::uint64_t extension_at = 0;
   std::uint64_t directory = 0;
   std::uint64_t correction = 0;
   std::uint64_t stamp_at = 0;
-  std::uint64_t trailer_bytes = extension::size + (trailer.has_stamp ? largest_stamp : 0) +
-                                (options.colour_correction_table ? colour_correction_bytes : 0) + 2 +
-                                developer_entry_bytes * std::uint64_t(options.developer_field_count);
-  for (int i = 0; i < options.developer_field_count; ++i) trailer_bytes += options.developer_fields[i].size;
+  const std::size_t count = parts.developer_field_count;
+  std::uint64_t trailer_bytes = extension::size + (parts.stamp != nullptr ? largest_stamp : 0) +
+                                (parts.colour_correction != nullptr ? colour_correction_bytes : 0) + 2 +
+                                developer_entry_bytes * std::uint64_t{count};
+  for (std::size_t i = 0; i < count; ++i) trailer_bytes += parts.developer_fields[i].size;
   if (at + trailer_bytes <= 0xFFFFFFFFu) {
     std::vector<std::uint64_t> field_at;
-    for (int i = 0; i < options.developer_field_count; ++i) {
-      const DeveloperField& field = options.developer_fields[i];
+    for (std::size_t i = 0; i < count; ++i) {
+      const DeveloperField& field = parts.developer_fields[i];
       field_at.push_back(field.size != 0 ? offset() : 0);
       if (field.size != 0) out.insert(out.end(), field.data, field.data + field.size);
     }
-    if (options.developer_field_count > 0) {
+    if (count > 0) {
       directory = offset();
       std::uint8_t entry[developer_entry_bytes];
-      put16(entry, static_cast<unsigned>(options.developer_field_count));
+      put16(entry, static_cast<unsigned>(count));
       out.insert(out.end(), entry, entry + 2);
-      for (int i = 0; i < options.developer_field_count; ++i) {
-        put16(entry, options.developer_fields[i].tag);
-        put32(entry + 2, field_at[static_cast<std::size_t>(i)]);
-        put32(entry + 6, options.developer_fields[i].size);
+      for (std::size_t i = 0; i < count; ++i) {
+        put16(entry, parts.developer_fields[i].tag);
+        put32(entry + 2, field_at[i]);
+        put32(entry + 6, parts.developer_fields[i].size);
         out.insert(out.end(), entry, entry + developer_entry_bytes);
       }
     }
-    if (options.colour_correction_table != nullptr) {
+    if (parts.colour_correction != nullptr) {
       correction = offset();
-      out.insert(out.end(), options.colour_correction_table, options.colour_correction_table + colour_correction_bytes);
+      out.insert(out.end(), parts.colour_correction, parts.colour_correction + colour_correction_bytes);
     }
-    if (trailer.has_stamp) {
-      const Pixels& stamp = trailer.stamp;
+    if (parts.stamp != nullptr) {
       stamp_at = offset();
-      out.push_back(static_cast<std::uint8_t>(stamp.width));
-      out.push_back(static_cast<std::uint8_t>(stamp.height));
-      // Stored as the image's rows are, by the image's kernel.
-      const std::size_t width = static_cast<std::size_t>(stamp.width);
-      const std::size_t height = static_cast<std::size_t>(stamp.height);
-      const std::size_t row_bytes = width * stored_pixels.bytes_per_pixel;
-      const std::size_t stride = stamp.stride != 0 ? stamp.stride : row_bytes;
-      std::vector<std::uint8_t> stored(row_bytes);
-      const bool same_way = (options.origin == Origin::top_left) == (stamp.rows == RowOrder::top_first);
-      for (std::size_t y = 0; y < height; ++y) {
-        stored_pixels.store(stamp.pixels + (same_way ? y : height - 1 - y) * stride, stored.data(), width);
-        out.insert(out.end(), stored.begin(), stored.end());
-      }
+      out.push_back(static_cast<std::uint8_t>(parts.stamp_width));
+      out.push_back(static_cast<std::uint8_t>(parts.stamp_height));
+      out.insert(out.end(), parts.stamp, parts.stamp + parts.stamp_bytes);
     }
     extension_at = offset();
     namespace x = extension;
-    const Metadata& m = trailer.metadata;
+    const Metadata empty;
+    const Metadata& m = parts.metadata != nullptr ? *parts.metadata : empty;
     std::uint8_t area[x::size] = {};
     put16(area, x::size);
     std::memcpy(area + x::author, m.author, std::strlen(m.author));
@@ -237,8 +170,7 @@ void append_trailer(std::uint64_t at, const WriteOptions& options, const StoredP
     put32(area + x::colour_correction, correction);
     put32(area + x::postage_stamp, stamp_at);
     put32(area + x::scan_line_table, 0);  // no scan-line table
-    // What the pixels carry: 3 straight alpha, 4 premultiplied, 0 none.
-    area[x::attribute_type] = static_cast<std::uint8_t>(!stored_pixels.alpha ? 0 : options.premultiplied ? 4 : 3);
+    area[x::attribute_type] = parts.attribute_type;
     out.insert(out.end(), area, area + x::size);
   }
   std::uint8_t footer[footer_size];

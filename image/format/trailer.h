@@ -15,8 +15,6 @@
 #include <targa/read.h>
 #include <targa/writer.h>
 
-#include "pixels/pixels.h"
-
 namespace targa::detail {
 
 // The format the rows are given in: Pixels::format, or for 0 the one that
@@ -63,26 +61,29 @@ bool job_time_holds_together(const Metadata& m);
 // name a kind of pixels.
 const char* kind_name(PixelKind kind);
 
-// What goes into a written file's trailer, checked.
-struct Trailer {
-  Metadata metadata;  // the fields to write; all empty without one
-  bool has_stamp = false;
-  Pixels stamp;
-};
+// The extension area's fields as the writer takes them: "" when they can
+// be written, else the reason they cannot (a string longer than its field,
+// a date, job time, gamma or aspect ratio out of range). A gamma of 10.0
+// exactly, the format's largest, is taken.
+std::string check_metadata(const Metadata& m);
 
-// Takes the trailer that `options` ask for an image of `image`'s kind and
-// depth into `trailer`; "" when all of it can be written, else the reason
-// it cannot. A caller's struct of a size no release had is refused through
-// `status`, whose reason is then returned.
-std::string check_trailer(const Pixels& image, const WriteOptions& options, Trailer& trailer, Status& status);
+// Developer fields to write: "" when `count` fields (0 to 65535) can be
+// written from `fields`, else why not.
+std::string check_developer_fields(const DeveloperField* fields, long long count);
 
-// How the image's pixels are stored, and so the stamp's: the pixel table's
-// kernel from the given rows to the stored ones, the bytes a stored pixel
-// takes, and whether the stored pixels carry alpha.
-struct StoredPixels {
-  pixels::ConvertRow store = nullptr;
-  std::size_t bytes_per_pixel = 0;
-  bool alpha = false;
+// What a written file's trailer holds, each part checked already.
+struct TrailerParts {
+  const Metadata* metadata = nullptr;  // the extension area's fields; null: all empty
+  const DeveloperField* developer_fields = nullptr;
+  std::size_t developer_field_count = 0;
+  const std::uint8_t* colour_correction = nullptr;  // colour_correction_bytes, or null for none
+  // The postage stamp as stored: stamp_width x stamp_height pixels of the
+  // image's stored kind, in its row order; null for none.
+  const std::uint8_t* stamp = nullptr;
+  int stamp_width = 0;
+  int stamp_height = 0;
+  std::size_t stamp_bytes = 0;
+  std::uint8_t attribute_type = 0;  // 3 alpha, 4 premultiplied alpha, 0 none
 };
 
 // Appends the trailer for a file whose pixels end at `at`: the developer
@@ -90,7 +91,6 @@ struct StoredPixels {
 // stamp, the extension area and the footer. A file of 4 GiB or more
 // before it gets the footer alone, since its 32-bit offsets cannot reach
 // further.
-void append_trailer(std::uint64_t at, const WriteOptions& options, const StoredPixels& stored, const Trailer& trailer,
-                    std::vector<std::uint8_t>& out);
+void append_trailer(std::uint64_t at, const TrailerParts& parts, std::vector<std::uint8_t>& out);
 
 }  // namespace targa::detail

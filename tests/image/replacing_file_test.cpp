@@ -1,10 +1,11 @@
-// Tests of ReplacingFile's temporary file: where it is made, how it is
-// named, with what mode, and that a file or link already under the name it
-// is about to use is left alone; and of the targets it writes into in
-// place instead, FIFOs, pipes and devices, and the socket it refuses. The
-// writes go through write_targa, which this binary takes from the same
-// copy of the library as ReplacingFile, so that both advance one counter
-// and the next temporary name is known.
+// Tests of ReplacingFile's temporary file: where it is made, unnamed or
+// how it is named, with what mode, that names planted where anyone could
+// foresee them are neither in the way nor touched, and that a dropped file
+// leaves nothing; and of the targets it writes into in place instead,
+// FIFOs, pipes and devices, and the socket it refuses. The writes go
+// through write_targa, which this binary takes from the same copy of the
+// library as ReplacingFile, so that the switch to named temporary files
+// reaches both.
 #include "bytes/replacing_file.h"
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,97 +73,83 @@ mode_t mode_of(const std::string& path) {
   return status.st_mode & 07777;
 }
 
-// The counter in a temporary file's name, or -1 when the name is not
-// ".targa-write-PID-N.tmp" with this process's id.
-long serial_of(const std::string& temporary_path) {
-  const std::string name = fs::path(temporary_path).filename().string();
-  const std::string prefix = ".targa-write-" + std::to_string(::getpid()) + "-";
+// Whether `name` is ".targa-write-R.tmp" with R sixteen hexadecimal digits.
+bool random_temporary_name(const std::string& name) {
+  const std::string prefix = ".targa-write-";
   const std::string suffix = ".tmp";
-  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return -1;
+  if (name.size() != prefix.size() + 16 + suffix.size()) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
   }
-  const std::string serial = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (serial.size() > 9 || serial.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stol(serial);
-}
-
-std::string temporary_name(long serial) {
-  return ".targa-write-" + std::to_string(::getpid()) + "-" + std::to_string(serial) + ".tmp";
+  return name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 const std::uint8_t pixels[2 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 const targa::TargaPixels image{2, 2, 24, pixels};
 
-// What is found under the temporary name the next write would use. Opened
-// without O_EXCL, a file there would be written over and renamed into
-// place, so its name would be gone; a link would have the bytes written
-// where it points, to a victim or to a file created there, and the link
-// itself would become the target.
-enum class Decoy { file, link_to_a_file, link_to_a_missing_file };
+// Each test below runs with the temporary file unnamed while it is
+// written, as on this machine's file systems, and named from the start, as
+// where O_TMPFILE is missing.
+enum class Naming { unnamed, named };
 
-struct DecoyCase {
-  const char* name;
-  Decoy decoy;
+const char* naming_name(Naming naming) { return naming == Naming::unnamed ? "unnamed" : "named"; }
+
+// Makes temporary files named or not for the life of a test.
+class NamingFor {
+ public:
+  explicit NamingFor(Naming naming) { ReplacingFile::named_temporaries(naming == Naming::named); }
+  ~NamingFor() { ReplacingFile::named_temporaries(false); }
+  NamingFor(const NamingFor&) = delete;
+  NamingFor& operator=(const NamingFor&) = delete;
 };
 
-const DecoyCase decoy_cases[] = {
-    {"file", Decoy::file},
-    {"link_to_a_file", Decoy::link_to_a_file},
-    {"link_to_a_missing_file", Decoy::link_to_a_missing_file},
-};
+// Files and links planted under the names the temporary file once had,
+// ".targa-write-PID-N.tmp" with this process's id and a counter from 0, so
+// that anyone could foresee them: two thousand of them, past the thousand
+// tries that scheme gave up after wherever this process's counter stood,
+// and links among them to a victim. The write still
+// succeeds, and leaves every planted name and the victim as they were.
+class PlantedNames : public testing::TestWithParam<Naming> {};
 
-void PrintTo(const DecoyCase& c, std::ostream* out) { *out << c.name; }
-
-class TakenTemporaryName : public testing::TestWithParam<DecoyCase> {};
-
-TEST_P(TakenTemporaryName, IsNeitherReusedNorClobbered) {
-  const DecoyCase& c = GetParam();
-  const std::string folder = fresh_folder(std::string("decoy_") + c.name);
+TEST_P(PlantedNames, OfTheOldSchemeAreNeitherInTheWayNorTouched) {
+  const NamingFor naming(GetParam());
+  const std::string folder = fresh_folder(std::string("planted_") + naming_name(GetParam()));
   const std::string path = folder + "/out.tga";
-  const std::string reference = folder + "/reference.tga";
+  const std::string reference = fresh_folder(std::string("planted_reference_") + naming_name(GetParam())) + "/ref.tga";
   ASSERT_EQ(targa::write_targa(reference, image), targa::TargaWriteResult::ok);
   std::ofstream(path, std::ios::binary) << "the old file";
   const std::string victim = folder + "/victim.tga";
-  std::ofstream(victim, std::ios::binary) << "a file the decoy link leads to, longer than the image";
-
-  long serial = -1;
-  {
-    const ReplacingFile probe(path);
-    ASSERT_TRUE(probe.created()) << probe.failure();
-    serial = serial_of(probe.temporary_path());
-  }
-  ASSERT_GE(serial, 0) << "the temporary name does not have the documented shape";
-  const std::string decoy = folder + "/" + temporary_name(serial + 1);
-  const std::string decoy_text = "a file that was here first, longer than the image";
-  switch (c.decoy) {
-    case Decoy::file: std::ofstream(decoy, std::ios::binary) << decoy_text; break;
-    case Decoy::link_to_a_file: fs::create_symlink("victim.tga", decoy); break;
-    case Decoy::link_to_a_missing_file: fs::create_symlink("created.tga", decoy); break;
+  std::ofstream(victim, std::ios::binary) << "a file a planted link leads to";
+  const std::string stem = folder + "/.targa-write-" + std::to_string(::getpid()) + "-";
+  for (int n = 0; n < 2000; ++n) {
+    const std::string name = stem + std::to_string(n) + ".tmp";
+    if (n % 100 == 7) {
+      fs::create_symlink("victim.tga", name);
+    } else {
+      std::ofstream(name, std::ios::binary) << "planted " << n;
+    }
   }
   const std::vector<std::string> entries_before = folder_entries(folder);
 
   std::string message;
   ASSERT_EQ(targa::write_targa(path, image, {}, &message), targa::TargaWriteResult::ok) << message;
-  EXPECT_FALSE(fs::is_symlink(path)) << "the decoy link was renamed into place";
   EXPECT_EQ(read_file(path), read_file(reference));
   EXPECT_EQ(folder_entries(folder), entries_before);
-  if (c.decoy == Decoy::file) {
-    EXPECT_EQ(text_of(decoy), decoy_text);
-  } else {
-    EXPECT_TRUE(fs::is_symlink(decoy));
-  }
-  EXPECT_EQ(text_of(victim), "a file the decoy link leads to, longer than the image");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/created.tga")));
+  EXPECT_EQ(text_of(victim), "a file a planted link leads to");
+  EXPECT_EQ(text_of(stem + "0.tmp"), "planted 0");
+  EXPECT_EQ(text_of(stem + "1999.tmp"), "planted 1999");
+  EXPECT_TRUE(fs::is_symlink(stem + "7.tmp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoys, TakenTemporaryName, testing::ValuesIn(decoy_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Namings, PlantedNames, testing::Values(Naming::unnamed, Naming::named),
+                         [](const auto& info) { return std::string(naming_name(info.param)); });
 
-// The temporary file while it is being written: in the folder of the file
-// it replaces, under ".targa-write-PID-N.tmp" whatever the target's name,
-// and readable by its owner only when it replaces a file (whose mode may
-// be 0600), as a plain open makes it otherwise.
+// The temporary file while it is being written: on the file system of the
+// file it replaces, readable by its owner only when it replaces a file
+// (whose mode may be 0600), as a plain open makes it otherwise. Unnamed,
+// nothing shows in the folder; named, it lies in that folder under a name
+// of random digits, whatever the target's name, which no one could
+// foresee: two files made one after the other get unrelated names.
 struct TemporaryCase {
   const char* name;
   const char* path;       // written, relative to the case's folder
@@ -181,12 +169,14 @@ const TemporaryCase temporary_cases[] = {
 };
 
 void PrintTo(const TemporaryCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(Naming naming, std::ostream* out) { *out << naming_name(naming); }
 
-class TemporaryFile : public testing::TestWithParam<TemporaryCase> {};
+class TemporaryFile : public testing::TestWithParam<std::tuple<TemporaryCase, Naming>> {};
 
-TEST_P(TemporaryFile, IsBesideTheFileItReplacesUnderARecognisableName) {
-  const TemporaryCase& c = GetParam();
-  const std::string folder = fresh_folder(std::string("temporary_") + c.name);
+TEST_P(TemporaryFile, IsBesideTheFileItReplacesUnseenOrUnderAnUnforeseeableName) {
+  const auto& [c, naming] = GetParam();
+  const NamingFor named(naming);
+  const std::string folder = fresh_folder(std::string("temporary_") + c.name + "_" + naming_name(naming));
   fs::create_directories(folder + "/files");
   fs::create_directories(folder + "/links");
   const std::string path = folder + "/" + c.path;
@@ -196,26 +186,84 @@ TEST_P(TemporaryFile, IsBesideTheFileItReplacesUnderARecognisableName) {
     std::ofstream(target, std::ios::binary) << "the old file";
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
   }
+  const std::string target_folder = fs::path(target).parent_path().string();
+  const std::vector<std::string> entries_before = folder_entries(target_folder);
   const mode_t saved_umask = ::umask(022);
   const ReplacingFile file(path);
+  const ReplacingFile second(folder + "/second.tga");
   ::umask(saved_umask);
   ASSERT_TRUE(file.created()) << file.failure();
+  ASSERT_TRUE(second.created()) << second.failure();
 
   // The link's text is kept as it is, "..", too, and may be joined to the
   // folder of the link: ".." after a folder that is itself a link is not
   // the folder that holds it, so it cannot be taken out by the text.
   EXPECT_EQ(fs::weakly_canonical(file.target()), fs::weakly_canonical(target));
+  struct stat written {};
+  struct stat beside {};
+  ASSERT_EQ(::fstat(file.descriptor(), &written), 0) << std::strerror(errno);
+  ASSERT_EQ(::stat(target_folder.c_str(), &beside), 0) << std::strerror(errno);
+  EXPECT_EQ(written.st_dev, beside.st_dev) << "the temporary file is on another file system than its target";
+  EXPECT_EQ(written.st_mode & 07777, c.temporary_mode);
+  EXPECT_EQ(file.unnamed(), naming == Naming::unnamed);
+  if (naming == Naming::unnamed) {
+    EXPECT_EQ(file.temporary_path(), "");
+    EXPECT_EQ(written.st_nlink, 0u) << "the file has a name";
+    EXPECT_EQ(folder_entries(target_folder), entries_before);
+    return;
+  }
   const fs::path temporary(file.temporary_path());
-  EXPECT_EQ(fs::canonical(temporary.parent_path()), fs::canonical(fs::path(target).parent_path()));
+  EXPECT_EQ(fs::canonical(temporary.parent_path()), fs::canonical(target_folder));
   const std::string name = temporary.filename().string();
-  EXPECT_GE(serial_of(name), 0) << name;
+  EXPECT_TRUE(random_temporary_name(name)) << name;
   EXPECT_EQ(::fnmatch(".targa-write-*.tmp", name.c_str(), 0), 0) << name;
+  EXPECT_EQ(name.find(std::to_string(::getpid())), std::string::npos) << name << " holds the process's id";
+  const std::string second_name = fs::path(second.temporary_path()).filename().string();
+  EXPECT_TRUE(random_temporary_name(second_name)) << second_name;
+  EXPECT_NE(name.substr(13, 15), second_name.substr(13, 15)) << "two names in a row share their first digits";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temporary)));
-  EXPECT_EQ(mode_of(temporary), c.temporary_mode);
+  EXPECT_EQ(mode_of(temporary.string()), c.temporary_mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, TemporaryFile, testing::ValuesIn(temporary_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, TemporaryFile,
+                         testing::Combine(testing::ValuesIn(temporary_cases),
+                                          testing::Values(Naming::unnamed, Naming::named)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  naming_name(std::get<1>(info.param));
+                         });
+
+// A file dropped before commit() leaves its folder as it was, and so does
+// one committed after its temporary file got a name: the name is renamed
+// over the target, and only the target is new.
+class DroppedFile : public testing::TestWithParam<Naming> {};
+
+TEST_P(DroppedFile, LeavesTheFolderAsItWasAndACommittedOneOnlyItsTarget) {
+  const NamingFor naming(GetParam());
+  const std::string folder = fresh_folder(std::string("dropped_") + naming_name(GetParam()));
+  const std::string path = folder + "/out.tga";
+  std::ofstream(path, std::ios::binary) << "the old file";
+  const std::vector<std::string> entries_before = folder_entries(folder);
+  {
+    ReplacingFile file(path);
+    ASSERT_TRUE(file.created()) << file.failure();
+    ASSERT_TRUE(file.write(pixels, sizeof pixels));
+  }
+  EXPECT_EQ(folder_entries(folder), entries_before);
+  EXPECT_EQ(text_of(path), "the old file");
+  {
+    ReplacingFile file(path);
+    ASSERT_TRUE(file.created()) << file.failure();
+    ASSERT_TRUE(file.write(pixels, sizeof pixels));
+    ASSERT_TRUE(file.commit()) << file.failure();
+    EXPECT_EQ(file.temporary_path(), "");
+  }
+  EXPECT_EQ(folder_entries(folder), entries_before);
+  EXPECT_EQ(read_file(path), Bytes(pixels, pixels + sizeof pixels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Namings, DroppedFile, testing::Values(Naming::unnamed, Naming::named),
+                         [](const auto& info) { return std::string(naming_name(info.param)); });
 
 // Collects every byte that comes through a FIFO or pipe until its last
 // writer closes it, on a thread of its own so that the writer may write

@@ -11,6 +11,7 @@
 // are walked too, packet by packet.
 #include <targa/encoder.h>
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -1290,13 +1291,21 @@ TEST_P(LongNames, AreWrittenWhereAPlainOpenWorks) {
 INSTANTIATE_TEST_SUITE_P(Lengths, LongNames, testing::ValuesIn(long_names),
                          [](const auto& info) { return "bytes_" + std::to_string(info.param.length); });
 
+// Whether the file system of `folder` makes unnamed files (O_TMPFILE),
+// which the encoder's temporary file is where it can be.
+bool makes_unnamed_files(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 // A writer killed before it finishes leaves nothing under the target's
-// name, and no file a reader could take for it. The kernel kills the
-// child when a write passes its file size limit; whatever the encoder's
-// temporary file is, the folder holds no file of the target's name
-// afterwards, and any leftover is found by the pattern encoder.h gives for
-// cleaning up.
-TEST(KilledWriter, LeavesNoFileUnderTheTargetsName) {
+// name. Its temporary file has no name while it is written where the file
+// system makes unnamed files, so nothing at all is left; elsewhere one
+// leftover is, found by the pattern encoder.h gives for cleaning up. The
+// kernel kills the child when a write passes its file size limit.
+TEST(KilledWriter, LeavesNothingUnderTheTargetsName) {
   const std::string folder = fresh_folder("killed_writer");
   const std::string path = folder + "/out.tga";
   const Bytes pixels = targa_test::runs_picture(100, 100, 4, 5);  // 40,018 bytes
@@ -1315,9 +1324,14 @@ TEST(KilledWriter, LeavesNoFileUnderTheTargetsName) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not killed, status " << status;
 
+  const std::vector<std::string> left = folder_entries(folder);
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
-  for (const std::string& name : folder_entries(folder)) {
-    EXPECT_EQ(::fnmatch(".targa-write-*.tmp", name.c_str(), 0), 0) << name;
+  if (makes_unnamed_files(folder)) {
+    EXPECT_TRUE(left.empty()) << "a temporary file was left: " << (left.empty() ? "" : left[0]);
+  } else {
+    ASSERT_EQ(left.size(), 1u) << "expected one leftover";
+    EXPECT_EQ(::fnmatch(".targa-write-*.tmp", left[0].c_str(), 0), 0) << left[0];
+    EXPECT_EQ(fs::file_size(folder + "/" + left[0]), 4096u);
   }
 }
 

@@ -1,7 +1,7 @@
 // The write-faults shim: a library preloaded (LD_PRELOAD) into a test, whose
-// open, write, fsync, close and rename come before the C library's, record
-// what is done to the files the test watches and make those calls fail or
-// fall short as TARGA_WRITE_FAULT says (write_faults_shim.h). Each passes
+// open, write, fsync, close, linkat and rename come before the C library's,
+// record what is done to the files the test watches and make those calls
+// fail or fall short as TARGA_WRITE_FAULT says (write_faults_shim.h). Each passes
 // on to the C library's own function, found with dlsym(RTLD_NEXT).
 #include "write_faults_shim.h"
 
@@ -34,7 +34,7 @@ Function next(const char* name) {
 
 #define NEXT(name) next<decltype(&name)>(#name)
 
-enum class Mode { record, fsync_eio, short_writes, zero_writes };
+enum class Mode { record, fsync_eio, short_writes, zero_writes, close_eio, rename_eio };
 
 struct State {
   std::mutex mutex;
@@ -63,6 +63,8 @@ Mode mode() {
     if (name == "fsync_eio") return Mode::fsync_eio;
     if (name == "short_writes") return Mode::short_writes;
     if (name == "zero_writes") return Mode::zero_writes;
+    if (name == "close_eio") return Mode::close_eio;
+    if (name == "rename_eio") return Mode::rename_eio;
     return Mode::record;
   }();
   return chosen;
@@ -79,15 +81,17 @@ bool watched_path(const State& s, const char* path) {
 }
 
 // Notes a descriptor just opened under the prefix, whether it created a
-// file or opened one that was there, such as a FIFO; not a folder, which
-// is read and then closed by a closedir() the shim does not see.
+// file, named or unnamed (O_TMPFILE, whose path is its folder), or opened
+// one that was there, such as a FIFO; not a folder, which is read and then
+// closed by a closedir() the shim does not see.
 int opened(int fd, const char* path, int flags) {
-  if (fd < 0 || (flags & O_DIRECTORY) != 0) return fd;
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  if (fd < 0 || ((flags & O_DIRECTORY) != 0 && !unnamed)) return fd;
   State& s = state();
   const std::lock_guard<std::mutex> lock(s.mutex);
   if (!watched_path(s, path)) return fd;
   s.files[fd] = path;
-  add_line(s, std::string((flags & O_CREAT) != 0 ? "create " : "open ") + path);
+  add_line(s, std::string(unnamed ? "unnamed " : (flags & O_CREAT) != 0 ? "create " : "open ") + path);
   return fd;
 }
 
@@ -224,13 +228,19 @@ __attribute__((visibility("default"))) int fdatasync(int fd) {
 
 __attribute__((visibility("default"))) int close(int fd) {
   static const auto real = NEXT(close);
-  const int result = real(fd);
-  const int error = errno;
+  int result = real(fd);
+  int error = errno;
   State& s = state();
   {
     const std::lock_guard<std::mutex> lock(s.mutex);
     const auto file = s.files.find(fd);
     if (file != s.files.end()) {
+      // The descriptor is closed all the same, as the system closes it
+      // whatever close() answers.
+      if (mode() == Mode::close_eio) {
+        result = -1;
+        error = EIO;
+      }
       add_line(s, "close " + file->second + (result != 0 ? " failed" : ""));
       s.files.erase(file);
     }
@@ -254,21 +264,58 @@ int renamed(int result, const char* from, const char* to) {
   return result;
 }
 
+// Fails a watched rename, in rename_eio mode, before it renames anything.
+bool refused_rename(const char* from, const char* to) {
+  if (mode() != Mode::rename_eio) return false;
+  State& s = state();
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  return watched_path(s, from) || watched_path(s, to);
+}
+
+int linked(int result, const char* from, const char* to) {
+  const int error = errno;
+  State& s = state();
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (watched_path(s, to)) add_line(s, std::string("link ") + from + " " + to + (result != 0 ? " failed" : ""));
+  }
+  errno = error;
+  return result;
+}
+
 }  // namespace
+
+__attribute__((visibility("default"))) int linkat(int from_folder, const char* from, int to_folder, const char* to,
+                                                 int flags) {
+  static const auto real = NEXT(linkat);
+  return linked(real(from_folder, from, to_folder, to, flags), from, to);
+}
 
 __attribute__((visibility("default"))) int rename(const char* from, const char* to) {
   static const auto real = NEXT(rename);
+  if (refused_rename(from, to)) {
+    errno = EIO;
+    return renamed(-1, from, to);
+  }
   return renamed(real(from, to), from, to);
 }
 
 __attribute__((visibility("default"))) int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   static const auto real = NEXT(renameat);
+  if (refused_rename(from, to)) {
+    errno = EIO;
+    return renamed(-1, from, to);
+  }
   return renamed(real(from_folder, from, to_folder, to), from, to);
 }
 
 __attribute__((visibility("default"))) int renameat2(int from_folder, const char* from, int to_folder, const char* to,
                                                     unsigned int flags) {
   static const auto real = NEXT(renameat2);
+  if (refused_rename(from, to)) {
+    errno = EIO;
+    return renamed(-1, from, to);
+  }
   return renamed(real(from_folder, from, to_folder, to, flags), from, to);
 }
 

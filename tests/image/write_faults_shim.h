@@ -14,6 +14,9 @@
 //   zero_writes   write() writes nothing and returns 0, as no file of the
 //                 system's should, and a writer that took it for progress
 //                 would call it for ever
+//   close_eio     close() closes the file and fails with EIO, as on a
+//                 network file system whose server refuses the data late
+//   rename_eio    rename() fails with EIO and renames nothing
 #pragma once
 
 #include <cstddef>
@@ -33,8 +36,11 @@ using TargaWriteFaultsMode = const char* (*)();
 // clears the log and the counts.
 using TargaWriteFaultsWatch = void (*)(const char* prefix);
 // The log so far, a line per call on a watched file: "create PATH" (an
-// open with O_CREAT), "open PATH" (one without), "write PATH" (once for a run of writes), "fsync PATH", "fdatasync PATH",
-// "close PATH", and "rename FROM TO" when either path is watched. A call
+// open with O_CREAT), "unnamed FOLDER" (an open with O_TMPFILE), "open
+// PATH" (one without either), "write PATH" (once for a run of writes),
+// "fsync PATH", "fdatasync PATH", "close PATH", with the PATH or FOLDER the
+// file was opened by; "link FROM TO" when TO is watched, and "rename FROM
+// TO" when either path is. A call
 // that failed ends in " failed". The text is the shim's, valid until the
 // next call into it.
 using TargaWriteFaultsLog = const char* (*)();

@@ -1,8 +1,11 @@
 // Tests of write_targa under the write-faults shim (write_faults_shim.h),
 // preloaded by ctest with TARGA_WRITE_FAULT naming what it does; each suite
 // runs under one mode, as its own ctest entry:
-//   record        FlushOrder: the file is flushed, then closed, then renamed
+//   record        FlushOrder: the file is flushed, named if it was unnamed,
+//                 closed, then renamed
 //   fsync_eio     FailedFlush: a failed flush is reported and leaves nothing
+//   close_eio     FailedClose: so is a failed close
+//   rename_eio    FailedRename: and a failed rename
 //   short_writes  ShortWrites: writes that fall short or are interrupted
 //                 are carried on until the file is whole
 //   zero_writes   ZeroWrites: a write that takes nothing fails the file,
@@ -30,10 +33,12 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <targa/writer.h>
 
+#include "bytes/replacing_file.h"
 #include "packet_list.h"
 #include "targa_bytes.h"
 #include "write_faults_shim.h"
@@ -118,10 +123,27 @@ Bytes picture(int width, int height, int bits_per_pixel) {
   return targa_test::runs_picture(width, height, bits_per_pixel / 8, 11);
 }
 
+// Each suite of the file's own steps runs with the temporary file unnamed
+// while it is written, as on this machine's file systems, and named from
+// the start, as where O_TMPFILE is missing.
+using targa::detail::ReplacingFile;
+enum class Naming { unnamed, named };
+
+const char* naming_name(Naming naming) { return naming == Naming::unnamed ? "unnamed" : "named"; }
+void PrintTo(Naming naming, std::ostream* out) { *out << naming_name(naming); }
+
+class NamingFor {
+ public:
+  explicit NamingFor(Naming naming) { ReplacingFile::named_temporaries(naming == Naming::named); }
+  ~NamingFor() { ReplacingFile::named_temporaries(false); }
+  NamingFor(const NamingFor&) = delete;
+  NamingFor& operator=(const NamingFor&) = delete;
+};
+
 // A new file, an old one replaced, and one reached through a link from
 // another folder: each time the temporary file is made beside the file it
-// becomes, written, flushed, closed and only then renamed over it; nothing
-// else is created.
+// becomes, written, flushed, given its name if it had none, closed and only
+// then renamed over it; nothing else is created.
 struct OrderCase {
   const char* name;
   const char* path;  // written, relative to the case's folder
@@ -138,14 +160,15 @@ const OrderCase order_cases[] = {
 
 void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
 
-class FlushOrder : public UnderShim, public testing::WithParamInterface<OrderCase> {
+class FlushOrder : public UnderShim, public testing::WithParamInterface<std::tuple<OrderCase, Naming>> {
  protected:
   void SetUp() override { require("record"); }
 };
 
-TEST_P(FlushOrder, IsWriteFlushCloseThenRename) {
-  const OrderCase& c = GetParam();
-  const std::string folder = watched_folder(std::string("order_") + c.name);
+TEST_P(FlushOrder, IsWriteFlushNameCloseThenRename) {
+  const auto& [c, naming] = GetParam();
+  const NamingFor named(naming);
+  const std::string folder = watched_folder(std::string("order_") + c.name + "_" + naming_name(naming));
   fs::create_directories(folder + "/files");
   fs::create_directories(folder + "/links");
   const std::string path = folder + "/" + c.path;
@@ -157,64 +180,121 @@ TEST_P(FlushOrder, IsWriteFlushCloseThenRename) {
   std::string message;
   ASSERT_EQ(write_targa(path, {40, 30, 24, pixels.data()}, {}, &message), TargaWriteResult::ok) << message;
   const std::vector<std::string> log = shim_.log();
-  ASSERT_FALSE(log.empty()) << "the shim saw nothing";
-  const std::string created = log[0].substr(log[0].find(' ') + 1);
-  EXPECT_TRUE(fs::equivalent(fs::path(created).parent_path(), fs::path(target).parent_path()))
-      << "the temporary file " << created << " is not beside the file it replaces";
+  ASSERT_GE(log.size(), 5u) << "the shim saw too little";
+  // The path the file was opened by: its own name, or its folder's.
+  const std::string opened = log[0].substr(log[0].find(' ') + 1);
   // The rename's second path is the link's text joined to the link's
   // folder, which names the target without being its text.
   const std::string renamed_to = log.back().substr(log.back().rfind(' ') + 1);
   EXPECT_TRUE(fs::exists(renamed_to) && fs::equivalent(renamed_to, target)) << log.back();
-  const std::vector<std::string> expected = {"create " + created, "write " + created, "fsync " + created,
-                                             "close " + created, "rename " + created + " " + renamed_to};
+  const fs::path target_folder = fs::path(target).parent_path();
+  std::vector<std::string> expected;
+  if (naming == Naming::named) {
+    EXPECT_TRUE(fs::equivalent(fs::path(opened).parent_path(), target_folder))
+        << "the temporary file " << opened << " is not beside the file it replaces";
+    expected = {"create " + opened, "write " + opened, "fsync " + opened, "close " + opened,
+                "rename " + opened + " " + renamed_to};
+  } else {
+    EXPECT_TRUE(fs::equivalent(opened, target_folder)) << "the unnamed file " << opened << " is not beside its target";
+    const std::string& link = log[3];
+    const std::string name = link.substr(link.rfind(' ') + 1);
+    EXPECT_EQ(link.rfind("link /proc/self/fd/", 0), 0u) << link;
+    EXPECT_EQ(fs::path(name).parent_path(), fs::path(opened).parent_path()) << "named outside its folder: " << link;
+    expected = {"unnamed " + opened, "write " + opened, "fsync " + opened, link, "close " + opened,
+                "rename " + name + " " + renamed_to};
+  }
   EXPECT_EQ(log, expected);
   EXPECT_EQ(read_file(target).size(), 18u + pixels.size() + 495u + 26u);  // and the extension area and footer
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FlushOrder, testing::ValuesIn(order_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, FlushOrder,
+                         testing::Combine(testing::ValuesIn(order_cases),
+                                          testing::Values(Naming::unnamed, Naming::named)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  naming_name(std::get<1>(info.param));
+                         });
 
-// A flush that fails, as when the disk cannot take the data, fails the
-// write: write_failed, a message naming the flush and the system's reason,
-// no temporary file left, and an old file as it was, mode and all.
-class FailedFlush : public UnderShim, public testing::WithParamInterface<bool> {
+// A step of the file's own that fails, flushing (fsync_eio), closing
+// (close_eio) or renaming (rename_eio), fails the write: write_failed, a
+// message naming the step, the system's reason and the path, no temporary
+// file left, and an old file as it was, mode and all. A close or rename
+// that failed and were taken for done would put a file whose bytes may
+// never have reached the disk in place of a good one, or report a file
+// that is not there.
+struct StepCase {
+  const char* mode;   // the shim's
+  const char* step;   // the words the message names it by
+};
+
+class FailedStep : public UnderShim, public testing::WithParamInterface<std::tuple<bool, Naming>> {
+ protected:
+  void check(const StepCase& c) {
+    const auto& [old_file, naming] = GetParam();
+    const NamingFor named(naming);
+    const std::string folder = watched_folder(std::string(c.mode) + (old_file ? "_old_file_" : "_new_file_") +
+                                              naming_name(naming));
+    const std::string path = folder + "/out.tga";
+    struct stat old_status {};
+    if (old_file) {
+      std::ofstream(path, std::ios::binary) << "the old file";
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+      ASSERT_EQ(::stat(path.c_str(), &old_status), 0);
+    }
+    const std::vector<std::string> entries_before = folder_entries(folder);
+    const Bytes pixels = picture(40, 30, 32);
+
+    std::string message;
+    const TargaWriteResult result = write_targa(path, {40, 30, 32, pixels.data()}, {}, &message);
+    EXPECT_EQ(result, TargaWriteResult::write_failed) << targa::targa_write_result_name(result) << ": " << message;
+    EXPECT_NE(message.find(c.step), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_EQ(shim_.counts().flushes, 1u);
+    EXPECT_EQ(folder_entries(folder), entries_before) << "a temporary file was left behind";
+    if (old_file) {
+      const Bytes kept = read_file(path);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old file");
+      struct stat status {};
+      ASSERT_EQ(::stat(path.c_str(), &status), 0);
+      EXPECT_EQ(status.st_ino, old_status.st_ino) << "the old file was replaced";
+      EXPECT_EQ(status.st_mode, old_status.st_mode);
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+};
+
+std::string step_case_name(const testing::TestParamInfo<std::tuple<bool, Naming>>& info) {
+  return std::string(std::get<0>(info.param) ? "old_file_" : "new_file_") + naming_name(std::get<1>(info.param));
+}
+
+class FailedFlush : public FailedStep {
  protected:
   void SetUp() override { require("fsync_eio"); }
 };
+TEST_P(FailedFlush, IsReportedAndLeavesNoFileAndTheOldOneAsItWas) { check({"fsync_eio", "flushing"}); }
+INSTANTIATE_TEST_SUITE_P(Targets, FailedFlush,
+                         testing::Combine(testing::Bool(), testing::Values(Naming::unnamed, Naming::named)),
+                         step_case_name);
 
-TEST_P(FailedFlush, IsReportedAndLeavesNoFileAndTheOldOneAsItWas) {
-  const bool old_file = GetParam();
-  const std::string folder = watched_folder(old_file ? "flush_old_file" : "flush_new_file");
-  const std::string path = folder + "/out.tga";
-  struct stat old_status {};
-  if (old_file) {
-    std::ofstream(path, std::ios::binary) << "the old file";
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    ASSERT_EQ(::stat(path.c_str(), &old_status), 0);
-  }
-  const std::vector<std::string> entries_before = folder_entries(folder);
-  const Bytes pixels = picture(40, 30, 32);
+class FailedClose : public FailedStep {
+ protected:
+  void SetUp() override { require("close_eio"); }
+};
+TEST_P(FailedClose, IsReportedAndLeavesNoFileAndTheOldOneAsItWas) { check({"close_eio", "closing"}); }
+INSTANTIATE_TEST_SUITE_P(Targets, FailedClose,
+                         testing::Combine(testing::Bool(), testing::Values(Naming::unnamed, Naming::named)),
+                         step_case_name);
 
-  std::string message;
-  const TargaWriteResult result = write_targa(path, {40, 30, 32, pixels.data()}, {}, &message);
-  EXPECT_EQ(result, TargaWriteResult::write_failed) << targa::targa_write_result_name(result) << ": " << message;
-  EXPECT_NE(message.find("flushing"), std::string::npos) << message;
-  EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
-  EXPECT_NE(message.find(path), std::string::npos) << message;
-  EXPECT_EQ(shim_.counts().flushes, 1u);
-  EXPECT_EQ(folder_entries(folder), entries_before) << "a temporary file was left behind";
-  if (old_file) {
-    const Bytes kept = read_file(path);
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the old file");
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_ino, old_status.st_ino) << "the old file was replaced";
-    EXPECT_EQ(status.st_mode, old_status.st_mode);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, FailedFlush, testing::Bool(),
-                         [](const auto& info) { return info.param ? "old_file" : "new_file"; });
+class FailedRename : public FailedStep {
+ protected:
+  void SetUp() override { require("rename_eio"); }
+};
+TEST_P(FailedRename, IsReportedAndLeavesNoFileAndTheOldOneAsItWas) { check({"rename_eio", "renaming"}); }
+INSTANTIATE_TEST_SUITE_P(Targets, FailedRename,
+                         testing::Combine(testing::Bool(), testing::Values(Naming::unnamed, Naming::named)),
+                         step_case_name);
 
 // Writes of 1 to 5 bytes, a quarter of the calls interrupted: the file must
 // still come out whole and the same, byte for byte, as one written without
