@@ -63,6 +63,17 @@ using ull = unsigned long long;
 static_assert(std::is_same<decltype(targa_read_callbacks::read), decltype(detail::Pull::read)>::value,
               "the read callback is pulled from as it is");
 
+// A C caller may pass any int where the header says targa_option or
+// targa_pixel_format, and C++ may not load an enum outside its
+// enumerators' range: the value is read as the int it is.
+template <typename Enum>
+int int_of(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int), "the C enums are ints");
+  int as_int = 0;
+  std::memcpy(&as_int, &value, sizeof as_int);
+  return as_int;
+}
+
 // How the input came.
 enum class Input {
   none,
@@ -589,7 +600,7 @@ targa_result targa_decoder_set_callbacks(targa_decoder* decoder, const targa_rea
 
 targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option option, int64_t value) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    const int key = static_cast<int>(option);
+    const int key = int_of(option);
     const long long given = static_cast<long long>(value);
     if (d.reading) {
       refuse(status, Result::bad_arguments,
@@ -652,7 +663,7 @@ targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format for
   return run(decoder, [&](targa_decoder& d, Status& status) {
     if (!begin(d, status)) return;
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, d.format.header, status)) return;
     const ImageInfo info = detail::image_info(d.format, options);
@@ -682,7 +693,7 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
       refuse(status, Result::bad_arguments, "max_rows is %d; a band holds 1 row or more", max_rows);
       return;
     }
-    const int c_format = static_cast<int>(format);
+    const int c_format = int_of(format);
     if (d.bands && c_format != d.bands->c_format) {
       refuse(status, Result::bad_arguments, "every call of one decode_rows takes the same format: %s, not %s",
              targa_pixel_format_name(d.bands->c_format), targa_pixel_format_name(c_format));
@@ -747,7 +758,7 @@ targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_fo
       return;
     }
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     detail::pixels::Target target = detail::pixels::Target::rgba;
     if (!detail::table_target(wanted.format, target)) {
       refuse(status, Result::bad_arguments, "a colour map's entries are colours, and indexed is no format for them");
@@ -867,7 +878,7 @@ targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_form
       return;
     }
     Wanted wanted;
-    if (!wanted_of(static_cast<int>(format), wanted, status)) return;
+    if (!wanted_of(int_of(format), wanted, status)) return;
     const Format stamp = detail::stamp_format(d.format, d.metadata);
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, stamp.header, status)) return;

@@ -632,8 +632,10 @@ TARGA_API targa_result targa_write_image_into(const targa_image* image, const ta
 typedef enum targa_option {
   /* Decoder. A file that claims more pixels is refused (TARGA_TOO_LARGE)
    * as soon as its header is read, before anything else is read or
-   * allocated. 0 or more; the default is TARGA_DEFAULT_MAX_PIXELS, and any
-   * value set is the limit (0 refuses every file). */
+   * allocated: a stream's header is asked for alone and checked first, so
+   * a claim over the limit costs its 18 bytes. 0 or more; the default is
+   * TARGA_DEFAULT_MAX_PIXELS, and any value set is the limit (0 refuses
+   * every file). */
   TARGA_OPTION_MAX_PIXELS = 1,
   /* Decoder: the targa_row_order in which targa_decoder_decode and
    * targa_decoder_decode_stamp lay out the rows; default
@@ -656,23 +658,28 @@ typedef struct targa_info {
   int width;
   int height;
   /* The file's own kind as a targa_pixel_format: grey, grey_alpha, rgb,
-   * rgba (or rgba_premultiplied where the attribute type says 4), or
-   * indexed for 8-bit colour-mapped files. Decoding into it gives the
-   * stored values, unchanged. */
+   * rgba (or grey_alpha_premultiplied and rgba_premultiplied where the
+   * attribute type says 4), or indexed for 8-bit colour-mapped files (one
+   * of 16-bit indices is rgba). Decoding into it gives the stored values,
+   * unchanged. */
   int format;
   int rows;               /* TARGA_OPTION_ROW_ORDER, as set */
   size_t row_bytes;       /* width * targa_bytes_per_pixel(format) */
   size_t byte_size;       /* row_bytes * height */
-  int colour_map_entries; /* 256 for colour-mapped files (every index has an entry), else 0 */
+  /* The entries targa_decoder_get_colour_map gives a colour-mapped file,
+   * one for every value an index can take: 256 for 8-bit indices, 65536
+   * for 16-bit ones; 0 for other files. */
+  int colour_map_entries;
   int alpha;              /* targa_alpha: whether the picture has alpha under the rule set */
   targa_header header;    /* what the file says */
   int attribute_type;     /* the extension area's attribute type (0 to 4), or -1 without one */
   int top_to_bottom;      /* 1: the file stores its top row first */
   int right_to_left;      /* 1: the file stores each row right to left */
   int alpha_rule;         /* TARGA_OPTION_ALPHA_RULE, as set */
-  /* After a decode: 1 where TARGA_ALPHA_RULE_ZERO_IS_OPAQUE found the
-   * alpha 0 everywhere and read the picture as opaque (then alpha is
-   * TARGA_ALPHA_NONE). Before, 0. */
+  /* After a decode, or once targa_decoder_decode_rows has begun: 1 where
+   * TARGA_ALPHA_RULE_ZERO_IS_OPAQUE found the alpha 0 everywhere (in every
+   * stored pixel, or every entry of a colour-mapped file's map) and read
+   * the picture as opaque (then alpha is TARGA_ALPHA_NONE). Before, 0. */
   int alpha_zero_made_opaque;
   int has_postage_stamp;  /* 1: targa_decoder_decode_stamp has a stamp to give */
   int stamp_width;
@@ -687,16 +694,36 @@ static inline void targa_info_init(targa_info* info) {
 
 typedef struct targa_decoder targa_decoder;
 
-/* A new decoder with no input; NULL when out of memory. */
+/* A new decoder with no input; NULL when out of memory. Every call given
+ * a NULL decoder is TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_decoder* targa_decoder_new(void) TARGA_C_NOEXCEPT;
 /* Frees the decoder, and closes what it opened; NULL is fine. */
 TARGA_API void targa_decoder_free(targa_decoder* decoder) TARGA_C_NOEXCEPT;
 
-/* The input, given once. Memory is the caller's, and must stay as it is
- * while the decoder lives (NULL with size 0 is an empty input). A path is
- * opened at once. A descriptor stays the caller's to close; it is read at
- * offsets where it can seek, and from where it stands otherwise. A second
- * input is TARGA_BAD_ARGUMENTS. */
+/* The input, given once; a second is TARGA_BAD_ARGUMENTS. One refused as
+ * an argument (NULL data for a size above 0, a descriptor below 0,
+ * callbacks whose struct_size is below the first release's or whose read
+ * is NULL) is no input, and one may still be given.
+ *
+ * Memory is the caller's, and must stay as it is while the decoder lives
+ * (NULL with size 0 is an empty input, which reads as a file of 0 bytes).
+ * A path is opened at once, and once: a path that cannot be opened, or is
+ * a folder, fails the decoder. A descriptor stays the caller's to close. A
+ * regular file, by path or descriptor, is read at offsets (pread) from its
+ * first byte, so where the caller left the descriptor neither matters nor
+ * changes; a file that shrinks as it is read fails the decoder where it
+ * ends. Anything else (a pipe, a FIFO, /dev/stdin, a device) is a stream,
+ * read from where it stands, as a read callback is.
+ *
+ * A stream is read once, at the first call that reads: its header alone,
+ * checked before a byte more is asked for, then into memory of the
+ * decoder's, up to its end or as far as the image its header announces
+ * can need (the header, image ID and colour map, the pixel data at its
+ * largest, and 1 MiB for a trailer). The trailer lies at the file's end,
+ * and get_info needs it: holding the stream is what lets get_info, then
+ * decode or decode_rows, work on a pipe. Memory and a regular file are
+ * never held whole; a regular file's get_info reads its header and the
+ * few KiB of its trailer. */
 TARGA_API targa_result targa_decoder_set_memory(targa_decoder* decoder, const void* data,
                                                 size_t size) TARGA_C_NOEXCEPT;
 TARGA_API targa_result targa_decoder_set_file(targa_decoder* decoder, const char* path) TARGA_C_NOEXCEPT;
@@ -704,31 +731,59 @@ TARGA_API targa_result targa_decoder_set_fd(targa_decoder* decoder, int fd) TARG
 TARGA_API targa_result targa_decoder_set_callbacks(targa_decoder* decoder,
                                                    const targa_read_callbacks* callbacks) TARGA_C_NOEXCEPT;
 
-/* Sets an option before the first call that reads (later is
- * TARGA_BAD_ARGUMENTS). */
+/* Sets an option before the first call that reads, before or after the
+ * input is given (later is TARGA_BAD_ARGUMENTS). */
 TARGA_API targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option option,
                                                 int64_t value) TARGA_C_NOEXCEPT;
 
-/* Reads the header, the colour map and the trailer, and says what the file
- * holds. */
+/* Reads the header, the image ID and the trailer, and says what the file
+ * holds (into the caller's info, its struct_size set). The first call that
+ * reads, this one or any other, reads them; a file refused there fails the
+ * decoder. */
 TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) TARGA_C_NOEXCEPT;
 
 /* Decodes the whole picture in `format` into the caller's memory: height
  * rows of width * targa_bytes_per_pixel(format) bytes, `stride` bytes apart
  * (0: packed), within `size` bytes, in the row order set. Indexed output
- * is for colour-mapped files only; its map is had with
- * targa_decoder_get_colour_map. The caller's memory must not overlap the
- * decoder's input. On a failure the memory may hold part of the picture. */
+ * is for colour-mapped files of 8-bit indices only; its map is had with
+ * targa_decoder_get_colour_map. The colours are straight in every format
+ * but the three premultiplied ones: a premultiplied file's are divided out
+ * for the others, those without alpha too, and a straight file's are
+ * multiplied by their alpha for those three.
+ *
+ * The caller's memory must not overlap a memory input; such memory, a
+ * stride below a row's bytes, and rows at the stride that do not fit in
+ * `size` (or in the address space) are TARGA_BAD_ARGUMENTS, refusals that
+ * leave the decoder as it was. The decoder never allocates the picture's
+ * size itself. The picture may be decoded again, into any format, before,
+ * between or after targa_decoder_decode_rows's bands, which it neither
+ * disturbs nor is disturbed by. On a failure the memory may hold part of
+ * the picture, and the decoder has failed. */
 TARGA_API targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format format, void* pixels,
                                             size_t size, size_t stride) TARGA_C_NOEXCEPT;
 
 /* The same decode, a band of rows at a time, in constant memory: up to
- * max_rows rows in `format` into `rows`, `stride` bytes apart, in the order
- * the file stores them. *first_row is the picture row (0 = the top) of the
- * first row written; the rows after it go down the picture where
- * info.top_to_bottom is 1, up where it is 0. *row_count is how many were
- * written, 0 once every row is out. Rows stored right to left come out
- * left to right. Every call of one decode takes the same format. */
+ * max_rows rows in `format` into `rows`, `stride` bytes apart (0: packed),
+ * in the order the file stores them, whatever the row order set. The rows
+ * are those targa_decoder_decode gives. *first_row is the picture row
+ * (0 = the top) of the first row written; the rows after it go down the
+ * picture where info.top_to_bottom is 1, up where it is 0. *row_count is
+ * how many were written, 0 once every row is out (*first_row then -1).
+ * Rows stored right to left come out left to right. Every call of one
+ * decode takes the same format; another is TARGA_BAD_ARGUMENTS, a refusal
+ * like a stride too small, which leaves the bands where they were.
+ *
+ * What the decoder holds beside the caller's rows is fixed, whatever the
+ * picture's size and kind: a piece of the input (256 KiB, or a row where
+ * that is larger), a staging row while a call runs, for run-length data
+ * 64 KiB of decoded rows (or a row) and a packet, for a colour-mapped file
+ * its map's lookup (at most 256 KiB). A packet cut by a band's end goes on
+ * in the next band. A
+ * stream is held in memory, as said of the inputs above. Under
+ * TARGA_ALPHA_RULE_ZERO_IS_OPAQUE, whose answer needs every pixel, the
+ * first call of a true-colour or grey-scale file whose pixels carry alpha
+ * first reads the pixel data through once, a row at a time, to see
+ * whether any alpha is above 0. */
 TARGA_API targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_format format, void* rows,
                                                  size_t stride, int max_rows, int* first_row,
                                                  int* row_count) TARGA_C_NOEXCEPT;
@@ -738,13 +793,16 @@ TARGA_API targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_p
 TARGA_API const char* targa_decoder_reason(const targa_decoder* decoder) TARGA_C_NOEXCEPT;
 
 /* A colour-mapped file's map, as a decode into `format` would look its
- * entries up: 256 entries (every index has one) of
+ * entries up: info.colour_map_entries entries (every index has one; those
+ * the file's map does not cover are opaque black) of
  * targa_bytes_per_pixel(format) bytes into `map`, which holds `size`
- * bytes. TARGA_BAD_ARGUMENTS for a file without a map. */
+ * bytes. TARGA_BAD_ARGUMENTS for a file that is not colour-mapped, and for
+ * TARGA_FORMAT_INDEXED. */
 TARGA_API targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_format format, void* map,
                                                     size_t size) TARGA_C_NOEXCEPT;
 
-/* The file's metadata (struct_size set). */
+/* The file's metadata (struct_size set): the image ID and the trailer, as
+ * <targa/metadata.h> says they are found and checked. */
 TARGA_API targa_result targa_decoder_get_metadata(targa_decoder* decoder,
                                                   targa_metadata* metadata) TARGA_C_NOEXCEPT;
 
@@ -757,12 +815,15 @@ TARGA_API targa_result targa_decoder_get_developer_directory(targa_decoder* deco
 
 /* Reads `size` bytes of the file from `offset` (a developer field, the
  * colour-correction table, the scan-line table) into `buffer`. Bytes the
- * file does not hold are TARGA_BAD_DATA. */
+ * file does not hold are TARGA_BAD_DATA, a refusal that leaves the decoder
+ * as it was; for a stream, the file is the bytes held. */
 TARGA_API targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, void* buffer,
                                                 size_t size) TARGA_C_NOEXCEPT;
 
 /* The postage stamp, info.stamp_width x info.stamp_height pixels, decoded
- * as the image is, into any format. TARGA_BAD_DATA without one. */
+ * as the image is, into any format, in the row order set, with the same
+ * checks of the caller's memory. TARGA_BAD_DATA without one, a refusal
+ * that leaves the decoder as it was. */
 TARGA_API targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_format format,
                                                   void* pixels, size_t size, size_t stride) TARGA_C_NOEXCEPT;
 
