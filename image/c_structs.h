@@ -1,7 +1,7 @@
 // The C interface's structs beside the C++ ones, in one place, so that
-// every call gives and takes the same fields: the metadata filled from the
-// reader's (for the decoder and the 3.x readers), and the fields that cross
-// to the writer (for the one-call writers and the encoder).
+// every call gives the same fields: its structs filled from the C++
+// reader's, and the metadata fields that cross between them, shared by the
+// C one-call writers (c_api.cpp) and the encoder's C calls (encoder.cpp).
 #pragma once
 
 #include <cstring>

@@ -29,7 +29,7 @@ GlutFunction next_function(const char* name) {
   return function;
 }
 
-void read_into(Frame& frame) {
+void capture_into(Frame& frame) {
   frame.width = glutGet(GLUT_WINDOW_WIDTH);
   frame.height = glutGet(GLUT_WINDOW_HEIGHT);
   frame.rgba.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4, 0);
@@ -48,7 +48,7 @@ void read_into(Frame& frame) {
 }  // namespace
 
 extern "C" void glutSwapBuffers(void) {
-  read_into(captured);
+  capture_into(captured);
   ++swaps;
   static const GlutFunction glut_swap_buffers = next_function("glutSwapBuffers");
   if (glut_swap_buffers != nullptr) glut_swap_buffers();
@@ -71,7 +71,7 @@ float Frame::depth_at(int x, int y) const {
 
 Frame read_back_buffer() {
   Frame frame;
-  read_into(frame);
+  capture_into(frame);
   return frame;
 }
 

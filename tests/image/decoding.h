@@ -18,7 +18,8 @@ namespace targa_test {
 
 // What a decode is asked for: a pixel format (none: the file's own, as
 // info.format says), the row order, the alpha rule, and a pixel limit
-// (none: the decoder's default).
+// (none: the decoder's default). Only what differs from the decoder's
+// defaults is set on it.
 struct Ask {
   std::optional<targa::PixelFormat> format = targa::PixelFormat::rgba;
   targa::RowOrder rows = targa::RowOrder::top_first;
@@ -56,9 +57,17 @@ std::string describe(const Decoded& decoded);
 // Sets the options on a decoder whose input is set, then asks its info and
 // decodes the whole picture into memory of the test's.
 Decoded decode(targa::Decoder& decoder, const Ask& ask = {});
-// The same over a file's bytes in memory, and over a path.
+// The same over a file's bytes in memory, over a path, and over a read
+// callback.
 Decoded decode(const Bytes& file, const Ask& ask = {});
 Decoded decode_file(const std::string& path, const Ask& ask = {});
+Decoded decode_callbacks(const targa::ReadCallbacks& callbacks, const Ask& ask = {});
+
+// The same decode a band of `band` rows at a time (decode_rows), each row
+// put where the picture row it says it is goes in the order asked for. A
+// row written twice, or one never written, fails the test.
+Decoded decode_in_bands(targa::Decoder& decoder, int band, const Ask& ask = {});
+Decoded decode_in_bands(const Bytes& file, int band, const Ask& ask = {});
 
 // The options and the info alone, no pixels decoded: what a caller learns
 // before it sizes its memory.

@@ -1,13 +1,18 @@
-// Cross-checks the loader against an independent encoder and decoder:
-// ImageMagick writes a picture in each supported Targa form, then decodes the
-// same file itself, and every pixel the loader produces must match it. The
-// other way round, ImageMagick must decode every form write_targa writes
-// (true colour, grey-scale and colour-mapped, either origin) to the pixels
-// it was given.
+// Cross-checks the decoder and TargaImage against an independent encoder
+// and decoder: ImageMagick writes a picture in each supported Targa form,
+// then decodes the same file itself, and every pixel the decoder and the
+// demo's loader produce must match it. The other way round, ImageMagick
+// must decode every form the encoder writes (true colour, grey-scale and
+// colour-mapped, either origin) to the pixels it was given.
+#include <targa/decoder.h>
+#include <targa/encoder.h>
+#include <targa/image.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -16,17 +21,13 @@
 #include <tuple>
 #include <vector>
 
+#include "decoding.h"
 #include "imagemagick_pictures.h"
-#include "targa_bytes.h"
-#include <targa/image.h>
 #include "packet_list.h"
-#include <targa/writer.h>
+#include "targa_bytes.h"
 
 using targa::TargaImage;
 using targa::TargaResult;
-using targa::TargaWriteResult;
-using targa::TargaWriteOptions;
-using targa::write_targa;
 
 namespace {
 
@@ -72,6 +73,17 @@ TEST_P(ImageMagickCrossCheck, EveryPixelMatchesImageMagicksDecoding) {
   }
   ASSERT_EQ(file[0] != 0, variant.has_image_id);
 
+  // The decoder gives the top row first, as ImageMagick does.
+  const Bytes expected = read_file(rgba);
+  const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+  ASSERT_EQ(expected.size(), pixels * 4);
+  const targa_test::Decoded decoded_by_library = targa_test::decode_file(tga);
+  ASSERT_TRUE(decoded_by_library.ok()) << targa_test::describe(decoded_by_library);
+  ASSERT_EQ(decoded_by_library.pixels.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(decoded_by_library.pixels[i], expected[i]) << "decoder: pixel " << i / 4 << ", channel " << i % 4;
+  }
+
   TargaImage image;
   ASSERT_EQ(image.load(tga.c_str()), static_cast<int>(TargaResult::ok));
   ASSERT_EQ(image.width(), size.width);
@@ -82,9 +94,6 @@ TEST_P(ImageMagickCrossCheck, EveryPixelMatchesImageMagicksDecoding) {
   const bool top_left_origin = file[17] & 0x20;
   if (!top_left_origin) image.flip_vertical();
 
-  const Bytes expected = read_file(rgba);
-  const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
-  ASSERT_EQ(expected.size(), pixels * 4);
   Bytes decoded;
   decoded.reserve(pixels * 4);
   for (std::size_t p = 0; p < pixels; ++p) {
@@ -98,7 +107,7 @@ TEST_P(ImageMagickCrossCheck, EveryPixelMatchesImageMagicksDecoding) {
     }
   }
   for (std::size_t i = 0; i < decoded.size(); ++i) {
-    ASSERT_EQ(decoded[i], expected[i]) << "pixel " << i / 4 << ", channel " << i % 4;
+    ASSERT_EQ(decoded[i], expected[i]) << "TargaImage: pixel " << i / 4 << ", channel " << i % 4;
   }
 }
 
@@ -111,47 +120,44 @@ INSTANTIATE_TEST_SUITE_P(Forms, ImageMagickCrossCheck,
                                   std::to_string(size.height);
                          });
 
-// Each kind write_targa writes, raw and run-length, from rows given either
-// way round to either origin. Grey and alpha (16-bit grey-scale) is left
-// out: ImageMagick 6 reads 16-bit grey-scale pixels as 5-bit words.
+// Each format the encoder writes, raw and run-length, to either origin.
+// Grey and alpha (16-bit grey-scale) is left out: ImageMagick 6 reads
+// 16-bit grey-scale pixels as 5-bit words.
 struct WrittenForm {
   const char* name;
   bool run_length;
-  int bits_per_pixel;
+  targa::PixelFormat format;
   const char* image_id;
-  targa::TargaPixelKind kind = targa::TargaPixelKind::true_colour;
-  targa::TargaOrigin origin = targa::TargaOrigin::bottom_left;
-  targa::RowOrder rows = targa::RowOrder::bottom_first;  // of the pixels given
+  targa::Origin origin = targa::Origin::bottom_left;
   bool opaque_map = true;  // a colour map of 24-bit entries, else 32-bit ones with some alpha
 };
 
-using targa::RowOrder;
-using targa::TargaOrigin;
-using targa::TargaPixelKind;
-constexpr TargaPixelKind grey = TargaPixelKind::grey;
-constexpr TargaPixelKind mapped = TargaPixelKind::colour_mapped;
-constexpr TargaPixelKind true_colour = TargaPixelKind::true_colour;
-constexpr TargaOrigin top_left = TargaOrigin::top_left;
-constexpr TargaOrigin bottom_left = TargaOrigin::bottom_left;
-constexpr RowOrder top_first = RowOrder::top_first;
-constexpr RowOrder bottom_first = RowOrder::bottom_first;
+using targa::Origin;
+using targa::PixelFormat;
+constexpr PixelFormat grey = PixelFormat::grey;
+constexpr PixelFormat mapped = PixelFormat::indexed;
+constexpr PixelFormat rgb24 = PixelFormat::rgb;
+constexpr PixelFormat rgba32 = PixelFormat::rgba;
+constexpr Origin top_left = Origin::top_left;
+constexpr Origin bottom_left = Origin::bottom_left;
 
 const WrittenForm written_forms[] = {
-    {"type_2_24_bit", false, 24, ""},
-    {"type_2_32_bit", false, 32, ""},
-    {"type_10_24_bit", true, 24, ""},
-    {"type_10_32_bit", true, 32, ""},
-    {"type_10_32_bit_with_image_id", true, 32, "read by ImageMagick"},
-    {"type_2_32_bit_top_left", false, 32, "", true_colour, top_left, top_first},
-    {"type_10_24_bit_top_left", true, 24, "", true_colour, top_left, bottom_first},
-    {"type_3", false, 8, "", grey},
-    {"type_11", true, 8, "", grey},
-    {"type_11_top_left", true, 8, "", grey, top_left, top_first},
-    {"type_1_map_24", false, 8, "", mapped},
-    {"type_9_map_24", true, 8, "", mapped, bottom_left, top_first},
-    {"type_1_map_32_top_left", false, 8, "", mapped, top_left, top_first, false},
-    {"type_9_map_32", true, 8, "with an ID", mapped, bottom_left, bottom_first, false},
-    {"type_9_map_32_top_left", true, 8, "", mapped, top_left, bottom_first, false},
+    {"type_2_24_bit", false, rgb24, ""},
+    {"type_2_32_bit", false, rgba32, ""},
+    {"type_10_24_bit", true, rgb24, ""},
+    {"type_10_32_bit", true, rgba32, ""},
+    {"type_10_32_bit_with_image_id", true, rgba32, "read by ImageMagick"},
+    {"type_2_32_bit_top_left", false, rgba32, "", top_left},
+    {"type_10_24_bit_top_left", true, rgb24, "", top_left},
+    {"type_2_bgra_top_left", false, PixelFormat::bgra, "", top_left},
+    {"type_3", false, grey, ""},
+    {"type_11", true, grey, ""},
+    {"type_11_top_left", true, grey, "", top_left},
+    {"type_1_map_24", false, mapped, ""},
+    {"type_9_map_24", true, mapped, ""},
+    {"type_1_map_32_top_left", false, mapped, "", top_left, false},
+    {"type_9_map_32", true, mapped, "with an ID", bottom_left, false},
+    {"type_9_map_32_top_left", true, mapped, "", top_left, false},
 };
 
 const Size written_sizes[] = {{1, 1}, {1, 9}, {9, 1}, {129, 3}, {37, 23}};
@@ -182,22 +188,34 @@ TEST_P(ImageMagickReadsTheWriter, DecodesThePixelsThatWereWritten) {
                            std::to_string(size.height);
   const std::string tga = targa_test::scratch_dir() + "/" + stem + ".tga";
   const std::string rgba = targa_test::scratch_dir() + "/" + stem + ".rgba";
-  const int bytes_per_pixel = form.bits_per_pixel / 8;
+  const int bytes_per_pixel = targa::bytes_per_pixel(form.format);
+  // The picture top row first; the encoder takes the rows in the order the
+  // file stores them, a row a call from the bottom for the bottom-left
+  // origin, all in one call for the top-left one.
   const Bytes pixels = targa_test::runs_picture(size.width, size.height, bytes_per_pixel, 11);
-  const Bytes map = form.kind == mapped ? written_map(form.opaque_map) : Bytes();
-  targa::TargaPixels image{size.width, size.height, form.bits_per_pixel, pixels.data()};
-  image.kind = form.kind;
-  image.rows = form.rows;
+  const Bytes map = form.format == mapped ? written_map(form.opaque_map) : Bytes();
+  targa::Encoder encoder;
+  ASSERT_EQ(encoder.set_file(tga.c_str()), targa::Result::ok) << encoder.reason();
+  ASSERT_EQ(encoder.set_run_length(form.run_length), targa::Result::ok);
+  ASSERT_EQ(encoder.set_origin(form.origin), targa::Result::ok);
+  targa::Metadata id;
+  id.image_id_length = static_cast<int>(std::strlen(form.image_id));
+  std::memcpy(id.image_id, form.image_id, static_cast<std::size_t>(id.image_id_length));
+  ASSERT_EQ(encoder.set_metadata(id), targa::Result::ok) << encoder.reason();
   if (!map.empty()) {
-    image.colour_map = map.data();
-    image.colour_map_entries = 256;
+    ASSERT_EQ(encoder.set_colour_map(PixelFormat::rgba, map.data(), 256), targa::Result::ok) << encoder.reason();
   }
-  TargaWriteOptions options;
-  options.run_length = form.run_length;
-  options.image_id = form.image_id;
-  options.origin = form.origin;
-  std::string message;
-  ASSERT_EQ(write_targa(tga, image, options, &message), TargaWriteResult::ok) << message;
+  ASSERT_EQ(encoder.start(size.width, size.height, form.format), targa::Result::ok) << encoder.reason();
+  const std::size_t row_bytes = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(bytes_per_pixel);
+  if (form.origin == top_left) {
+    ASSERT_EQ(encoder.write_rows(pixels.data(), row_bytes, size.height), targa::Result::ok) << encoder.reason();
+  } else {
+    for (int y = size.height - 1; y >= 0; --y) {
+      ASSERT_EQ(encoder.write_rows(pixels.data() + static_cast<std::size_t>(y) * row_bytes, 0, 1), targa::Result::ok)
+          << encoder.reason();
+    }
+  }
+  ASSERT_EQ(encoder.finish(), targa::Result::ok) << encoder.reason();
   ASSERT_NO_FATAL_FAILURE(run(quoted(convert_tool) + " " + quoted(tga) + " -auto-orient -depth 8 rgba:" + quoted(rgba)));
 
   // ImageMagick hands out the top row first, whatever the origin.
@@ -206,13 +224,14 @@ TEST_P(ImageMagickReadsTheWriter, DecodesThePixelsThatWereWritten) {
   ASSERT_EQ(decoded.size(), width * height * 4);
   for (std::size_t p = 0; p < width * height; ++p) {
     const std::size_t x = p % width, y = p / width;
-    const std::size_t source_row = form.rows == top_first ? y : height - 1 - y;
-    const std::uint8_t* given = &pixels[(source_row * width + x) * static_cast<std::size_t>(bytes_per_pixel)];
+    const std::uint8_t* given = &pixels[(y * width + x) * static_cast<std::size_t>(bytes_per_pixel)];
     Bytes expected;
-    if (form.kind == mapped) {
+    if (form.format == mapped) {
       expected.assign(&map[given[0] * 4u], &map[given[0] * 4u] + 4);
-    } else if (form.kind == grey) {
+    } else if (form.format == grey) {
       expected = {given[0], given[0], given[0], 255};
+    } else if (form.format == PixelFormat::bgra) {
+      expected = {given[2], given[1], given[0], given[3]};
     } else {
       expected = {given[0], given[1], given[2], bytes_per_pixel == 4 ? given[3] : std::uint8_t{255}};
     }

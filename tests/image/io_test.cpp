@@ -1,11 +1,12 @@
 // The other ways in and out: a caller's read callback read as a stream is
 // (the same pixels, codes and reasons as the same bytes in memory, at any
-// piece size, stopped at the stream's bound, its own failures reported),
-// files written into memory (byte for byte what the file writer writes,
-// into the library's memory or the caller's buffer, which a file too large
-// never overruns), and a file written through a pipe to a reader.
-#include <targa/read.h>
-#include <targa/writer.h>
+// piece size, whole or a band at a time, stopped at the stream's bound, its
+// own failures reported), files encoded into memory (byte for byte what
+// the encoder writes into a file, into the library's memory or the
+// caller's buffer, which a file too large never overruns), and a file
+// encoded through a pipe to a decoder.
+#include <targa/decoder.h>
+#include <targa/encoder.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,20 +24,18 @@
 #include <thread>
 #include <vector>
 
+#include "decoding.h"
 #include "targa_bytes.h"
 
 namespace {
 
-using targa::Image;
-using targa::ImageInfo;
-using targa::InputBytes;
-using targa::Layout;
-using targa::OutputBytes;
+using targa::PixelFormat;
 using targa::ReadCallbacks;
-using targa::ReadOptions;
 using targa::Result;
-using targa::Status;
+using targa_test::Ask;
 using targa_test::Bytes;
+using targa_test::Decoded;
+using targa_test::describe;
 using targa_test::Header;
 using targa_test::targa;
 
@@ -51,7 +50,7 @@ struct Feeder {
   std::size_t asked = 0;
   std::size_t calls = 0;
 
-  static long long read(void* context, std::uint8_t* buffer, std::size_t size) {
+  static long long read(void* context, unsigned char* buffer, std::size_t size) {
     Feeder& f = *static_cast<Feeder*>(context);
     ++f.calls;
     f.asked += size;
@@ -60,12 +59,7 @@ struct Feeder {
     f.at += n;
     return static_cast<long long>(n);
   }
-  ReadCallbacks callbacks() {
-    ReadCallbacks c;
-    c.context = this;
-    c.read = &Feeder::read;
-    return c;
-  }
+  ReadCallbacks callbacks() { return ReadCallbacks(this, &Feeder::read); }
 };
 
 // Pixels 0, 7, 14, ... as bytes: no two neighbours alike.
@@ -165,81 +159,71 @@ const std::size_t piece_sizes[] = {unlimited, 1, 1000};
 
 class CallbackInput : public testing::TestWithParam<InputCase> {};
 
-void expect_same_status(const Status& from_callback, const Status& from_memory, const char* call) {
-  EXPECT_EQ(from_callback.result, from_memory.result)
-      << call << ": " << targa::result_name(from_callback.result) << " (" << from_callback.reason << ")";
-  EXPECT_STREQ(from_callback.reason, from_memory.reason) << call;
+// A decoder over the callback, and the same decode over memory: the same
+// result and reason, and what each says of the file.
+void expect_same(const Decoded& from_callback, const Decoded& from_memory, const char* call) {
+  EXPECT_EQ(from_callback.result, from_memory.result) << call << ": " << describe(from_callback);
+  EXPECT_EQ(from_callback.reason, from_memory.reason) << call;
+  EXPECT_EQ(from_callback.info.width, from_memory.info.width) << call;
+  EXPECT_EQ(from_callback.info.height, from_memory.info.height) << call;
+  EXPECT_EQ(from_callback.info.format, from_memory.info.format) << call;
+  EXPECT_EQ(from_callback.info.byte_size, from_memory.info.byte_size) << call;
+  EXPECT_EQ(from_callback.info.alpha, from_memory.info.alpha) << call;
+  EXPECT_EQ(from_callback.info.attribute_type, from_memory.info.attribute_type) << call;
+  EXPECT_EQ(from_callback.format, from_memory.format) << call;
+  EXPECT_TRUE(from_callback.pixels == from_memory.pixels) << call;
+  EXPECT_TRUE(from_callback.colour_map == from_memory.colour_map) << call;
 }
 
 TEST_P(CallbackInput, GivesWhatTheSameBytesInMemoryGive) {
   const InputCase& c = GetParam();
+  const bool long_tail = std::string(c.name) == "longer_than_its_bound";
   for (const std::size_t piece : piece_sizes) {
     SCOPED_TRACE("pieces of " + (piece == unlimited ? std::string("any size") : std::to_string(piece)));
-    for (const Layout layout : {Layout::rgba, Layout::native}) {
-      ReadOptions options;
-      options.layout = layout;
-      Image expected;
-      const Status memory_status = targa::read(c.file.data(), c.file.size(), expected, options);
+    for (const bool own : {false, true}) {
+      SCOPED_TRACE(own ? "own format" : "rgba");
+      const Ask ask = own ? targa_test::own_format() : Ask{};
+      targa::Decoder memory;
+      ASSERT_EQ(memory.set_memory(c.file.data(), c.file.size()), Result::ok);
+      const Decoded expected = targa_test::decode(memory, ask);
+
       Feeder feeder{&c.file, piece};
-      Image image;
-      const Status status = targa::read(feeder.callbacks(), image, options);
-      expect_same_status(status, memory_status, "read");
-      ASSERT_EQ(image.info().byte_size, expected.info().byte_size);
-      EXPECT_EQ(image.width(), expected.width());
-      EXPECT_EQ(image.height(), expected.height());
-      EXPECT_EQ(image.format(), expected.format());
-      EXPECT_EQ(image.info().alpha, expected.info().alpha);
-      if (expected.pixels() != nullptr) {
-        ASSERT_NE(image.pixels(), nullptr);
-        EXPECT_TRUE(std::equal(expected.pixels(), expected.pixels() + expected.info().byte_size, image.pixels()));
-      } else {
-        EXPECT_EQ(image.pixels(), nullptr);
-      }
-      ASSERT_EQ(image.colour_map_entries(), expected.colour_map_entries());
-      if (expected.colour_map() != nullptr) {
-        EXPECT_TRUE(std::equal(expected.colour_map(), expected.colour_map() + expected.colour_map_entries() * 4,
-                               image.colour_map()));
+      targa::Decoder decoder;
+      ASSERT_EQ(decoder.set_callbacks(feeder.callbacks()), Result::ok) << decoder.reason();
+      expect_same(targa_test::decode(decoder, ask), expected, "decode");
+      // A stream is read no further than its bound: its header, the room
+      // for a colour map, its pixels at their largest, and 1 MiB for a
+      // trailer; and one byte more, to see that it goes on.
+      if (long_tail) {
+        EXPECT_LE(feeder.at, 18 + 768 + 18 + (std::size_t{1} << 20) + 1);
       }
 
-      ImageInfo expected_info;
-      const Status memory_info_status = targa::read_info(c.file.data(), c.file.size(), expected_info, options);
       Feeder info_feeder{&c.file, piece};
-      ImageInfo info;
-      expect_same_status(targa::read_info(info_feeder.callbacks(), info, options), memory_info_status, "read_info");
-      EXPECT_EQ(info.width, expected_info.width);
-      EXPECT_EQ(info.format, expected_info.format);
-      EXPECT_EQ(info.byte_size, expected_info.byte_size);
-      EXPECT_EQ(info.alpha, expected_info.alpha);
-      EXPECT_EQ(info.attribute_type, expected_info.attribute_type);
+      targa::Decoder info_decoder;
+      ASSERT_EQ(info_decoder.set_callbacks(info_feeder.callbacks()), Result::ok);
+      Decoded info;
+      targa::Info got;
+      info.result = info_decoder.info(got);
+      info.reason = info_decoder.reason();
+      const Decoded expected_info = targa_test::inspect(c.file, ask);
+      EXPECT_EQ(info.result, expected_info.result) << describe(info);
+      EXPECT_EQ(info.reason, expected_info.reason);
+      EXPECT_EQ(got.width, expected_info.info.width);
+      EXPECT_EQ(got.format, expected_info.info.format);
+      EXPECT_EQ(got.byte_size, expected_info.info.byte_size);
+      EXPECT_EQ(got.alpha, expected_info.info.alpha);
+      EXPECT_EQ(got.attribute_type, expected_info.info.attribute_type);
 
-      // Room for any of the cases, at a stride past the row.
-      const std::size_t stride = expected_info.row_bytes + 3;
-      const std::size_t rows = static_cast<std::size_t>(std::max(expected_info.height, 1));
-      Bytes want(stride * rows, 0xEE), got(stride * rows, 0xEE), want_map(1024, 0xEE), got_map(1024, 0xEE);
-      const Status memory_into_status = targa::read_into(
-          c.file.data(), c.file.size(), {want.data(), want.size(), stride, want_map.data(), want_map.size()}, options);
-      Feeder into_feeder{&c.file, piece};
-      expect_same_status(
-          targa::read_into(into_feeder.callbacks(), {got.data(), got.size(), stride, got_map.data(), got_map.size()},
-                           options),
-          memory_into_status, "read_into");
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(got_map, want_map);
+      // A band of 3 rows at a time, from the callback and from memory.
+      Feeder band_feeder{&c.file, piece};
+      targa::Decoder band_decoder;
+      ASSERT_EQ(band_decoder.set_callbacks(band_feeder.callbacks()), Result::ok);
+      const Decoded banded = targa_test::decode_in_bands(band_decoder, 3, ask);
+      expect_same(banded, targa_test::decode_in_bands(c.file, 3, ask), "decode_rows");
+      if (banded.ok()) {
+        EXPECT_TRUE(banded.pixels == expected.pixels);
+      }
     }
-
-    // The input's bytes as read_input holds them: the whole input, or as
-    // far as its bound.
-    Feeder input_feeder{&c.file, piece};
-    InputBytes bytes;
-    const Status input_status = targa::read_input(input_feeder.callbacks(), bytes);
-    ASSERT_TRUE(input_status.ok()) << input_status.reason;
-    const bool long_tail = std::string(c.name) == "longer_than_its_bound";
-    EXPECT_EQ(bytes.cut(), long_tail);
-    // Past its bound: its header, room for a colour map, its 18 bytes of
-    // pixels and 1 MiB for a trailer.
-    const std::size_t held = long_tail ? 18 + 768 + 18 + (std::size_t{1} << 20) : c.file.size();
-    ASSERT_EQ(bytes.size(), held);
-    EXPECT_TRUE(held == 0 || std::equal(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(held), bytes.data()));
   }
 }
 
@@ -248,15 +232,16 @@ INSTANTIATE_TEST_SUITE_P(Files, CallbackInput, testing::ValuesIn(input_cases()),
 
 // An input that never ends: its first bytes, then zeros for ever. It is
 // asked for no more than the bound its header allows, and one byte more to
-// see that it goes on. So that a fault cannot hang the test, it gives up
-// with an error past 64 MiB, which the read would then report.
+// see that it goes on; one whose header is refused, for its header alone.
+// So that a fault cannot hang the test, it gives up with an error past
+// 64 MiB, which the decode would then report.
 struct Endless {
   Bytes first;
   std::size_t at = 0;
   std::size_t asked = 0;
   std::size_t largest_ask = 0;
 
-  static long long read(void* context, std::uint8_t* buffer, std::size_t size) {
+  static long long read(void* context, unsigned char* buffer, std::size_t size) {
     Endless& e = *static_cast<Endless*>(context);
     e.asked += size;
     e.largest_ask = std::max(e.largest_ask, size);
@@ -272,7 +257,7 @@ struct EndlessCase {
   const char* name;
   Bytes first;
   std::size_t pixel_bytes;  // the largest pixel data the header allows
-  Result result;
+  Result result;            // a refusal comes from the header
 };
 
 void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
@@ -300,22 +285,12 @@ TEST_P(EndlessInput, IsReadNoFurtherThanItsImageCanNeed) {
   const std::size_t bound = 18 + 768 + c.pixel_bytes + (std::size_t{1} << 20);
 
   Endless endless{c.first};
-  ReadCallbacks callbacks;
-  callbacks.context = &endless;
-  callbacks.read = &Endless::read;
-  Image image;
-  const Status status = targa::read(callbacks, image);
-  EXPECT_EQ(status.result, c.result) << status.reason;
-  EXPECT_EQ(endless.asked, bound + 1);
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_callbacks(ReadCallbacks(&endless, &Endless::read)), Result::ok);
+  const Decoded image = targa_test::decode(decoder);
+  EXPECT_EQ(image.result, c.result) << describe(image);
+  EXPECT_EQ(endless.asked, c.result == Result::ok ? bound + 1 : 18);
   EXPECT_LE(endless.largest_ask, bound);
-
-  Endless again{c.first};
-  callbacks.context = &again;
-  InputBytes bytes;
-  const Status input_status = targa::read_input(callbacks, bytes);
-  ASSERT_TRUE(input_status.ok()) << input_status.reason;
-  EXPECT_EQ(bytes.size(), bound);
-  EXPECT_TRUE(bytes.cut());
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, EndlessInput, testing::ValuesIn(endless_cases),
@@ -331,7 +306,7 @@ struct Failing {
   int calls_after = 0;
   bool failed = false;
 
-  static long long read(void* context, std::uint8_t* buffer, std::size_t size) {
+  static long long read(void* context, unsigned char* buffer, std::size_t size) {
     Failing& f = *static_cast<Failing*>(context);
     if (f.failed) ++f.calls_after;
     if (f.at < f.good) {
@@ -369,44 +344,38 @@ const FailingCase failing_cases[] = {
 class FailingInput : public testing::TestWithParam<FailingCase> {};
 
 // Each call over a failing callback says why with the same code and
-// reason, and leaves nothing of an earlier read behind.
+// reason, and so does every call after it, on a decoder that calls the
+// callback no more.
 TEST_P(FailingInput, IsReportedByEveryCallAndNeverCalledAgain) {
   const FailingCase& c = GetParam();
   const Bytes file = input_cases()[1].file;  // 360,018 bytes
-  for (int call = 0; call < 4; ++call) {
+  for (int call = 0; call < 3; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
     Failing failing{&file, c.good, c.failure};
-    ReadCallbacks callbacks;
-    callbacks.context = &failing;
-    callbacks.read = &Failing::read;
-    Status status;
-    Image image;
-    InputBytes bytes;
-    ASSERT_TRUE(targa::read(file.data(), file.size(), image).ok());
-    Feeder whole{&file};
-    ASSERT_TRUE(targa::read_input(whole.callbacks(), bytes).ok());
-    Bytes out(300 * 300 * 4);
-    ImageInfo info;
+    targa::Decoder decoder;
+    ASSERT_EQ(decoder.set_callbacks(ReadCallbacks(&failing, &Failing::read)), Result::ok);
+    Decoded image;
+    targa::Info info;
     switch (call) {
-      case 0: status = targa::read(callbacks, image); break;
-      case 1: status = targa::read_info(callbacks, info); break;
-      case 2: status = targa::read_into(callbacks, {out.data(), out.size()}); break;
-      case 3: status = targa::read_input(callbacks, bytes); break;
+      case 0: image = targa_test::decode(decoder); break;
+      case 1:
+        image.result = decoder.info(info);
+        image.reason = decoder.reason();
+        break;
+      case 2: image = targa_test::decode_in_bands(decoder, 7); break;
     }
-    EXPECT_EQ(status.result, c.result) << status.reason;
+    EXPECT_EQ(image.result, c.result) << describe(image);
     if (c.reason != nullptr) {
-      EXPECT_STREQ(status.reason, c.reason);
+      EXPECT_EQ(image.reason, c.reason);
     } else {
-      EXPECT_NE(std::strstr(status.reason, "when asked for"), nullptr) << status.reason;
+      EXPECT_NE(image.reason.find("when asked for"), std::string::npos) << image.reason;
     }
+    EXPECT_TRUE(image.pixels.empty());
+    EXPECT_EQ(decoder.info(info), c.result);
+    EXPECT_EQ(decoder.reason(), image.reason);
+    Bytes pixels(300 * 300 * 4);
+    EXPECT_EQ(decoder.decode(PixelFormat::rgba, pixels.data(), pixels.size()), c.result);
     EXPECT_EQ(failing.calls_after, 0);
-    if (call == 0) {
-      EXPECT_EQ(image.pixels(), nullptr);
-    }
-    if (call == 3) {
-      EXPECT_EQ(bytes.data(), nullptr);
-      EXPECT_EQ(bytes.size(), 0u);
-    }
   }
 }
 
@@ -420,25 +389,30 @@ TEST(CallbackArguments, ANullReadOrAStructOfNoSizeIsRefused) {
   no_read.read = nullptr;
   ReadCallbacks no_size = feeder.callbacks();
   no_size.struct_size = 0;
-  for (const ReadCallbacks& callbacks : {no_read, no_size}) {
-    Image image;
-    const Status status = targa::read(callbacks, image);
-    EXPECT_EQ(status.result, Result::bad_arguments) << status.reason;
-    EXPECT_EQ(image.pixels(), nullptr);
+  ReadCallbacks too_small = feeder.callbacks();
+  too_small.struct_size = sizeof(targa_read_callbacks) - 1;
+  for (const ReadCallbacks& callbacks : {no_read, no_size, too_small}) {
+    targa::Decoder decoder;
+    EXPECT_EQ(decoder.set_callbacks(callbacks), Result::bad_arguments) << decoder.reason();
   }
-  Image image;
-  EXPECT_STREQ(targa::read(no_read, image).reason, "no read callback was given");
+  targa::Decoder decoder;
+  EXPECT_EQ(decoder.set_callbacks(no_read), Result::bad_arguments);
+  EXPECT_STREQ(decoder.reason(), "no read callback was given");
+  // The refusal was of the callbacks: the decoder takes good ones after it.
   EXPECT_EQ(feeder.calls, 0u);
+  EXPECT_EQ(decoder.set_callbacks(feeder.callbacks()), Result::ok) << decoder.reason();
+  const Decoded image = targa_test::decode(decoder);
+  EXPECT_TRUE(image.ok()) << describe(image);
 }
 
-// Writing into memory.
+// Encoding into memory.
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A 300 x 200 picture, several of the writer's 64 KiB flushes in every
+// A 300 x 200 picture, several of the encoder's 64 KiB flushes in every
 // kind: stripes of runs beside noise, so that run-length files hold both
 // kinds of packet.
 Bytes picture_bytes(std::size_t bytes_per_pixel, int map_entries) {
@@ -459,8 +433,7 @@ Bytes picture_bytes(std::size_t bytes_per_pixel, int map_entries) {
 
 struct KindCase {
   const char* name;
-  targa::PixelKind kind;
-  int bits;
+  PixelFormat format;
   int map_entries;
   bool opaque_map;
 };
@@ -468,89 +441,140 @@ struct KindCase {
 void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
 
 const KindCase kind_cases[] = {
-    {"true_colour_24", targa::PixelKind::true_colour, 24, 0, true},
-    {"true_colour_32", targa::PixelKind::true_colour, 32, 0, true},
-    {"grey_8", targa::PixelKind::grey, 8, 0, true},
-    {"grey_alpha_16", targa::PixelKind::grey, 16, 0, true},
-    {"colour_mapped_opaque", targa::PixelKind::colour_mapped, 8, 200, true},
-    {"colour_mapped_alpha", targa::PixelKind::colour_mapped, 8, 256, false},
+    {"true_colour_24", PixelFormat::rgb, 0, true},
+    {"true_colour_32", PixelFormat::rgba, 0, true},
+    {"grey_8", PixelFormat::grey, 0, true},
+    {"grey_alpha_16", PixelFormat::grey_alpha, 0, true},
+    {"colour_mapped_opaque", PixelFormat::indexed, 200, true},
+    {"colour_mapped_alpha", PixelFormat::indexed, 256, false},
 };
 
+// A picture, top row first, and its colour map of RGBA entries.
 struct Picture {
+  int width = 300;
+  int height = 200;
+  PixelFormat format = PixelFormat::rgba;
   Bytes pixels;
   Bytes map;
-  targa::Pixels given;
 };
 
 Picture picture(const KindCase& c) {
   Picture p;
-  p.pixels = picture_bytes(static_cast<std::size_t>(c.bits / 8), c.map_entries);
+  p.format = c.format;
+  p.pixels = picture_bytes(static_cast<std::size_t>(targa::bytes_per_pixel(c.format)), c.map_entries);
   for (int i = 0; i < c.map_entries; ++i) {
     p.map.insert(p.map.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
                                static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(c.opaque_map ? 255 : i)});
   }
-  p.given = targa::Pixels(300, 200, c.bits, p.pixels.data());
-  p.given.kind = c.kind;
-  if (c.map_entries != 0) {
-    p.given.colour_map = p.map.data();
-    p.given.colour_map_entries = c.map_entries;
-  }
   return p;
+}
+
+// How a picture is encoded, its output apart.
+struct Encoding {
+  bool run_length = false;
+  targa::Origin origin = targa::Origin::bottom_left;
+  const char* image_id = nullptr;
+};
+
+// Encodes the picture on an encoder whose output is set: the options, an
+// image ID, the map, then its rows in the order the file stores them,
+// bottom row first a row a call for the bottom-left origin, top row first
+// in one call for the top-left one. The first result that is not ok, or ok.
+Result encode(targa::Encoder& encoder, const Picture& p, const Encoding& how) {
+  Result result = encoder.set_run_length(how.run_length);
+  if (result == Result::ok) result = encoder.set_origin(how.origin);
+  if (result == Result::ok && how.image_id != nullptr) {
+    targa_metadata metadata;
+    targa_metadata_init(&metadata);
+    metadata.image_id_length = static_cast<int>(std::strlen(how.image_id));
+    std::memcpy(metadata.image_id, how.image_id, static_cast<std::size_t>(metadata.image_id_length));
+    result = encoder.set_metadata(metadata);
+  }
+  if (result == Result::ok && !p.map.empty()) {
+    result = encoder.set_colour_map(PixelFormat::rgba, p.map.data(), static_cast<int>(p.map.size() / 4));
+  }
+  if (result == Result::ok) result = encoder.start(p.width, p.height, p.format);
+  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(targa::bytes_per_pixel(p.format));
+  if (how.origin == targa::Origin::top_left) {
+    if (result == Result::ok) result = encoder.write_rows(p.pixels.data(), row_bytes, p.height);
+  } else {
+    for (int y = p.height - 1; y >= 0 && result == Result::ok; --y) {
+      result = encoder.write_rows(p.pixels.data() + static_cast<std::size_t>(y) * row_bytes, 0, 1);
+    }
+  }
+  if (result == Result::ok) result = encoder.finish();
+  return result;
+}
+
+Result encode_file(const std::string& path, const Picture& p, const Encoding& how, std::string& reason) {
+  targa::Encoder encoder;
+  Result result = encoder.set_file(path.c_str());
+  if (result == Result::ok) result = encode(encoder, p, how);
+  reason = encoder.reason();
+  return result;
 }
 
 class MemoryWrite : public testing::TestWithParam<KindCase> {};
 
 // The same encoder writes all three: a sink that lost, doubled or moved a
 // flush, or a size query that stopped counting, would show here.
-TEST_P(MemoryWrite, GivesByteForByteWhatTheFileWriterWrites) {
+TEST_P(MemoryWrite, GivesByteForByteWhatTheFileEncoderWrites) {
   const Picture p = picture(GetParam());
   for (const bool run_length : {false, true}) {
     for (const targa::Origin origin : {targa::Origin::bottom_left, targa::Origin::top_left}) {
       SCOPED_TRACE(std::string(run_length ? "run-length" : "raw") +
                    (origin == targa::Origin::top_left ? ", top-left" : ", bottom-left"));
-      targa::WriteOptions options;
-      options.run_length = run_length;
-      options.origin = origin;
-      options.image_id = run_length ? "written into memory" : nullptr;
+      const Encoding how{run_length, origin, run_length ? "written into memory" : nullptr};
       const std::string path = targa_test::scratch_dir() + "/memory_write.tga";
-      const Status file_status = targa::write(path.c_str(), p.given, options);
-      ASSERT_TRUE(file_status.ok()) << file_status.reason;
+      std::string reason;
+      const Result file_result = encode_file(path, p, how, reason);
+      ASSERT_EQ(file_result, Result::ok) << describe(file_result, reason);
       const Bytes file = read_file(path);
 
-      OutputBytes bytes;
-      const Status status = targa::write(p.given, options, bytes);
-      ASSERT_TRUE(status.ok()) << status.reason;
+      targa::Encoder memory;
+      ASSERT_EQ(memory.set_memory(), Result::ok);
+      ASSERT_EQ(encode(memory, p, how), Result::ok) << memory.reason();
+      EXPECT_EQ(memory.size(), file.size());
+      targa::LibraryBytes bytes;
+      ASSERT_EQ(memory.take_memory(bytes), Result::ok) << memory.reason();
       ASSERT_EQ(bytes.size(), file.size());
       EXPECT_TRUE(std::equal(file.begin(), file.end(), bytes.data()));
 
-      std::size_t size = 1;
-      const Status query = targa::write_into(p.given, options, nullptr, 0, size);
-      ASSERT_TRUE(query.ok()) << query.reason;
-      EXPECT_EQ(size, file.size());
+      targa::Encoder query;
+      ASSERT_EQ(query.set_buffer(nullptr, 0), Result::ok);
+      ASSERT_EQ(encode(query, p, how), Result::ok) << query.reason();
+      EXPECT_EQ(query.size(), file.size());
 
       // The exact size, with guard bytes after it that must stay as they were.
       Bytes buffer(file.size() + 64, 0xA5);
-      size = 0;
-      const Status into = targa::write_into(p.given, options, buffer.data(), buffer.size(), size);
-      ASSERT_TRUE(into.ok()) << into.reason;
-      ASSERT_EQ(size, file.size());
+      targa::Encoder into;
+      ASSERT_EQ(into.set_buffer(buffer.data(), file.size()), Result::ok);
+      ASSERT_EQ(encode(into, p, how), Result::ok) << into.reason();
+      ASSERT_EQ(into.size(), file.size());
       EXPECT_TRUE(std::equal(file.begin(), file.end(), buffer.begin()));
-      EXPECT_EQ(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end()), Bytes(64, 0xA5));
+      EXPECT_EQ(Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(file.size()), buffer.end()), Bytes(64, 0xA5));
 
-      // An image that read gave goes into memory as write(path, image) writes it.
-      Image image;
-      ReadOptions native;
-      native.layout = Layout::native;
-      ASSERT_TRUE(targa::read(file.data(), file.size(), image, native).ok());
-      ASSERT_TRUE(targa::write(path.c_str(), image, options).ok());
-      const Bytes image_file = read_file(path);
-      OutputBytes image_bytes;
-      ASSERT_TRUE(targa::write(image, options, image_bytes).ok());
-      ASSERT_EQ(image_bytes.size(), image_file.size());
-      EXPECT_TRUE(std::equal(image_file.begin(), image_file.end(), image_bytes.data()));
-      Bytes image_buffer(image_file.size());
-      ASSERT_TRUE(targa::write_into(image, options, image_buffer.data(), image_buffer.size(), size).ok());
-      EXPECT_EQ(image_buffer, image_file);
+      // What the file decodes to in its own format, encoded again into a
+      // file and into memory, gives the same bytes both ways.
+      const Decoded own = targa_test::decode(file, targa_test::own_format());
+      ASSERT_TRUE(own.ok()) << describe(own);
+      Picture again = p;
+      again.format = own.format;
+      again.pixels = own.pixels;
+      if (own.format == PixelFormat::indexed) {
+        again.map.assign(own.colour_map.begin(), own.colour_map.begin() + static_cast<std::ptrdiff_t>(p.map.size()));
+      }
+      const Result again_result = encode_file(path, again, how, reason);
+      ASSERT_EQ(again_result, Result::ok) << describe(again_result, reason);
+      const Bytes again_file = read_file(path);
+      targa::Encoder again_memory;
+      ASSERT_EQ(again_memory.set_memory(), Result::ok);
+      ASSERT_EQ(encode(again_memory, again, how), Result::ok) << again_memory.reason();
+      targa::LibraryBytes again_bytes;
+      ASSERT_EQ(again_memory.take_memory(again_bytes), Result::ok);
+      ASSERT_EQ(again_bytes.size(), again_file.size());
+      EXPECT_TRUE(std::equal(again_file.begin(), again_file.end(), again_bytes.data()));
+      EXPECT_EQ(again_file, file) << "the decoded picture encodes as the given one did";
     }
   }
 }
@@ -564,73 +588,70 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MemoryWrite, testing::ValuesIn(kind_cases),
 // header, the image ID, the first flush and the last byte.
 TEST(BufferTooSmall, GivesTheSizeAndTouchesNothingPastTheCapacity) {
   const Picture p = picture(kind_cases[1]);
-  targa::WriteOptions options;
-  options.run_length = true;
-  options.image_id = "an ID";
-  std::size_t needed = 0;
-  ASSERT_TRUE(targa::write_into(p.given, options, nullptr, 0, needed).ok());
+  const Encoding how{true, targa::Origin::bottom_left, "an ID"};
+  targa::Encoder query;
+  ASSERT_EQ(query.set_buffer(nullptr, 0), Result::ok);
+  ASSERT_EQ(encode(query, p, how), Result::ok) << query.reason();
+  const std::size_t needed = query.size();
   ASSERT_GT(needed, std::size_t{64} << 10);
   constexpr std::size_t guard = 64;
-  for (const std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{18},
-                                     std::size_t{20}, std::size_t{65536}, needed / 2, needed - 1}) {
+  for (const std::size_t capacity : {std::size_t{1}, std::size_t{17}, std::size_t{18}, std::size_t{20},
+                                     std::size_t{65536}, needed / 2, needed - 1}) {
     SCOPED_TRACE("capacity " + std::to_string(capacity));
     Bytes buffer(capacity + guard, 0xA5);
-    std::size_t size = 0;
-    const Status status = targa::write_into(p.given, options, buffer.data(), capacity, size);
-    EXPECT_EQ(status.result, Result::buffer_too_small) << status.reason;
-    EXPECT_EQ(std::string(status.reason),
+    targa::Encoder encoder;
+    ASSERT_EQ(encoder.set_buffer(buffer.data(), capacity), Result::ok);
+    EXPECT_EQ(encode(encoder, p, how), Result::buffer_too_small) << encoder.reason();
+    EXPECT_EQ(std::string(encoder.reason()),
               "the file needs " + std::to_string(needed) + " bytes, and the buffer holds " + std::to_string(capacity));
-    EXPECT_EQ(size, needed);
+    EXPECT_EQ(encoder.size(), needed);
     const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(capacity);
     EXPECT_TRUE(std::all_of(buffer.begin(), end, [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(Bytes(end, buffer.end()), Bytes(guard, 0xA5));
-    Image image;
-    EXPECT_FALSE(targa::read(buffer.data(), capacity, image).ok());
+    EXPECT_FALSE(targa_test::decode(Bytes(buffer.begin(), end)).ok());
   }
   EXPECT_EQ(targa::result_name(Result::buffer_too_small), std::string("buffer_too_small"));
 }
 
-// What write refuses it refuses into memory too, with the same reason, and
-// an OutputBytes or a size from before is not left to be taken for the new
-// file's.
-TEST(MemoryWriteRefusals, LeaveNothingOfAnEarlierWrite) {
-  const Picture good = picture(kind_cases[0]);
-  targa::Pixels bad = good.given;
+// What the encoder refuses into a file it refuses into memory too, with
+// the same reason: no bytes to take, no size to take for the file's, and
+// the caller's buffer as it was.
+TEST(MemoryWriteRefusals, LeaveNothingToTake) {
+  Picture bad = picture(kind_cases[0]);
   bad.width = 0;
   const std::string path = targa_test::scratch_dir() + "/refused.tga";
-  const Status file_status = targa::write(path.c_str(), bad);
-  ASSERT_EQ(file_status.result, Result::bad_arguments);
+  std::string file_reason;
+  ASSERT_EQ(encode_file(path, bad, {}, file_reason), Result::bad_arguments);
+  EXPECT_FALSE(std::ifstream(path).good()) << "a file was written";
 
-  OutputBytes bytes;
-  ASSERT_TRUE(targa::write(good.given, {}, bytes).ok());
-  const Status status = targa::write(bad, {}, bytes);
-  EXPECT_EQ(status.result, Result::bad_arguments);
-  EXPECT_STREQ(status.reason, file_status.reason);
+  targa::Encoder memory;
+  ASSERT_EQ(memory.set_memory(), Result::ok);
+  EXPECT_EQ(encode(memory, bad, {}), Result::bad_arguments);
+  EXPECT_EQ(memory.reason(), file_reason);
+  EXPECT_EQ(memory.size(), 0u);
+  targa::LibraryBytes bytes;
+  EXPECT_NE(memory.take_memory(bytes), Result::ok);
   EXPECT_EQ(bytes.data(), nullptr);
   EXPECT_EQ(bytes.size(), 0u);
 
   Bytes buffer(100, 0xA5);
-  std::size_t size = 12345;
-  const Status into = targa::write_into(bad, {}, buffer.data(), buffer.size(), size);
-  EXPECT_EQ(into.result, Result::bad_arguments);
-  EXPECT_STREQ(into.reason, file_status.reason);
-  EXPECT_EQ(size, 0u);
+  targa::Encoder into;
+  ASSERT_EQ(into.set_buffer(buffer.data(), buffer.size()), Result::ok);
+  EXPECT_EQ(encode(into, bad, {}), Result::bad_arguments);
+  EXPECT_EQ(into.reason(), file_reason);
+  EXPECT_EQ(into.size(), 0u);
   EXPECT_EQ(buffer, Bytes(100, 0xA5));
 
-  const Status no_buffer = targa::write_into(good.given, {}, nullptr, 100, size);
-  EXPECT_EQ(no_buffer.result, Result::bad_arguments) << no_buffer.reason;
-  EXPECT_EQ(size, 0u);
-
-  Image empty;
-  EXPECT_EQ(targa::write(empty, {}, bytes).result, Result::bad_arguments);
-  EXPECT_EQ(targa::write_into(empty, {}, buffer.data(), buffer.size(), size).result, Result::bad_arguments);
+  targa::Encoder no_buffer;
+  EXPECT_EQ(no_buffer.set_buffer(nullptr, 100), Result::bad_arguments) << no_buffer.reason();
 }
 
-// A file written into a pipe, named /dev/fd/N as /dev/stdout is, reaches a
-// reader at its other end as the same picture: by its name, and by a read
-// callback over the descriptor, as a socket would be read. The picture is
-// larger than a pipe holds, so writer and reader take turns.
-long long read_descriptor(void* context, std::uint8_t* buffer, std::size_t size) {
+// A file encoded into a pipe, named /dev/fd/N as /dev/stdout is, or given
+// by its descriptor, reaches a decoder at its other end as the same
+// picture: by its name, and by a read callback over the descriptor, as a
+// socket would be read. The picture is larger than a pipe holds, so
+// encoder and decoder take turns.
+long long read_descriptor(void* context, unsigned char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(*static_cast<int*>(context), buffer, size);
     if (got >= 0) return got;
@@ -638,38 +659,34 @@ long long read_descriptor(void* context, std::uint8_t* buffer, std::size_t size)
   }
 }
 
-TEST(PipeRoundTrip, AReaderAtTheOtherEndGetsTheSamePicture) {
-  ::signal(SIGPIPE, SIG_IGN);  // a reader that stops early makes the write fail instead
+TEST(PipeRoundTrip, ADecoderAtTheOtherEndGetsTheSamePicture) {
+  ::signal(SIGPIPE, SIG_IGN);  // a decoder that stops early makes the write fail instead
   const Picture p = picture(kind_cases[1]);
   for (const bool run_length : {false, true}) {
     for (const bool by_callback : {false, true}) {
       SCOPED_TRACE(std::string(run_length ? "run-length" : "raw") + (by_callback ? ", by callback" : ", by name"));
       int ends[2] = {-1, -1};
       ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
-      targa::WriteOptions options;
-      options.run_length = run_length;
-      Status write_status;
+      Result write_result = Result::ok;
+      std::string write_reason;
       std::thread writer([&] {
-        write_status = targa::write(("/dev/fd/" + std::to_string(ends[1])).c_str(), p.given, options);
-        ::close(ends[1]);  // the reader's end of file
+        targa::Encoder encoder;
+        // The encoder writes by the pipe's name, or into the descriptor.
+        write_result = by_callback ? encoder.set_fd(ends[1])
+                                   : encoder.set_file(("/dev/fd/" + std::to_string(ends[1])).c_str());
+        if (write_result == Result::ok) write_result = encode(encoder, p, {run_length, targa::Origin::bottom_left, nullptr});
+        write_reason = encoder.reason();
+        ::close(ends[1]);  // the decoder's end of file
       });
-      Image image;
-      Status read_status;
-      if (by_callback) {
-        ReadCallbacks callbacks;
-        callbacks.context = &ends[0];
-        callbacks.read = &read_descriptor;
-        read_status = targa::read(callbacks, image);
-      } else {
-        read_status = targa::read(("/dev/fd/" + std::to_string(ends[0])).c_str(), image);
-      }
-      ::close(ends[0]);  // a writer still writing then fails rather than waits
+      const Decoded image = by_callback ? targa_test::decode_callbacks(ReadCallbacks(&ends[0], &read_descriptor))
+                                        : targa_test::decode_file("/dev/fd/" + std::to_string(ends[0]));
+      ::close(ends[0]);  // an encoder still writing then fails rather than waits
       writer.join();
-      EXPECT_TRUE(write_status.ok()) << write_status.reason;
-      ASSERT_TRUE(read_status.ok()) << read_status.reason;
+      EXPECT_EQ(write_result, Result::ok) << describe(write_result, write_reason);
+      ASSERT_TRUE(image.ok()) << describe(image);
       ASSERT_EQ(image.width(), 300);
       ASSERT_EQ(image.height(), 200);
-      EXPECT_TRUE(std::equal(p.pixels.begin(), p.pixels.end(), image.pixels()));
+      EXPECT_TRUE(image.pixels == p.pixels);
     }
   }
 }

@@ -1,11 +1,10 @@
-// What a file says beside its pixels: the writer's extension area, postage
-// stamp, developer directory and colour-correction table read back field
+// What a file says beside its pixels: the encoder's extension area, postage
+// stamp, developer directory and colour-correction table decoded back field
 // for field, and still read by Pillow and ImageMagick as the same picture;
 // the sample files' extension areas; trailers that do not hold together,
-// which never change what read gives; and the writer's refusals.
-#include <targa/metadata.h>
-#include <targa/read.h>
-#include <targa/writer.h>
+// which never change what a decode gives; and the encoder's refusals.
+#include <targa/decoder.h>
+#include <targa/encoder.h>
 
 #include <gtest/gtest.h>
 
@@ -17,33 +16,26 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "decoding.h"
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
 
 namespace {
 
-using targa::Alpha;
-using targa::DeveloperEntry;
-using targa::DeveloperField;
-using targa::Image;
-using targa::ImageInfo;
-using targa::Layout;
 using targa::Metadata;
-using targa::MetadataProblem;
 using targa::Origin;
 using targa::PixelFormat;
-using targa::Pixels;
-using targa::PixelKind;
-using targa::ReadOptions;
 using targa::Result;
 using targa::RowOrder;
-using targa::Status;
-using targa::WriteOptions;
+using targa_test::Ask;
 using targa_test::Bytes;
+using targa_test::Decoded;
+using targa_test::describe;
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,7 +53,7 @@ void put32(Bytes& b, std::size_t at, std::uint64_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// Every field the writer takes, each with a value of its own.
+// Every field the encoder takes, each with a value of its own.
 Metadata full_metadata() {
   Metadata m;
   std::strcpy(m.author, "Ada Brush, exactly forty bytes long here");  // 40 bytes: the most
@@ -90,8 +82,9 @@ Metadata full_metadata() {
   return m;
 }
 
-// The fields that the writer writes, compared one by one.
-void expect_written_fields(const Metadata& got, const Metadata& want) {
+// The fields that the encoder writes, compared one by one. A version
+// letter of 0 is stored as a space, the format's own "none".
+void expect_written_fields(const targa_metadata& got, const targa_metadata& want) {
   EXPECT_STREQ(got.author, want.author);
   for (int i = 0; i < 4; ++i) EXPECT_STREQ(got.comments[i], want.comments[i]) << "comment line " << i + 1;
   EXPECT_EQ(got.month, want.month);
@@ -106,7 +99,7 @@ void expect_written_fields(const Metadata& got, const Metadata& want) {
   EXPECT_EQ(got.job_seconds, want.job_seconds);
   EXPECT_STREQ(got.software_id, want.software_id);
   EXPECT_EQ(got.software_version, want.software_version);
-  EXPECT_EQ(got.software_version_letter, want.software_version_letter);
+  EXPECT_EQ(got.software_version_letter, want.software_version_letter == 0 ? ' ' : want.software_version_letter);
   EXPECT_EQ(got.key_colour, want.key_colour);
   EXPECT_EQ(got.aspect_numerator, want.aspect_numerator);
   EXPECT_EQ(got.aspect_denominator, want.aspect_denominator);
@@ -131,29 +124,53 @@ Bytes flipped(const Bytes& pixels, std::size_t row_bytes) {
   return out;
 }
 
+// Encodes a picture given top row first into a file: `setup`'s calls
+// (metadata, stamp, fields and the like), the origin, then the rows in the
+// order the file stores them and the trailer. The first result that is not
+// ok, or ok, with the encoder's reason.
+Result encode_file(const std::string& path, int width, int height, PixelFormat format, const Bytes& top_first,
+                   Origin origin, const std::function<Result(targa::Encoder&)>& setup, std::string& reason) {
+  targa::Encoder encoder;
+  Result result = encoder.set_file(path.c_str());
+  if (result == Result::ok) result = encoder.set_origin(origin);
+  if (result == Result::ok && setup) result = setup(encoder);
+  if (result == Result::ok) result = encoder.start(width, height, format);
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(targa::bytes_per_pixel(format));
+  const Bytes stored = origin == Origin::top_left ? top_first : flipped(top_first, row_bytes);
+  if (result == Result::ok) result = encoder.write_rows(stored.data(), row_bytes, height);
+  if (result == Result::ok) result = encoder.finish();
+  reason = encoder.reason();
+  return result;
+}
+
+// The image ID as a metadata's bytes.
+void set_image_id(targa_metadata& m, const std::string& id) {
+  m.image_id_length = static_cast<int>(id.size());
+  std::memcpy(m.image_id, id.data(), id.size());
+}
+
 const std::uint8_t field_a[] = {'f', 'i', 'e', 'l', 'd', 0, 1, 2, 3};
 const std::uint8_t field_c[] = {0xFF};
 
-// One kind of image written with every part of the trailer.
+// One kind of image encoded with every part of the trailer.
 struct WrittenCase {
   const char* name;
-  PixelKind kind;
-  int bits;
+  PixelFormat format;
   Origin origin;
   bool run_length;
-  bool premultiplied;
   int attribute_type;  // what the extension area must say
-  Alpha alpha;         // what read must then say
+  int alpha;           // what the decoder must then say
 };
 
 const WrittenCase written_cases[] = {
-    {"rgba_rle_top_left", PixelKind::true_colour, 32, Origin::top_left, true, false, 3, Alpha::straight},
-    {"rgba_premultiplied", PixelKind::true_colour, 32, Origin::bottom_left, false, true, 4, Alpha::premultiplied},
-    {"rgb", PixelKind::true_colour, 24, Origin::bottom_left, true, false, 0, Alpha::none},
-    {"rgb_premultiplied_has_no_alpha", PixelKind::true_colour, 24, Origin::top_left, false, true, 0, Alpha::none},
-    {"grey", PixelKind::grey, 8, Origin::top_left, false, false, 0, Alpha::none},
-    {"grey_alpha_rle", PixelKind::grey, 16, Origin::bottom_left, true, true, 4, Alpha::premultiplied},
-    {"colour_mapped_translucent", PixelKind::colour_mapped, 8, Origin::bottom_left, true, false, 3, Alpha::straight},
+    {"rgba_rle_top_left", PixelFormat::rgba, Origin::top_left, true, 3, TARGA_ALPHA_STRAIGHT},
+    {"rgba_premultiplied", PixelFormat::rgba_premultiplied, Origin::bottom_left, false, 4, TARGA_ALPHA_PREMULTIPLIED},
+    {"rgb", PixelFormat::rgb, Origin::bottom_left, true, 0, TARGA_ALPHA_NONE},
+    {"bgr_top_left", PixelFormat::bgr, Origin::top_left, false, 0, TARGA_ALPHA_NONE},
+    {"grey", PixelFormat::grey, Origin::top_left, false, 0, TARGA_ALPHA_NONE},
+    {"grey_alpha_premultiplied_rle", PixelFormat::grey_alpha_premultiplied, Origin::bottom_left, true, 4,
+     TARGA_ALPHA_PREMULTIPLIED},
+    {"colour_mapped_translucent", PixelFormat::indexed, Origin::bottom_left, true, 3, TARGA_ALPHA_STRAIGHT},
 };
 
 struct Written {
@@ -165,44 +182,39 @@ struct Written {
   Bytes correction;
 };
 
-// Writes a 7 x 5 image of `c`'s kind with a 3 x 2 stamp, three developer
-// fields (one of them empty), a colour-correction table and every field.
+// Encodes a 7 x 5 image of `c`'s format with a 3 x 2 stamp in the same
+// format, three developer fields (one of them empty), a colour-correction
+// table, an image ID and every field.
 Written write_case(const WrittenCase& c, const std::string& name) {
   Written w;
-  const int bpp = c.bits / 8;
+  const int bpp = targa::bytes_per_pixel(c.format);
   const int entries = 6;
-  w.pixels = picture(7, 5, bpp, 1, c.kind == PixelKind::colour_mapped ? entries : 256);
-  w.stamp = picture(3, 2, bpp, 5, c.kind == PixelKind::colour_mapped ? entries : 256);
-  Pixels image{7, 5, c.bits, w.pixels.data()};
-  image.kind = c.kind;
-  Pixels stamp{3, 2, c.bits, nullptr};
-  stamp.kind = c.kind;
-  // The stamp's rows given bottom first, to show that its own order is taken.
-  const Bytes stamp_bottom_first = flipped(w.stamp, 3 * static_cast<std::size_t>(bpp));
-  stamp.pixels = stamp_bottom_first.data();
-  stamp.rows = RowOrder::bottom_first;
-  if (c.kind == PixelKind::colour_mapped) {
+  const bool indexed = c.format == PixelFormat::indexed;
+  w.pixels = picture(7, 5, bpp, 1, indexed ? entries : 256);
+  w.stamp = picture(3, 2, bpp, 5, indexed ? entries : 256);
+  if (indexed) {
     w.map = picture(entries, 1, 4, 9);
     w.map[3] = 128;  // one translucent entry: 32-bit entries, alpha
-    image.colour_map = w.map.data();
-    image.colour_map_entries = entries;
   }
   w.correction = picture(512, 1, 4, 3);
-  const Metadata metadata = full_metadata();
-  const DeveloperField fields[] = {{7, field_a, sizeof field_a}, {0x8000, nullptr, 0}, {65535, field_c, 1}};
-  WriteOptions options;
-  options.run_length = c.run_length;
-  options.origin = c.origin;
-  options.image_id = "an image ID";
-  options.premultiplied = c.premultiplied;
-  options.metadata = &metadata;
-  options.postage_stamp = &stamp;
-  options.developer_fields = fields;
-  options.developer_field_count = 3;
-  options.colour_correction_table = w.correction.data();
+  Metadata metadata = full_metadata();
+  set_image_id(metadata, "an image ID");
+  const targa_developer_field fields[] = {{7, field_a, sizeof field_a}, {0x8000, nullptr, 0}, {65535, field_c, 1}};
   w.path = targa_test::scratch_dir() + "/" + name + ".tga";
-  const Status status = targa::write(w.path.c_str(), image, options);
-  EXPECT_TRUE(status.ok()) << status.reason;
+  std::string reason;
+  const Result result = encode_file(
+      w.path, 7, 5, c.format, w.pixels, c.origin,
+      [&](targa::Encoder& e) {
+        Result r = e.set_run_length(c.run_length);
+        if (r == Result::ok) r = e.set_metadata(metadata);
+        if (r == Result::ok && indexed) r = e.set_colour_map(PixelFormat::rgba, w.map.data(), entries);
+        if (r == Result::ok) r = e.set_stamp(3, 2, c.format, w.stamp.data());
+        if (r == Result::ok) r = e.set_developer_fields(fields, 3);
+        if (r == Result::ok) r = e.set_colour_correction(w.correction.data());
+        return r;
+      },
+      reason);
+  EXPECT_EQ(result, Result::ok) << describe(result, reason);
   w.file = read_file(w.path);
   return w;
 }
@@ -211,17 +223,20 @@ void PrintTo(const WrittenCase& c, std::ostream* out) { *out << c.name; }
 
 class WrittenMetadata : public testing::TestWithParam<WrittenCase> {};
 
-TEST_P(WrittenMetadata, ReadsBackFieldForField) {
+TEST_P(WrittenMetadata, DecodesBackFieldForField) {
   const WrittenCase& c = GetParam();
   const Written w = write_case(c, c.name);
   ASSERT_FALSE(w.file.empty());
 
-  ImageInfo info;
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_memory(w.file.data(), w.file.size()), Result::ok);
+  targa::Info info;
   Metadata m;
-  const Status status = targa::read_info(w.file.data(), w.file.size(), info, m);
-  ASSERT_TRUE(status.ok()) << status.reason;
+  ASSERT_EQ(decoder.info(info), Result::ok) << decoder.reason();
+  ASSERT_EQ(decoder.metadata(m), Result::ok) << decoder.reason();
   EXPECT_EQ(info.attribute_type, c.attribute_type);
   EXPECT_EQ(info.alpha, c.alpha);
+  EXPECT_EQ(info.pixel_format(), c.format == PixelFormat::bgr ? PixelFormat::rgb : c.format);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.image_id), static_cast<std::size_t>(m.image_id_length)),
             "an image ID");
   EXPECT_TRUE(m.has_footer);
@@ -233,100 +248,104 @@ TEST_P(WrittenMetadata, ReadsBackFieldForField) {
   expect_written_fields(m, full_metadata());
   EXPECT_FALSE(m.has_scan_line_table);
 
+  // The colour-correction table, where the file holds it and as the
+  // decoder reads it from there.
   ASSERT_TRUE(m.has_colour_correction_table);
   EXPECT_EQ(Bytes(w.file.begin() + m.colour_correction_offset, w.file.begin() + m.colour_correction_offset + 2048),
             w.correction);
+  Bytes table(2048);
+  ASSERT_EQ(decoder.read_bytes(m.colour_correction_offset, table.data(), table.size()), Result::ok);
+  EXPECT_EQ(table, w.correction);
 
   // The developer fields, in order, each at its offset; the empty one at 0.
   ASSERT_EQ(m.developer_entries, 3);
-  DeveloperEntry entries[4] = {};
+  targa_developer_entry entries[4] = {};
   std::size_t count = 0;
-  ASSERT_TRUE(targa::read_developer_directory(w.file.data(), w.file.size(), entries, 4, count).ok());
+  ASSERT_EQ(decoder.developer_directory(entries, 4, count), Result::ok) << decoder.reason();
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(entries[0].tag, 7);
   EXPECT_EQ(entries[1].tag, 0x8000);
   EXPECT_EQ(entries[2].tag, 65535);
   ASSERT_EQ(entries[0].size, sizeof field_a);
-  EXPECT_EQ(Bytes(w.file.begin() + entries[0].offset, w.file.begin() + entries[0].offset + entries[0].size),
-            Bytes(std::begin(field_a), std::end(field_a)));
+  Bytes field(entries[0].size);
+  ASSERT_EQ(decoder.read_bytes(entries[0].offset, field.data(), field.size()), Result::ok);
+  EXPECT_EQ(field, Bytes(std::begin(field_a), std::end(field_a)));
   EXPECT_EQ(entries[1].size, 0u);
   EXPECT_EQ(entries[1].offset, 0u);
   ASSERT_EQ(entries[2].size, 1u);
   EXPECT_EQ(w.file[entries[2].offset], 0xFF);
 
-  // The stamp, in the image's own kind, the right way up in either order
-  // and in RGBA, as the image itself reads.
+  // The stamp, in the image's own format, the right way up in either order
+  // and in RGBA, as the image itself decodes.
   ASSERT_TRUE(m.has_postage_stamp);
   EXPECT_EQ(m.postage_stamp_width, 3);
   EXPECT_EQ(m.postage_stamp_height, 2);
+  EXPECT_EQ(info.has_postage_stamp, 1);
+  EXPECT_EQ(info.stamp_width, 3);
+  EXPECT_EQ(info.stamp_height, 2);
+  const std::size_t stamp_row = 3 * static_cast<std::size_t>(targa::bytes_per_pixel(c.format));
   for (const RowOrder rows : {RowOrder::top_first, RowOrder::bottom_first}) {
-    ReadOptions native;
-    native.layout = Layout::native;
-    native.rows = rows;
-    Image stamp;
-    ASSERT_TRUE(targa::read_postage_stamp(w.path.c_str(), stamp, native).ok());
-    ASSERT_EQ(stamp.width(), 3);
-    ASSERT_EQ(stamp.height(), 2);
-    const std::size_t row_bytes = stamp.stride();
-    const Bytes expected = rows == RowOrder::top_first ? w.stamp : flipped(w.stamp, 3 * static_cast<std::size_t>(c.bits / 8));
-    EXPECT_EQ(Bytes(stamp.pixels(), stamp.pixels() + row_bytes * 2), expected);
+    targa::Decoder stamp_decoder;
+    ASSERT_EQ(stamp_decoder.set_file(w.path.c_str()), Result::ok);
+    ASSERT_EQ(stamp_decoder.set_row_order(rows), Result::ok);
+    Bytes stamp(stamp_row * 2);
+    ASSERT_EQ(stamp_decoder.decode_stamp(c.format, stamp.data(), stamp.size()), Result::ok) << stamp_decoder.reason();
+    EXPECT_EQ(stamp, rows == RowOrder::top_first ? w.stamp : flipped(w.stamp, stamp_row));
   }
-  // In RGBA, the stamp's pixels are what the image's same pixels read as.
-  Image image;
-  ASSERT_TRUE(targa::read(w.file.data(), w.file.size(), image).ok());
-  Image stamp_rgba;
-  ASSERT_TRUE(targa::read_postage_stamp(w.file.data(), w.file.size(), stamp_rgba).ok());
-  ASSERT_EQ(stamp_rgba.format(), targa::PixelFormat::rgba);
-  if (c.kind == PixelKind::colour_mapped) {
+  // In RGBA, the stamp's pixels are what the image's same pixels decode as.
+  Bytes stamp_rgba(3 * 2 * 4);
+  ASSERT_EQ(decoder.decode_stamp(PixelFormat::rgba, stamp_rgba.data(), stamp_rgba.size()), Result::ok);
+  if (c.format == PixelFormat::indexed) {
     for (std::size_t i = 0; i < 6; ++i) {
       const std::uint8_t* entry = &w.map[static_cast<std::size_t>(w.stamp[i]) * 4];
-      EXPECT_EQ(Bytes(stamp_rgba.pixels() + i * 4, stamp_rgba.pixels() + i * 4 + 4), Bytes(entry, entry + 4))
+      EXPECT_EQ(Bytes(stamp_rgba.begin() + static_cast<std::ptrdiff_t>(i * 4),
+                      stamp_rgba.begin() + static_cast<std::ptrdiff_t>(i * 4 + 4)),
+                Bytes(entry, entry + 4))
           << "stamp pixel " << i;
     }
   }
+  // And the image decodes as given, in its own format.
+  const Decoded image = targa_test::decode(w.file, targa_test::in_format(c.format));
+  ASSERT_TRUE(image.ok()) << describe(image);
+  EXPECT_EQ(image.pixels, w.pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WrittenMetadata, testing::ValuesIn(written_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A file without metadata given still has an extension area, every field
+// A file encoded without metadata still has an extension area, every field
 // empty, and an attribute type as its pixels say.
 TEST(WrittenMetadataDefaults, EveryFileHasAnEmptyExtensionArea) {
   const Bytes pixels = picture(2, 2, 4, 0);
   const std::string path = targa_test::scratch_dir() + "/plain.tga";
-  ASSERT_TRUE(targa::write(path.c_str(), Pixels{2, 2, 32, pixels.data()}).ok());
+  std::string reason;
+  const Result result = encode_file(path, 2, 2, PixelFormat::rgba, pixels, Origin::bottom_left, nullptr, reason);
+  ASSERT_EQ(result, Result::ok) << describe(result, reason);
   const Bytes file = read_file(path);
   ASSERT_EQ(file.size(), 18u + 16u + 495u + 26u);
-  ImageInfo info;
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_memory(file.data(), file.size()), Result::ok);
   Metadata m;
-  ASSERT_TRUE(targa::read_info(file.data(), file.size(), info, m).ok());
+  ASSERT_EQ(decoder.metadata(m), Result::ok) << decoder.reason();
   EXPECT_TRUE(m.has_extension_area);
   EXPECT_EQ(m.attribute_type, 3);
   EXPECT_EQ(m.problems, 0u);
   expect_written_fields(m, Metadata());
+  EXPECT_EQ(m.image_id_length, 0);
   EXPECT_FALSE(m.has_postage_stamp);
   EXPECT_FALSE(m.has_colour_correction_table);
   EXPECT_EQ(m.developer_directory_offset, 0u);
   EXPECT_EQ(m.developer_entries, 0);
-  Image stamp;
-  EXPECT_EQ(targa::read_postage_stamp(file.data(), file.size(), stamp).result, Result::bad_data);
-  EXPECT_EQ(stamp.pixels(), nullptr);
+  Bytes stamp(64 * 64 * 4, 0xA5);
+  EXPECT_EQ(decoder.decode_stamp(PixelFormat::rgba, stamp.data(), stamp.size()), Result::bad_data);
+  EXPECT_EQ(stamp, Bytes(64 * 64 * 4, 0xA5));
+  // Asking for a stamp the file lacks is a question, not a failure of the
+  // file: the picture still decodes.
+  const Decoded image = targa_test::decode(decoder);
+  EXPECT_TRUE(image.ok()) << describe(image);
 }
 
-// A caller built against 3.0 passes the options up to `origin`; the byte
-// where `premultiplied` now lies was padding there, and is not taken.
-TEST(WrittenMetadataDefaults, ThePaddingOfOldOptionsIsNotPremultiplied) {
-  const Bytes pixels = picture(2, 1, 4, 0);
-  WriteOptions options;
-  options.premultiplied = true;
-  options.struct_size = static_cast<std::uint32_t>(offsetof(WriteOptions, metadata));
-  const std::string path = targa_test::scratch_dir() + "/old_options.tga";
-  ASSERT_TRUE(targa::write(path.c_str(), Pixels{2, 1, 32, pixels.data()}, options).ok());
-  const Bytes file = read_file(path);
-  EXPECT_EQ(file[file.size() - 27], 3);
-}
-
-// The file with every part written, as other readers take it: the same
+// The file with every part encoded, as other readers take it: the same
 // picture as the pixels given.
 TEST(WrittenMetadataElsewhere, PillowAndImageMagickReadTheSamePicture) {
   const Written w = write_case(written_cases[0], "elsewhere");
@@ -380,9 +399,12 @@ class SuiteMetadata : public testing::TestWithParam<SuiteCase> {};
 TEST_P(SuiteMetadata, GivesTheFieldsAndTheStamp) {
   const SuiteCase& c = GetParam();
   const std::string path = std::string(TGA_SUITE_DIR) + "/" + c.file;
-  ImageInfo info;
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_file(path.c_str()), Result::ok) << decoder.reason();
+  targa::Info info;
   Metadata m;
-  ASSERT_TRUE(targa::read_info(path.c_str(), info, m).ok());
+  ASSERT_EQ(decoder.info(info), Result::ok) << decoder.reason();
+  ASSERT_EQ(decoder.metadata(m), Result::ok) << decoder.reason();
   EXPECT_TRUE(m.has_footer);
   ASSERT_TRUE(m.has_extension_area);
   EXPECT_EQ(m.problems, 0u);
@@ -404,21 +426,24 @@ TEST_P(SuiteMetadata, GivesTheFieldsAndTheStamp) {
   EXPECT_EQ(m.postage_stamp_offset, c.stamp_offset);
   ASSERT_EQ(m.postage_stamp_width, 64);
   ASSERT_EQ(m.postage_stamp_height, 64);
+  EXPECT_EQ(info.stamp_width, 64);
+  EXPECT_EQ(info.stamp_height, 64);
 
+  // The image and its stamp from one decoder, in either row order.
   for (const RowOrder rows : {RowOrder::top_first, RowOrder::bottom_first}) {
-    ReadOptions options;
-    options.rows = rows;
-    Image image;
-    Image stamp;
-    ASSERT_TRUE(targa::read(path.c_str(), image, options).ok());
-    ASSERT_TRUE(targa::read_postage_stamp(path.c_str(), stamp, options).ok());
-    ASSERT_EQ(stamp.width(), 64);
-    ASSERT_EQ(stamp.height(), 64);
+    targa::Decoder both;
+    ASSERT_EQ(both.set_file(path.c_str()), Result::ok);
+    Ask ask;
+    ask.rows = rows;
+    const Decoded image = targa_test::decode(both, ask);
+    ASSERT_TRUE(image.ok()) << describe(image);
+    ASSERT_EQ(image.width(), 128);
+    Bytes stamp(64 * 64 * 4);
+    ASSERT_EQ(both.decode_stamp(PixelFormat::rgba, stamp.data(), stamp.size()), Result::ok) << both.reason();
     int mismatches = 0;
     for (std::size_t y = 0; y < 64; ++y) {
       for (std::size_t x = 0; x < 64; ++x) {
-        mismatches += std::memcmp(stamp.pixels() + y * stamp.stride() + x * 4,
-                                  image.pixels() + 2 * y * image.stride() + 2 * x * 4, 4) != 0;
+        mismatches += std::memcmp(&stamp[(y * 64 + x) * 4], &image.pixels[(2 * y * 128 + 2 * x) * 4], 4) != 0;
       }
     }
     EXPECT_EQ(mismatches, 0);
@@ -434,9 +459,10 @@ INSTANTIATE_TEST_SUITE_P(Samples, SuiteMetadata, testing::ValuesIn(suite_cases),
 // Files with a footer that leads nowhere, and none at all.
 TEST(SuiteMetadataWithout, FootersWithoutAnExtensionArea) {
   for (const char* file : {"rgb24_top_left.tga", "rgb24_top_left_colormap.tga"}) {
-    ImageInfo info;
+    targa::Decoder decoder;
+    ASSERT_EQ(decoder.set_file((std::string(TGA_SUITE_DIR) + "/" + file).c_str()), Result::ok);
     Metadata m;
-    ASSERT_TRUE(targa::read_info((std::string(TGA_SUITE_DIR) + "/" + file).c_str(), info, m).ok());
+    ASSERT_EQ(decoder.metadata(m), Result::ok) << decoder.reason();
     EXPECT_EQ(m.has_footer, std::string(file) == "rgb24_top_left.tga") << file;
     EXPECT_FALSE(m.has_extension_area) << file;
     EXPECT_EQ(m.attribute_type, -1) << file;
@@ -457,17 +483,21 @@ Sample sample() {
     Written out;
     const Bytes pixels = picture(2, 2, 4, 2);
     const Bytes stamp_pixels = picture(1, 1, 4, 4);
-    Pixels stamp{1, 1, 32, stamp_pixels.data()};
     Metadata metadata;
     std::strcpy(metadata.author, "author");
-    const DeveloperField fields[] = {{1, field_a, sizeof field_a}, {2, field_c, 1}};
-    WriteOptions options;
-    options.metadata = &metadata;
-    options.postage_stamp = &stamp;
-    options.developer_fields = fields;
-    options.developer_field_count = 2;
+    const targa_developer_field fields[] = {{1, field_a, sizeof field_a}, {2, field_c, 1}};
     out.path = targa_test::scratch_dir() + "/sample.tga";
-    EXPECT_TRUE(targa::write(out.path.c_str(), Pixels{2, 2, 32, pixels.data()}, options).ok());
+    std::string reason;
+    const Result result = encode_file(
+        out.path, 2, 2, PixelFormat::rgba, pixels, Origin::bottom_left,
+        [&](targa::Encoder& e) {
+          Result r = e.set_metadata(metadata);
+          if (r == Result::ok) r = e.set_stamp(1, 1, PixelFormat::rgba, stamp_pixels.data());
+          if (r == Result::ok) r = e.set_developer_fields(fields, 2);
+          return r;
+        },
+        reason);
+    EXPECT_EQ(result, Result::ok) << describe(result, reason);
     out.file = read_file(out.path);
     return out;
   }();
@@ -477,7 +507,7 @@ Sample sample() {
   return s;
 }
 
-// A change to the sample's trailer, and what read_info must then say.
+// A change to the sample's trailer, and what the decoder must then say.
 struct Malformed {
   const char* name;
   std::function<void(Sample&)> change;
@@ -493,50 +523,50 @@ const std::size_t footer_at_end = 26;
 const Malformed malformed_cases[] = {
     {"untouched", [](Sample&) {}, 0, true, true, 2, "author"},
     {"extension_past_the_end", [](Sample& s) { put32(s.file, s.file.size() - 26, s.file.size() + 10); },
-     MetadataProblem::extension_area_outside, false, false, 2, ""},
+     TARGA_METADATA_EXTENSION_AREA_OUTSIDE, false, false, 2, ""},
     {"extension_in_the_header", [](Sample& s) { put32(s.file, s.file.size() - 26, 5); },
-     MetadataProblem::extension_area_outside, false, false, 2, ""},
+     TARGA_METADATA_EXTENSION_AREA_OUTSIDE, false, false, 2, ""},
     {"extension_runs_into_the_footer",
      [](Sample& s) { put32(s.file, s.file.size() - 26, s.file.size() - footer_at_end - 494); },
-     MetadataProblem::extension_area_outside, false, false, 2, ""},
-    {"extension_size_494", [](Sample& s) { put16(s.file, s.extension, 494); }, MetadataProblem::extension_area_size,
+     TARGA_METADATA_EXTENSION_AREA_OUTSIDE, false, false, 2, ""},
+    {"extension_size_494", [](Sample& s) { put16(s.file, s.extension, 494); }, TARGA_METADATA_EXTENSION_AREA_SIZE,
      false, false, 2, ""},
-    {"extension_size_496", [](Sample& s) { put16(s.file, s.extension, 496); }, MetadataProblem::extension_area_size,
+    {"extension_size_496", [](Sample& s) { put16(s.file, s.extension, 496); }, TARGA_METADATA_EXTENSION_AREA_SIZE,
      false, false, 2, ""},
     {"author_without_a_zero",
      [](Sample& s) { std::memset(&s.file[s.extension + 2], 'a', 41); },
-     MetadataProblem::unterminated_string, true, true, 2, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
-    {"month_13", [](Sample& s) { put16(s.file, s.extension + 367, 13); }, MetadataProblem::date_out_of_range, true,
+     TARGA_METADATA_UNTERMINATED_STRING, true, true, 2, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+    {"month_13", [](Sample& s) { put16(s.file, s.extension + 367, 13); }, TARGA_METADATA_DATE_OUT_OF_RANGE, true,
      true, 2, "author"},
     {"job_seconds_60", [](Sample& s) { put16(s.file, s.extension + 424, 60); },
-     MetadataProblem::job_time_out_of_range, true, true, 2, "author"},
-    {"attribute_type_7", [](Sample& s) { s.file[s.extension + 494] = 7; }, MetadataProblem::attribute_type_unknown,
+     TARGA_METADATA_JOB_TIME_OUT_OF_RANGE, true, true, 2, "author"},
+    {"attribute_type_7", [](Sample& s) { s.file[s.extension + 494] = 7; }, TARGA_METADATA_ATTRIBUTE_TYPE_UNKNOWN,
      true, true, 2, "author"},
     {"stamp_past_the_end", [](Sample& s) { put32(s.file, s.extension + 486, s.file.size()); },
-     MetadataProblem::postage_stamp_outside, true, false, 2, "author"},
+     TARGA_METADATA_POSTAGE_STAMP_OUTSIDE, true, false, 2, "author"},
     {"stamp_pixels_into_the_footer",
      [](Sample& s) { s.file[u32(s.file, s.extension + 486)] = 200; },
-     MetadataProblem::postage_stamp_outside, true, false, 2, "author"},
+     TARGA_METADATA_POSTAGE_STAMP_OUTSIDE, true, false, 2, "author"},
     {"stamp_of_no_width", [](Sample& s) { s.file[u32(s.file, s.extension + 486)] = 0; },
-     MetadataProblem::postage_stamp_outside, true, false, 2, "author"},
+     TARGA_METADATA_POSTAGE_STAMP_OUTSIDE, true, false, 2, "author"},
     {"colour_correction_past_the_end",
      [](Sample& s) { put32(s.file, s.extension + 482, s.file.size() - 2048); },
-     MetadataProblem::colour_correction_outside, true, true, 2, "author"},
+     TARGA_METADATA_COLOUR_CORRECTION_OUTSIDE, true, true, 2, "author"},
     {"scan_line_table_into_the_footer",
      [](Sample& s) { put32(s.file, s.extension + 490, s.file.size() - footer_at_end - 7); },
-     MetadataProblem::scan_line_table_outside, true, true, 2, "author"},
+     TARGA_METADATA_SCAN_LINE_TABLE_OUTSIDE, true, true, 2, "author"},
     {"directory_past_the_end", [](Sample& s) { put32(s.file, s.file.size() - 22, s.file.size()); },
-     MetadataProblem::developer_directory_outside, true, true, 0, "author"},
+     TARGA_METADATA_DEVELOPER_DIRECTORY_OUTSIDE, true, true, 0, "author"},
     {"directory_runs_past_the_file",
      [](Sample& s) { put16(s.file, s.directory, 60000); },
      // The entries that lie before the footer are listed: past the two
      // written ones they are the stamp's and extension area's bytes, whose
      // fields lie outside.
-     MetadataProblem::developer_directory_outside | MetadataProblem::developer_field_outside, true, true, -1,
+     TARGA_METADATA_DEVELOPER_DIRECTORY_OUTSIDE | TARGA_METADATA_DEVELOPER_FIELD_OUTSIDE, true, true, -1,
      "author"},
     {"developer_field_past_the_end",
      [](Sample& s) { put32(s.file, s.directory + 2 + 6, 0xFFFFFFFFu); },
-     MetadataProblem::developer_field_outside, true, true, 2, "author"},
+     TARGA_METADATA_DEVELOPER_FIELD_OUTSIDE, true, true, 2, "author"},
     {"no_signature", [](Sample& s) { s.file[s.file.size() - 10] = 'x'; }, 0, false, false, 0, ""},
 };
 
@@ -544,40 +574,43 @@ void PrintTo(const Malformed& c, std::ostream* out) { *out << c.name; }
 
 class MalformedTrailer : public testing::TestWithParam<Malformed> {};
 
-TEST_P(MalformedTrailer, ChangesNothingReadGivesAndSaysWhatCouldBeTaken) {
+TEST_P(MalformedTrailer, ChangesNothingADecodeGivesAndSaysWhatCouldBeTaken) {
   const Malformed& c = GetParam();
   const Sample original = sample();
   Sample s = original;
   c.change(s);
 
-  // The pixels, format and alpha read as the untouched file's do.
-  Image before;
-  Image after;
-  ASSERT_TRUE(targa::read(original.file.data(), original.file.size(), before).ok());
-  const Status read = targa::read(s.file.data(), s.file.size(), after);
-  ASSERT_TRUE(read.ok()) << read.reason;
-  EXPECT_EQ(after.format(), before.format());
-  EXPECT_EQ(after.info().alpha, before.info().alpha);
-  EXPECT_EQ(Bytes(after.pixels(), after.pixels() + 16), Bytes(before.pixels(), before.pixels() + 16));
+  // The pixels, format and alpha decode as the untouched file's do.
+  const Decoded before = targa_test::decode(original.file, targa_test::own_format());
+  const Decoded after = targa_test::decode(s.file, targa_test::own_format());
+  ASSERT_TRUE(before.ok()) << describe(before);
+  ASSERT_TRUE(after.ok()) << describe(after);
+  EXPECT_EQ(after.format, before.format);
+  EXPECT_EQ(after.info.alpha, before.info.alpha);
+  EXPECT_EQ(after.pixels, before.pixels);
 
-  ImageInfo info;
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_memory(s.file.data(), s.file.size()), Result::ok);
   Metadata m;
-  const Status status = targa::read_info(s.file.data(), s.file.size(), info, m);
-  ASSERT_TRUE(status.ok()) << status.reason;
+  ASSERT_EQ(decoder.metadata(m), Result::ok) << decoder.reason();
   EXPECT_EQ(m.problems, c.problems);
-  EXPECT_EQ(m.has_extension_area, c.extension_area);
-  EXPECT_EQ(m.has_postage_stamp, c.stamp);
+  EXPECT_EQ(m.has_extension_area != 0, c.extension_area);
+  EXPECT_EQ(m.has_postage_stamp != 0, c.stamp);
   EXPECT_STREQ(m.author, c.author);
   const std::size_t footer = s.file.size() - 26;
   const int entries = c.developer_entries >= 0 ? c.developer_entries
                                                : static_cast<int>((footer - s.directory - 2) / 10);
   EXPECT_EQ(m.developer_entries, entries);
-  std::vector<DeveloperEntry> listed(static_cast<std::size_t>(entries) + 1);
+  std::vector<targa_developer_entry> listed(static_cast<std::size_t>(entries) + 1);
   std::size_t count = 99;
-  ASSERT_TRUE(targa::read_developer_directory(s.file.data(), s.file.size(), listed.data(), listed.size(), count).ok());
+  ASSERT_EQ(decoder.developer_directory(listed.data(), listed.size(), count), Result::ok) << decoder.reason();
   EXPECT_EQ(count, static_cast<std::size_t>(entries));
-  Image stamp;
-  EXPECT_EQ(targa::read_postage_stamp(s.file.data(), s.file.size(), stamp).ok(), c.stamp);
+  targa::Info info;
+  ASSERT_EQ(decoder.info(info), Result::ok) << decoder.reason();
+  EXPECT_EQ(info.has_postage_stamp != 0, c.stamp);
+  Bytes stamp(4);
+  EXPECT_EQ(decoder.decode_stamp(PixelFormat::rgba, stamp.data(), stamp.size()) == Result::ok, c.stamp)
+      << decoder.reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(Trailers, MalformedTrailer, testing::ValuesIn(malformed_cases),
@@ -586,168 +619,218 @@ INSTANTIATE_TEST_SUITE_P(Trailers, MalformedTrailer, testing::ValuesIn(malformed
 // The directory's full count, and no more entries than there is room for.
 TEST(DeveloperDirectory, FillsUpToItsCapacity) {
   const Sample s = sample();
-  DeveloperEntry entries[2] = {{0xAAAA, 1, 1}, {0xBBBB, 2, 2}};
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_memory(s.file.data(), s.file.size()), Result::ok);
+  targa_developer_entry entries[2] = {{0xAAAA, 1, 1}, {0xBBBB, 2, 2}};
   std::size_t count = 0;
-  ASSERT_TRUE(targa::read_developer_directory(s.file.data(), s.file.size(), entries, 1, count).ok());
+  ASSERT_EQ(decoder.developer_directory(entries, 1, count), Result::ok) << decoder.reason();
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(entries[0].tag, 1);
   EXPECT_EQ(entries[0].size, sizeof field_a);
   EXPECT_EQ(entries[1].tag, 0xBBBB);  // left as it was
-  EXPECT_TRUE(targa::read_developer_directory(s.file.data(), s.file.size(), nullptr, 0, count).ok());
+  count = 0;
+  EXPECT_EQ(decoder.developer_directory(nullptr, 0, count), Result::ok) << decoder.reason();
   EXPECT_EQ(count, 2u);
 }
 
-// What the writer refuses, with the reason's words, and writes nothing.
+// What the encoder refuses, with the reason's words, and writes nothing.
+// Each case changes the metadata given, or gives a stamp or fields of its
+// own.
 struct Refusal {
   const char* name;
-  std::function<void(Metadata&, Pixels& stamp, bool& give_stamp, WriteOptions&)> change;
+  std::function<void(targa_metadata&)> change;       // may be empty
+  std::function<Result(targa::Encoder&)> give;       // may be empty
   const char* reason;
 };
 
-const DeveloperField one_field[] = {{1, nullptr, 4}};
+const targa_developer_field one_field[] = {{1, nullptr, 4}};
+const std::uint8_t stamp_pixel[4] = {1, 2, 3, 4};
+
+Result stamp_of(targa::Encoder& e, int width, int height, const void* pixels = stamp_pixel, std::size_t stride = 0) {
+  return e.set_stamp(width, height, PixelFormat::rgba, pixels, stride);
+}
 
 const Refusal refusals[] = {
-    {"author_of_41_bytes", [](Metadata& m, Pixels&, bool&, WriteOptions&) { std::memset(m.author, 'a', 41); },
+    {"author_of_41_bytes", [](targa_metadata& m) { std::memset(m.author, 'a', 41); }, nullptr,
      "author must be at most 40 bytes"},
-    {"comment_of_81_bytes",
-     [](Metadata& m, Pixels&, bool&, WriteOptions&) { std::memset(m.comments[3], 'c', 81); },
+    {"comment_of_81_bytes", [](targa_metadata& m) { std::memset(m.comments[3], 'c', 81); }, nullptr,
      "comment line 4 must be at most 80 bytes"},
-    {"job_name_of_41_bytes", [](Metadata& m, Pixels&, bool&, WriteOptions&) { std::memset(m.job_name, 'j', 41); },
+    {"job_name_of_41_bytes", [](targa_metadata& m) { std::memset(m.job_name, 'j', 41); }, nullptr,
      "job name must be at most 40 bytes"},
-    {"software_id_of_41_bytes",
-     [](Metadata& m, Pixels&, bool&, WriteOptions&) { std::memset(m.software_id, 's', 41); },
+    {"software_id_of_41_bytes", [](targa_metadata& m) { std::memset(m.software_id, 's', 41); }, nullptr,
      "software ID must be at most 40 bytes"},
-    {"month_13", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.month = 13; }, "date and time"},
-    {"hour_24", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.hour = 24; }, "date and time"},
-    {"job_minutes_60", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.job_minutes = 60; }, "job time"},
-    {"gamma_above_10", [](Metadata& m, Pixels&, bool&, WriteOptions&) {
+    {"month_13", [](targa_metadata& m) { m.month = 13; }, nullptr, "date and time"},
+    {"hour_24", [](targa_metadata& m) { m.hour = 24; }, nullptr, "date and time"},
+    {"job_minutes_60", [](targa_metadata& m) { m.job_minutes = 60; }, nullptr, "job time"},
+    {"gamma_above_10",
+     [](targa_metadata& m) {
        m.gamma_numerator = 101;
        m.gamma_denominator = 10;
-     }, "gamma of 101 / 10"},
-    {"aspect_of_no_height", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.aspect_numerator = 1; },
-     "aspect ratio"},
-    {"metadata_image_id_of_256_bytes", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.image_id_length = 256; },
+     },
+     nullptr, "gamma of 101 / 10"},
+    {"aspect_of_no_height", [](targa_metadata& m) { m.aspect_numerator = 1; }, nullptr, "aspect ratio"},
+    {"image_id_of_256_bytes", [](targa_metadata& m) { m.image_id_length = 256; }, nullptr,
      "image ID must be 0 to 255 bytes, not 256"},
-    {"metadata_of_an_unknown_size", [](Metadata& m, Pixels&, bool&, WriteOptions&) { m.struct_size = 8; },
-     "metadata say they are 8 bytes"},
-    {"stamp_65_wide", [](Metadata&, Pixels& p, bool& give, WriteOptions&) { give = true; p.width = 65; },
-     "1 to 64 pixels a side, not 65 x 1"},
-    {"stamp_of_no_height", [](Metadata&, Pixels& p, bool& give, WriteOptions&) { give = true; p.height = 0; },
-     "1 to 64 pixels a side"},
-    {"stamp_of_another_depth", [](Metadata&, Pixels& p, bool& give, WriteOptions&) {
-       give = true;
-       p.bits_per_pixel = 24;
-     }, "the image's kind and depth"},
-    {"stamp_of_another_kind", [](Metadata&, Pixels& p, bool& give, WriteOptions&) {
-       give = true;
-       p.kind = PixelKind::grey;
-       p.bits_per_pixel = 16;
-     }, "the image's kind and depth"},
-    // The stamp is stored by the image's kernel: 3-byte rows under a
-    // 4-byte image would be read past their end.
-    {"stamp_in_another_format", [](Metadata&, Pixels& p, bool& give, WriteOptions&) {
-       give = true;
-       p.format = PixelFormat::rgb;
-     }, "the image's pixel format, rgba, not rgb"},
-    {"stamp_stride_below_its_row", [](Metadata&, Pixels& p, bool& give, WriteOptions&) {
-       give = true;
-       p.stride = 3;
-     }, "stride of 3 bytes is less than its row of 4"},
-    {"stamp_without_pixels", [](Metadata&, Pixels& p, bool& give, WriteOptions&) {
-       give = true;
-       p.pixels = nullptr;
-     }, "no pixels"},
-    {"developer_count_below_0",
-     [](Metadata&, Pixels&, bool&, WriteOptions& o) { o.developer_field_count = -1; }, "0 to 65535, not -1"},
-    {"developer_count_65536",
-     [](Metadata&, Pixels&, bool&, WriteOptions& o) { o.developer_field_count = 65536; }, "0 to 65535, not 65536"},
-    {"developer_fields_missing",
-     [](Metadata&, Pixels&, bool&, WriteOptions& o) { o.developer_field_count = 2; }, "2 developer fields"},
-    {"developer_field_without_data", [](Metadata&, Pixels&, bool&, WriteOptions& o) {
-       o.developer_fields = one_field;
-       o.developer_field_count = 1;
-     }, "has 4 bytes and no data"},
+    {"image_id_below_0", [](targa_metadata& m) { m.image_id_length = -1; }, nullptr,
+     "image ID must be 0 to 255 bytes, not -1"},
+    {"metadata_of_an_unknown_size", [](targa_metadata& m) { m.struct_size = 8; }, nullptr, "8"},
+    {"stamp_65_wide", nullptr, [](targa::Encoder& e) { return stamp_of(e, 65, 1); }, "1 to 64 pixels a side, not 65 x 1"},
+    {"stamp_of_no_height", nullptr, [](targa::Encoder& e) { return stamp_of(e, 1, 0); }, "1 to 64 pixels a side"},
+    {"stamp_stride_below_its_row", nullptr,
+     [](targa::Encoder& e) {
+       static const std::uint8_t two_rows[8] = {};
+       return stamp_of(e, 1, 2, two_rows, 3);
+     },
+     "stride of 3 bytes is less than"},
+    {"stamp_without_pixels", nullptr, [](targa::Encoder& e) { return stamp_of(e, 1, 1, nullptr); }, "no pixels"},
+    // A stamp of any format is converted to the picture's, but indices
+    // name colours only through the picture's own map.
+    {"indexed_stamp_under_true_colour", nullptr,
+     [](targa::Encoder& e) { return e.set_stamp(1, 1, PixelFormat::indexed, stamp_pixel); },
+     "needs an indexed picture's colour map"},
+    {"stamp_format_out_of_range", nullptr,
+     [](targa::Encoder& e) { return e.set_stamp(1, 1, PixelFormat{11}, stamp_pixel); }, "pixel format 11"},
+    {"developer_count_65536", nullptr, [](targa::Encoder& e) { return e.set_developer_fields(nullptr, 65536); },
+     "65536"},
+    {"developer_count_past_memory", nullptr,
+     [](targa::Encoder& e) { return e.set_developer_fields(nullptr, std::numeric_limits<std::size_t>::max()); },
+     "65535"},
+    {"developer_fields_missing", nullptr, [](targa::Encoder& e) { return e.set_developer_fields(nullptr, 2); },
+     "2 developer fields"},
+    {"developer_field_without_data", nullptr, [](targa::Encoder& e) { return e.set_developer_fields(one_field, 1); },
+     "has 4 bytes and no data"},
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
 
-class WriterRefusal : public testing::TestWithParam<Refusal> {};
+class EncoderRefusal : public testing::TestWithParam<Refusal> {};
 
-TEST_P(WriterRefusal, IsBadArgumentsWithItsReason) {
+TEST_P(EncoderRefusal, IsBadArgumentsWithItsReason) {
   const Refusal& c = GetParam();
   const Bytes pixels = picture(2, 2, 4, 0);
-  const Bytes stamp_pixels = picture(1, 1, 4, 0);
   Metadata metadata;
-  Pixels stamp{1, 1, 32, stamp_pixels.data()};
-  bool give_stamp = false;
-  WriteOptions options;
-  c.change(metadata, stamp, give_stamp, options);
-  options.metadata = &metadata;
-  if (give_stamp) options.postage_stamp = &stamp;
+  if (c.change) c.change(metadata);
   const std::string path = targa_test::scratch_dir() + "/refused_" + c.name + ".tga";
-  const Status status = targa::write(path.c_str(), Pixels{2, 2, 32, pixels.data()}, options);
-  EXPECT_EQ(status.result, Result::bad_arguments);
-  EXPECT_NE(std::string(status.reason).find(c.reason), std::string::npos) << status.reason;
+  std::string reason;
+  const Result result = encode_file(
+      path, 2, 2, PixelFormat::rgba, pixels, Origin::bottom_left,
+      [&](targa::Encoder& e) {
+        const Result r = e.set_metadata(metadata);
+        return r != Result::ok || !c.give ? r : c.give(e);
+      },
+      reason);
+  EXPECT_EQ(result, Result::bad_arguments) << reason;
+  EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, WriterRefusal, testing::ValuesIn(refusals),
+INSTANTIATE_TEST_SUITE_P(Values, EncoderRefusal, testing::ValuesIn(refusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A colour-mapped stamp indexes the image's map, and no further, whether
-// the pixels say they are indices by their kind or by their format.
-TEST(WriterRefusalMapped, StampIndexPastTheMap) {
+// The edges that are taken: a gamma of exactly 10.0, fields and comment
+// lines of their full length, a stamp of 64 pixels a side.
+TEST(EncoderLimits, TheLargestValuesAreTaken) {
+  Metadata metadata;
+  metadata.gamma_numerator = 100;
+  metadata.gamma_denominator = 10;
+  std::memset(metadata.job_name, 'j', 40);
+  std::memset(metadata.comments[0], 'c', 80);
+  set_image_id(metadata, std::string(255, 'i'));
+  const Bytes stamp = picture(64, 64, 4, 3);
+  const Bytes pixels = picture(2, 2, 4, 0);
+  const std::string path = targa_test::scratch_dir() + "/largest.tga";
+  std::string reason;
+  const Result result = encode_file(
+      path, 2, 2, PixelFormat::rgba, pixels, Origin::bottom_left,
+      [&](targa::Encoder& e) {
+        const Result r = e.set_metadata(metadata);
+        return r != Result::ok ? r : e.set_stamp(64, 64, PixelFormat::rgba, stamp.data());
+      },
+      reason);
+  ASSERT_EQ(result, Result::ok) << describe(result, reason);
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_file(path.c_str()), Result::ok);
+  Metadata m;
+  ASSERT_EQ(decoder.metadata(m), Result::ok) << decoder.reason();
+  EXPECT_EQ(m.problems, 0u);
+  EXPECT_EQ(m.gamma_numerator, 100);
+  EXPECT_EQ(m.gamma_denominator, 10);
+  EXPECT_EQ(std::string(m.job_name), std::string(40, 'j'));
+  EXPECT_EQ(std::string(m.comments[0]), std::string(80, 'c'));
+  EXPECT_EQ(m.image_id_length, 255);
+  Bytes back(64 * 64 * 4);
+  ASSERT_EQ(decoder.decode_stamp(PixelFormat::rgba, back.data(), back.size()), Result::ok) << decoder.reason();
+  EXPECT_EQ(back, stamp);
+}
+
+// A colour-mapped picture's stamp indexes its map, and no further; one of
+// colours is no stamp for it.
+TEST(EncoderRefusalMapped, StampIndexPastTheMapOrOfColours) {
   const Bytes indices = {0, 1, 1, 0};
   const Bytes map = picture(2, 1, 4, 0);
-  for (const bool by_format : {false, true}) {
-    Pixels image{2, 2, 8, indices.data()};
-    image.colour_map = map.data();
-    image.colour_map_entries = 2;
-    const std::uint8_t past = 2;
-    Pixels stamp{1, 1, 8, &past};
-    if (by_format) {
-      image.bits_per_pixel = stamp.bits_per_pixel = 0;
-      image.format = stamp.format = PixelFormat::indexed;
-    } else {
-      image.kind = stamp.kind = PixelKind::colour_mapped;
-    }
-    WriteOptions options;
-    options.postage_stamp = &stamp;
-    const std::string path = targa_test::scratch_dir() + "/refused_mapped_stamp.tga";
-    const Status status = targa::write(path.c_str(), image, options);
-    EXPECT_EQ(status.result, Result::bad_arguments) << (by_format ? "by format" : "by kind");
-    EXPECT_NE(std::string(status.reason).find("index 2, past the image's colour map of 2"), std::string::npos)
-        << status.reason;
+  const std::uint8_t past = 2;
+  const std::uint8_t colour[4] = {1, 2, 3, 4};
+  const struct {
+    const char* name;
+    PixelFormat format;
+    const std::uint8_t* pixel;
+    const char* reason;
+  } cases[] = {
+      {"index_past_the_map", PixelFormat::indexed, &past, "index 2, past the image's colour map of 2"},
+      {"colours", PixelFormat::rgba, colour, "must be indexed too, not rgba"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = targa_test::scratch_dir() + "/refused_mapped_stamp_" + c.name + ".tga";
+    std::string reason;
+    const Result result = encode_file(
+        path, 2, 2, PixelFormat::indexed, indices, Origin::bottom_left,
+        [&](targa::Encoder& e) {
+          const Result r = e.set_colour_map(PixelFormat::rgba, map.data(), 2);
+          return r != Result::ok ? r : e.set_stamp(1, 1, c.format, c.pixel);
+        },
+        reason);
+    EXPECT_EQ(result, Result::bad_arguments) << c.name;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
   }
 }
 
 // A stamp given in the image's own format, blue first and at a stride
-// wider than its rows, is stored as the image is and read back the same.
-TEST(WrittenStamp, InTheImagesFormatAtAStride) {
+// wider than its rows, is stored as the image is and decoded back the
+// same; one given in another format is stored in the image's, and decodes
+// as its own pixels would.
+TEST(WrittenStamp, InAnyFormatAtAStride) {
   const Bytes bgra = picture(3, 2, 4, 5);
-  Pixels image{3, 2, 0, bgra.data()};
-  image.format = PixelFormat::bgra;
   Bytes padded;  // 2 x 2 pixels, rows of 8 bytes 11 apart
   const Bytes stamp_bgra = picture(2, 2, 4, 9);
   for (int y = 0; y < 2; ++y) {
     padded.insert(padded.end(), stamp_bgra.begin() + y * 8, stamp_bgra.begin() + y * 8 + 8);
     padded.insert(padded.end(), {0xEE, 0xEE, 0xEE});
   }
-  Pixels stamp{2, 2, 0, padded.data()};
-  stamp.format = PixelFormat::bgra;
-  stamp.stride = 11;
-  WriteOptions options;
-  options.postage_stamp = &stamp;
   const std::string path = targa_test::scratch_dir() + "/stamp_bgra_stride.tga";
-  const Status written = targa::write(path.c_str(), image, options);
-  ASSERT_TRUE(written.ok()) << written.reason;
-  ReadOptions as_bgra;
-  as_bgra.layout = Layout::bgra;
-  Image read_stamp;
-  const Status read = targa::read_postage_stamp(path.c_str(), read_stamp, as_bgra);
-  ASSERT_TRUE(read.ok()) << read.reason;
-  ASSERT_EQ(read_stamp.width(), 2);
-  EXPECT_EQ(Bytes(read_stamp.pixels(), read_stamp.pixels() + 16), stamp_bgra);
+  std::string reason;
+  Result result = encode_file(
+      path, 3, 2, PixelFormat::bgra, bgra, Origin::bottom_left,
+      [&](targa::Encoder& e) { return e.set_stamp(2, 2, PixelFormat::bgra, padded.data(), 11); }, reason);
+  ASSERT_EQ(result, Result::ok) << describe(result, reason);
+  targa::Decoder decoder;
+  ASSERT_EQ(decoder.set_file(path.c_str()), Result::ok);
+  Bytes stamp(16);
+  ASSERT_EQ(decoder.decode_stamp(PixelFormat::bgra, stamp.data(), stamp.size()), Result::ok) << decoder.reason();
+  EXPECT_EQ(stamp, stamp_bgra);
+
+  // Grey pixels under a colour image: each stamp pixel the grey repeated.
+  const Bytes grey = {10, 200, 30, 77};
+  const std::string grey_path = targa_test::scratch_dir() + "/stamp_grey_under_rgb.tga";
+  result = encode_file(
+      grey_path, 3, 2, PixelFormat::rgb, picture(3, 2, 3, 1), Origin::top_left,
+      [&](targa::Encoder& e) { return e.set_stamp(2, 2, PixelFormat::grey, grey.data()); }, reason);
+  ASSERT_EQ(result, Result::ok) << describe(result, reason);
+  targa::Decoder grey_decoder;
+  ASSERT_EQ(grey_decoder.set_file(grey_path.c_str()), Result::ok);
+  Bytes rgb(12);
+  ASSERT_EQ(grey_decoder.decode_stamp(PixelFormat::rgb, rgb.data(), rgb.size()), Result::ok) << grey_decoder.reason();
+  EXPECT_EQ(rgb, (Bytes{10, 10, 10, 200, 200, 200, 30, 30, 30, 77, 77, 77}));
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ struct AlphaCase {
   const char* name;
   Bytes file;
   bool alpha_kept;
-  int attribute_type;  // as read_info reports it: -1 where the extension area is not taken
+  int attribute_type;  // as the decoder's info reports it: -1 where the extension area is not taken
 };
 
 std::ostream& operator<<(std::ostream& out, const AlphaCase& c) { return out << c.name; }

@@ -3,11 +3,14 @@
 // and READ_FAULT_AFTER set: reads of a file whose name ends in the suffix
 // fail with EIO once the first READ_FAULT_AFTER bytes have arrived. A file
 // that fails so is refused as one that cannot be read, with the system's
-// own words for the error, by targa::read and by TargaImage alike, rather
-// than read as though it ended there. Without the shim these tests fail: a
-// read that nothing makes fail would pass them unseen.
+// own words for the error, by the decoder (by its path or its descriptor,
+// whole or a band at a time) and by TargaImage alike, rather than read as
+// though it ended there. Without the shim these tests fail: a read that
+// nothing makes fail would pass them unseen.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -15,9 +18,10 @@
 #include <cstring>
 #include <string>
 
+#include <targa/decoder.h>
 #include <targa/image.h>
-#include <targa/read.h>
 
+#include "decoding.h"
 #include "targa_bytes.h"
 
 namespace {
@@ -89,22 +93,37 @@ TEST_P(ReadFault, IsRefusedAsUnreadable) {
   const std::string sound = targa_test::write_file(std::string(c.name) + ".sound.tga", c.file);
   const std::string error_text = std::strerror(EIO);
 
-  // The same bytes under a name the shim leaves alone read, so the fault is
-  // what refuses the other file.
-  targa::Image image;
-  targa::ReadStatus status = targa::read(sound.c_str(), image);
-  ASSERT_TRUE(status.ok()) << status.reason;
+  // The same bytes under a name the shim leaves alone decode, so the fault
+  // is what refuses the other file.
+  const targa_test::Decoded sound_image = targa_test::decode_file(sound);
+  ASSERT_TRUE(sound_image.ok()) << targa_test::describe(sound_image);
   targa::TargaImage loader;
   ASSERT_EQ(loader.load(sound.c_str()), static_cast<int>(targa::TargaResult::ok)) << loader.reason();
 
-  unsigned long failed_before = failures_();
-  status = targa::read(failing.c_str(), image);
-  EXPECT_EQ(status.result, targa::ReadResult::cannot_open) << targa::read_result_name(status.result);
-  EXPECT_NE(std::string(status.reason).find(error_text), std::string::npos) << "reason: \"" << status.reason << "\"";
-  EXPECT_EQ(image.pixels(), nullptr);
-  EXPECT_GT(failures_(), failed_before) << "the shim failed no read of " << failing;
+  // By path and by a descriptor of the test's, the whole picture and a band
+  // of 16 rows at a time.
+  for (const bool by_path : {true, false}) {
+    for (const bool in_bands : {false, true}) {
+      SCOPED_TRACE(std::string(by_path ? "by path" : "by descriptor") + (in_bands ? ", in bands" : ", whole"));
+      const unsigned long failed_before = failures_();
+      const int fd = by_path ? -1 : ::open(failing.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_TRUE(by_path || fd >= 0) << std::strerror(errno);
+      targa_test::Decoded image;
+      {
+        targa::Decoder decoder;
+        ASSERT_EQ(by_path ? decoder.set_file(failing.c_str()) : decoder.set_fd(fd), targa::Result::ok)
+            << decoder.reason();
+        image = in_bands ? targa_test::decode_in_bands(decoder, 16) : targa_test::decode(decoder);
+      }
+      if (fd >= 0) ::close(fd);
+      EXPECT_EQ(image.result, targa::Result::cannot_open) << targa_test::describe(image);
+      EXPECT_NE(image.reason.find(error_text), std::string::npos) << "reason: \"" << image.reason << "\"";
+      EXPECT_TRUE(image.pixels.empty());
+      EXPECT_GT(failures_(), failed_before) << "the shim failed no read of " << failing;
+    }
+  }
 
-  failed_before = failures_();
+  const unsigned long failed_before = failures_();
   EXPECT_EQ(loader.load(failing.c_str()), static_cast<int>(targa::TargaResult::cannot_open)) << loader.reason();
   EXPECT_NE(std::string(loader.reason()).find(error_text), std::string::npos)
       << "reason: \"" << loader.reason() << "\"";

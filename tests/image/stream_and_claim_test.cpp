@@ -1,12 +1,14 @@
 // The bounds that a file's claims meet: a stream is read no further than
 // the image its header announces can need, a run-length file that cannot
-// fill a large image is refused before its output is allocated, TargaImage
-// reads a pipe as it reads a file, and a failed load leaves no pixels.
+// fill a large image is refused without the decoder taking memory of its
+// size or writing the caller's, TargaImage reads a pipe as it reads a
+// file, and a failed load leaves no pixels.
+#include <targa/decoder.h>
 #include <targa/image.h>
-#include <targa/read.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoding.h"
 #include "targa_bytes.h"
 
 namespace {
@@ -80,20 +83,18 @@ struct IgnoreSigpipe {
 // Without a bound, reading a stream that never ends would never return.
 TEST(Streams, ReadStopsWhereTheImageCanEndEvenIfTheStreamGoesOn) {
   const Pipe pipe(small_file(), true);
-  targa::Image image;
-  const targa::Status status = targa::read(pipe.path().c_str(), image);
-  ASSERT_TRUE(status.ok()) << status.reason;
+  const targa_test::Decoded image = targa_test::decode_file(pipe.path());
+  ASSERT_TRUE(image.ok()) << targa_test::describe(image);
   ASSERT_EQ(image.width(), 3);
   // Bottom-left origin, stored blue, green, red: the top row is the second.
-  EXPECT_EQ(image.pixels()[0], 12);
-  EXPECT_EQ(image.pixels()[1], 11);
-  EXPECT_EQ(image.pixels()[2], 10);
+  EXPECT_EQ(image.pixels[0], 12);
+  EXPECT_EQ(image.pixels[1], 11);
+  EXPECT_EQ(image.pixels[2], 10);
 }
 
 TEST(Streams, DevZeroIsRefusedAtOnce) {
-  targa::Image image;
-  const targa::Status status = targa::read("/dev/zero", image);
-  EXPECT_EQ(status.result, targa::Result::unsupported) << status.reason;
+  const targa_test::Decoded image = targa_test::decode_file("/dev/zero");
+  EXPECT_EQ(image.result, targa::Result::unsupported) << targa_test::describe(image);
 }
 
 // TargaImage reads a pipe as the file it carries, not as an empty file.
@@ -111,10 +112,12 @@ TEST(Streams, TargaImageReadsAPipeAsAFile) {
 
 // A 4 MiB file of one-pixel packets may claim 16384 x 16384 grey pixels:
 // the claim could be true of some file, so it passes the header's checks,
-// but the packets make only 2^21 pixels. The refusal must come before the
-// 256 MiB output is had: the peak of the process that reads it grows by
-// far less than that.
-TEST(LargeClaims, ARunLengthFileThatCannotFillItsImageIsRefusedBeforeItsOutput) {
+// but the packets make only 2^21 pixels. The caller gives room for the
+// claim, pages the system lends only once they are written; the decoder
+// takes no memory of the picture's size and writes no more of the
+// caller's than the packets make, so the peak of the process that decodes
+// it grows by far less than the 256 MiB.
+TEST(LargeClaims, ARunLengthFileThatCannotFillItsImageCostsNoMemoryOfItsSize) {
   Header h;
   h.image_type = 11;
   h.width = 16384;
@@ -130,14 +133,18 @@ TEST(LargeClaims, ARunLengthFileThatCannotFillItsImageIsRefusedBeforeItsOutput) 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    const std::size_t size = std::size_t{16384} * 16384;
+    void* room = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) ::_exit(1);
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    targa::Image image;
-    const targa::Status status = targa::read(path.c_str(), image);
+    targa::Decoder decoder;
+    targa::Result result = decoder.set_file(path.c_str());
+    if (result == targa::Result::ok) result = decoder.decode(targa::PixelFormat::grey, room, size);
     rusage after{};
     ::getrusage(RUSAGE_SELF, &after);
     const long grown_kib = after.ru_maxrss - before.ru_maxrss;
-    const std::string line = std::string(targa::result_name(status.result)) + "|" + status.reason + "|" +
+    const std::string line = std::string(targa::result_name(result)) + "|" + decoder.reason() + "|" +
                              std::to_string(grown_kib);
     (void)!::write(report[1], line.data(), line.size());
     ::_exit(0);
