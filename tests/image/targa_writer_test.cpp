@@ -557,7 +557,9 @@ TEST_P(ImageWrittenBack, DecodesAsTheSamePicture) {
   ASSERT_EQ(again.height(), image.height());
   EXPECT_EQ(again.info.rows, image.info.rows);
   EXPECT_EQ(again.pixels, image.pixels);
-  EXPECT_EQ(again.info.colour_map_entries, image.info.colour_map_entries);
+  // An indexed picture's map is had for every 8-bit index; the colours of
+  // 16-bit indices were looked up, and what is written back has no map.
+  EXPECT_EQ(again.info.colour_map_entries, indexed ? 256 : 0);
   EXPECT_EQ(again.colour_map, image.colour_map);
 }
 
@@ -831,11 +833,10 @@ struct BadCall {
 };
 
 const std::uint8_t some_pixels[4 * 4 * 2] = {};
-// Four entries, and 2 x 2 indices of which only one is past them: a check
-// that stops short of the last row given, or lets index 4 pass as the
-// map's length, lets it through. The rows are handed over bottom first, so
-// the index past the map is in the first row given, the picture's bottom
-// row; a second case puts it in the last row given.
+// Four entries, and 2 x 2 indices of which only one is past them, in the
+// first row given (the picture's bottom row, as a file from the default
+// corner stores it) or in the last: a check that stops short of the last
+// row, or lets index 4 pass as the map's length, lets it through.
 const std::uint8_t four_entries[4 * 4] = {};
 const std::uint8_t index_4_first[4] = {3, 4, 2, 0};
 const std::uint8_t index_4_last[4] = {3, 0, 2, 4};
@@ -855,13 +856,13 @@ const BadCall bad_calls[] = {
     {"height_65536", [](Call& c) { c.height = 65536; }, "1 to 65535"},
     {"format_0", [](Call& c) { c.format = static_cast<PixelFormat>(0); }, "format"},
     {"format_11", [](Call& c) { c.format = static_cast<PixelFormat>(11); }, "format"},
-    {"no_pixels", [](Call& c) { c.pixels = nullptr; }, "no pixels"},
+    {"no_pixels", [](Call& c) { c.pixels = nullptr; }, "no rows were given"},
     {"stride_short_of_a_row", [](Call& c) { c.stride = 2 * 4 - 1; }, "stride"},
     {"more_rows_than_the_height", [](Call& c) { c.rows = 3; }, "3 rows"},
-    {"no_rows", [](Call& c) { c.rows = 0; }, "0 rows"},
+    {"finished_before_the_last_row", [](Call& c) { c.rows = 1; }, "after 1 of the picture's 2 rows"},
     {"image_id_256_bytes", [](Call& c) { c.image_id = std::string(256, 'i'); }, "image ID"},
     {"empty_path", [](Call& c) { c.path.clear(); }, "file name"},
-    {"run_length_2", [](Call& c) { c.options[0].second = 2; }, "run length"},
+    {"run_length_2", [](Call& c) { c.options[0].second = 2; }, "RUN_LENGTH is 1 or 0"},
     {"origin_2", [](Call& c) { c.options[1].second = 2; }, "origin 2"},
     {"decoder_option", [](Call& c) { c.options.push_back({TARGA_OPTION_MAX_PIXELS, 10}); }, "decoder"},
     {"map_missing", [](Call& c) { colour_mapped(c); c.colour_map = nullptr; c.colour_map_entries = 0; },
@@ -871,9 +872,9 @@ const BadCall bad_calls[] = {
     {"map_negative", [](Call& c) { colour_mapped(c); c.colour_map_entries = -1; }, "not -1"},
     {"map_of_grey", [](Call& c) { colour_mapped(c); c.map_format = PixelFormat::grey; }, "grey"},
     {"index_past_map_first_row", [](Call& c) { colour_mapped(c); c.pixels = index_4_first; },
-     "index 4, and the colour map has only 4 entries"},
+     "x 1 of given row 0 (counted from the bottom) is index 4, and the colour map has only 4 entries"},
     {"index_past_map_last_row", [](Call& c) { colour_mapped(c); c.pixels = index_4_last; },
-     "index 4, and the colour map has only 4 entries"},
+     "x 1 of given row 1 (counted from the bottom) is index 4, and the colour map has only 4 entries"},
     // A map with pixels that are not colour-mapped: a format left out.
     {"map_with_rgba", [](Call& c) { colour_mapped(c); c.format = PixelFormat::rgba; }, "colour map"},
     {"map_with_grey", [](Call& c) { colour_mapped(c); c.format = PixelFormat::grey; }, "colour map"},
