@@ -26,6 +26,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <targa/metadata.h>
 #include <targa/read.h>
@@ -35,6 +36,7 @@
 #include "c_structs.h"
 #include "format/format.h"
 #include "packets/bands.h"
+#include "packets/packets.h"
 #include "packets/stored_rows.h"
 #include "pixels/colour_map.h"
 #include "rows/rows.h"
@@ -862,6 +864,47 @@ targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, v
       detail::input_failed(status, failure, offset, file);
       fail(d, status);
     }
+  });
+}
+
+targa_result targa_decoder_count_packets(targa_decoder* decoder, targa_packet_counts* counts) noexcept {
+  return run(decoder, [&](targa_decoder& d, Status& status) {
+    if (!begin(d, status)) return;
+    if (counts == nullptr) {
+      refuse(status, Result::bad_arguments, "no counts were given to receive the file's packets");
+      return;
+    }
+    if (counts->struct_size < sizeof(targa_packet_counts)) {
+      refuse(status, Result::bad_arguments, "the packet counts' struct_size is %u, less than the %zu of any release",
+             static_cast<unsigned>(counts->struct_size), sizeof(targa_packet_counts));
+      return;
+    }
+    // The walk reads the file's bytes in memory: a file's are read whole
+    // for it.
+    const std::uint64_t file = d.source.size();
+    const std::uint8_t* bytes = d.source.data();
+    std::vector<std::uint8_t> held;
+    if (bytes == nullptr && file != 0) {
+      held.resize(static_cast<std::size_t>(file));
+      detail::ReadFailure failure;
+      if (!d.source.read_at(0, held.data(), held.size(), failure)) {
+        detail::input_failed(status, failure, 0, file);
+        fail(d, status);
+        return;
+      }
+      bytes = held.data();
+    }
+    const detail::TargaPacketWalk walk =
+        detail::walk_targa_packets(bytes, static_cast<std::size_t>(file), d.format.header);
+    targa_packet_counts found;
+    targa_packet_counts_init(&found);
+    found.packets = walk.packets;
+    found.run_packets = walk.run_packets;
+    found.raw_packets = walk.raw_packets;
+    found.crossing_row_end = walk.crossing_row_end;
+    found.pixels = walk.pixels;
+    found.ended_early = walk.ended_early ? 1 : 0;
+    give(found, counts);
   });
 }
 

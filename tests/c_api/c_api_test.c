@@ -232,8 +232,16 @@ static void refusals(const char* scratch) {
   CHECK_OK(targa_decoder_set_memory(decoder, huffman, sizeof huffman), targa_decoder_reason(decoder));
   CHECK(targa_decoder_reason(decoder)[0] == '\0');
   CHECK(targa_decoder_set_memory(decoder, huffman, sizeof huffman) == TARGA_BAD_ARGUMENTS);
-  CHECK(targa_decoder_get_info(decoder, NULL) == TARGA_BAD_ARGUMENTS);
   targa_decoder_free(decoder);
+  {
+    size_t size = 0;
+    unsigned char* file = picture_file(picture, &size);
+    decoder = decoder_of(file, size);
+    CHECK(targa_decoder_get_info(decoder, NULL) == TARGA_BAD_ARGUMENTS);
+    CHECK(targa_decoder_decode(decoder, TARGA_FORMAT_RGBA, NULL, 0, 0) == TARGA_BAD_ARGUMENTS);
+    targa_decoder_free(decoder);
+    targa_free(file);
+  }
   decoder = targa_decoder_new();
   CHECK(targa_decoder_set_file(decoder, missing) == TARGA_CANNOT_OPEN);
   CHECK(strstr(targa_decoder_reason(decoder), "No such file") != NULL);
@@ -536,8 +544,10 @@ static void large_run_length(const char* scratch) {
   targa_free(rgba);
 
   /* Each row: a run before its pixel of the diagonal, the pixel, a run
-   * after it, or fewer at the ends; 128 pixels a packet at most. */
-  decoder = decoder_of(bytes, size);
+   * after it, or fewer at the ends; 128 pixels a packet at most. Counted
+   * from the file. */
+  decoder = targa_decoder_new();
+  CHECK_OK(targa_decoder_set_file(decoder, path), targa_decoder_reason(decoder));
   targa_packet_counts_init(&counts);
   CHECK_OK(targa_decoder_count_packets(decoder, &counts), targa_decoder_reason(decoder));
   CHECK(counts.pixels == (uint64_t)side * side && counts.ended_early == 0 && counts.crossing_row_end == 0);
@@ -552,8 +562,28 @@ static void large_run_length(const char* scratch) {
   CHECK(pixels_end > 2 && pixels_end < size);
   rgba = targa_load_rgba(bytes, pixels_end - 2, &width, &height, reason, sizeof reason);
   CHECK(rgba == NULL && strstr(reason, "run-length data ends") != NULL);
+  /* Cut so, the last packet is not counted, and the count says it ended
+   * early; a raw file has no packets to count. */
+  decoder = decoder_of(bytes, pixels_end - 2);
+  targa_packet_counts_init(&counts);
+  CHECK_OK(targa_decoder_count_packets(decoder, &counts), targa_decoder_reason(decoder));
+  CHECK(counts.ended_early == 1 && counts.pixels < (uint64_t)side * side && counts.packets > 0);
+  targa_decoder_free(decoder);
   free(bytes);
   free(grey);
+  {
+    unsigned char picture[W * H * 4];
+    unsigned char* raw;
+    make_picture(picture);
+    raw = picture_file(picture, &size);
+    decoder = decoder_of(raw, size);
+    memset(&counts, 0x5A, sizeof counts);
+    counts.struct_size = (uint32_t)sizeof counts;
+    CHECK_OK(targa_decoder_count_packets(decoder, &counts), targa_decoder_reason(decoder));
+    CHECK(counts.packets == 0 && counts.pixels == 0 && counts.ended_early == 0);
+    targa_decoder_free(decoder);
+    targa_free(raw);
+  }
 }
 
 /* Each fixed format against the RGBA decode of the same file: its channels
@@ -647,7 +677,9 @@ static void alpha_rules(void) {
     CHECK(wrong == 0);
     targa_info_init(&info);
     CHECK_OK(targa_decoder_get_info(decoder, &info), targa_decoder_reason(decoder));
-    CHECK(info.alpha_rule == cases[c].rule && info.alpha == cases[c].alpha && info.format == TARGA_FORMAT_RGBA);
+    /* The file's own format is what the rule makes of it. */
+    CHECK(info.alpha_rule == cases[c].rule && info.alpha == cases[c].alpha);
+    CHECK(info.format == (cases[c].rule == TARGA_ALPHA_RULE_FILE ? TARGA_FORMAT_RGB : TARGA_FORMAT_RGBA));
     CHECK(info.alpha_zero_made_opaque == cases[c].made_opaque);
     targa_decoder_free(decoder);
     targa_free(file);
@@ -885,8 +917,12 @@ static void callbacks(void) {
   feed.fail_after = 30;
   decoder = decoder_of_feed(&feed, &input);
   CHECK(targa_decoder_decode(decoder, TARGA_FORMAT_BGR, out, sizeof out, 0) == TARGA_CANNOT_OPEN);
-  CHECK(strstr(targa_decoder_reason(decoder), "after 35 bytes") != NULL);
-  CHECK(strstr(targa_decoder_reason(decoder), "-5000") != NULL);
+  {
+    char given[64];
+    snprintf(given, sizeof given, "after %u bytes", (unsigned)feed.at);
+    CHECK(feed.at >= 30 && strstr(targa_decoder_reason(decoder), given) != NULL);
+    CHECK(strstr(targa_decoder_reason(decoder), "-5000") != NULL);
+  }
   targa_decoder_free(decoder);
 
   /* No read function, no callbacks, and callbacks of a size no release had. */
