@@ -167,7 +167,9 @@ $(diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</-/; s/^>
   fi
   # No internal header anywhere else either: those of the pipeline's stages
   # beside the sources, and those of the names the library's headers had
-  # before <targa/...>.
+  # before <targa/...>. An internal header may share its name with a public
+  # one (image/encoder.h beside targa/encoder.h): only the public one's own
+  # path under include/ is its.
   local internal=() name
   for name in "$source_dir"/image/*.h "$source_dir"/image/*/*.h; do
     internal+=("$(basename "$name")")
@@ -177,7 +179,7 @@ $(diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</-/; s/^>
   local found_internal=()
   for name in "${internal[@]}"; do
     while IFS= read -r path; do
-      found_internal+=("$path")
+      grep -qxF "${path#./include/}" <<<"$expected" || found_internal+=("$path")
     done < <(cd "$prefix" && find . -name "$name")
   done
   [ "${#found_internal[@]}" -eq 0 ] || fail "internal headers were installed: ${found_internal[*]}"
