@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -377,11 +378,11 @@ std::vector<Sample> samples() {
 
 class Bands : public testing::TestWithParam<Sample> {};
 
-// A band of 7 rows ends inside a packet on most of these files, and the
-// one-byte callback makes every piece of input a byte: the packet state
-// kept between calls and the rows' places are both on trial. The whole
-// decode is checked against the 3.x reader, so that the formats and the
-// options cross to it as the header says.
+// A band of 7 rows ends inside a packet on most of these files: the packet
+// state kept between calls and the rows' places are both on trial, from
+// memory, from a file read in pieces, and from streams, one of which gives
+// a byte a read. The whole decode is checked against the 3.x reader, so
+// that the formats and the options cross to it as the header says.
 TEST_P(Bands, SevenRowsAtATimeGiveTheWholePictureFromEveryInput) {
   const Sample& sample = GetParam();
   for (const int rule : {TARGA_ALPHA_RULE_FILE, TARGA_ALPHA_RULE_ZERO_IS_OPAQUE}) {
@@ -427,6 +428,28 @@ TEST(BandsOfEverySize, GiveThePictureAtAnyStride) {
   for (int band = 1; band <= 10; ++band) {
     const Decoder d = decoder_over(file);
     EXPECT_EQ(in_bands(d, TARGA_FORMAT_RGBA, band, 5 * 4 + 3).picture, picture) << band << " rows a band";
+  }
+}
+
+// Files of a few input pieces (256 KiB each), so that rows and packets lie
+// across the pieces' ends, read from a path and a descriptor in bands of 7.
+TEST(BandsOfEverySize, GiveThePictureAcrossTheInputsPieces) {
+  Header raw;
+  raw.width = 701;
+  raw.height = 503;
+  Header mapped = Header::colour_mapped(9, 1201, 503);
+  mapped.descriptor = 0x20;
+  Bytes indices = counting(1201 * 503, 11);
+  const Bytes files[] = {run_length_file(10, 32, 8, 701, 503, 8),
+                         targa(mapped, {targa_test::test_colour_map(), packets_over(indices, 1, crossing)}),
+                         targa(raw, {counting(701 * 503 * 3, 10)})};
+  for (const Bytes& file : files) {
+    ASSERT_GT(file.size(), std::size_t{3} << 17);
+    const Bytes picture = whole(decoder_over(file), TARGA_FORMAT_BGRA);
+    for (const Way way : {Way::path, Way::descriptor}) {
+      Given given(way, file, "pieces.tga");
+      EXPECT_EQ(in_bands(decoder_over(given), TARGA_FORMAT_BGRA, 7).picture, picture) << way_name(way);
+    }
   }
 }
 
@@ -582,7 +605,8 @@ TEST(ColourMap, IsTheMapTheDecodeLooksUp) {
   EXPECT_EQ(targa_decoder_get_colour_map(true_colour.get(), TARGA_FORMAT_RGBA, map.data(), map.size()),
             TARGA_BAD_ARGUMENTS);
   EXPECT_EQ(reason_of(true_colour),
-            "a colour map is given for colour-mapped files only, and image type 10 (run-length true colour) is not one");
+            "a colour map is given for colour-mapped files only, "
+            "and image type 10 (run-length true colour) is not one");
 }
 
 // ---------------------------------------------------------------------------
@@ -648,7 +672,8 @@ TEST(ZeroIsOpaque, AColourMappedFileSaysWhetherItsMapWasMadeOpaque) {
     h.colour_map_bits = 32;
     Bytes map;
     for (int i = 0; i < 256; ++i) {
-      map.insert(map.end(), {static_cast<std::uint8_t>(i), 9, 9, static_cast<std::uint8_t>(some_alpha && i == 200 ? 1 : 0)});
+      const std::uint8_t alpha = some_alpha && i == 200 ? 1 : 0;
+      map.insert(map.end(), {static_cast<std::uint8_t>(i), 9, 9, alpha});
     }
     const Bytes file = targa(h, {map, {1, 2, 3, 4, 5, 6}});
     for (const bool banded : {false, true}) {
@@ -728,10 +753,14 @@ TEST(Options, OutOfRangeValuesAreRefusedAndLeaveTheOptionAsItWas) {
     const char* reason;
   } cases[] = {
       {TARGA_OPTION_MAX_PIXELS, 34, -1, "the pixel limit -1 is below 0"},
-      {TARGA_OPTION_ROW_ORDER, TARGA_ROWS_BOTTOM_FIRST, 2, "the row order 2 is none of 0 (top first) and 1 (bottom first)"},
-      {TARGA_OPTION_ROW_ORDER, TARGA_ROWS_BOTTOM_FIRST, -1, "the row order -1 is none of 0 (top first) and 1 (bottom first)"},
-      {TARGA_OPTION_ALPHA_RULE, TARGA_ALPHA_RULE_STORED, 3, "the alpha rule 3 is none of 0 (file), 1 (stored) and 2 (zero_is_opaque)"},
-      {TARGA_OPTION_ALPHA_RULE, TARGA_ALPHA_RULE_STORED, -1, "the alpha rule -1 is none of 0 (file), 1 (stored) and 2 (zero_is_opaque)"},
+      {TARGA_OPTION_ROW_ORDER, TARGA_ROWS_BOTTOM_FIRST, 2,
+       "the row order 2 is none of 0 (top first) and 1 (bottom first)"},
+      {TARGA_OPTION_ROW_ORDER, TARGA_ROWS_BOTTOM_FIRST, -1,
+       "the row order -1 is none of 0 (top first) and 1 (bottom first)"},
+      {TARGA_OPTION_ALPHA_RULE, TARGA_ALPHA_RULE_STORED, 3,
+       "the alpha rule 3 is none of 0 (file), 1 (stored) and 2 (zero_is_opaque)"},
+      {TARGA_OPTION_ALPHA_RULE, TARGA_ALPHA_RULE_STORED, -1,
+       "the alpha rule -1 is none of 0 (file), 1 (stored) and 2 (zero_is_opaque)"},
   };
   // 5 x 7 is 35 pixels: within a limit of 35, not of 34.
   const Bytes file = run_length_file(10, 32, 0, 5, 7, 2);
@@ -983,7 +1012,8 @@ TEST(Inputs, ACallbacksFailureStays) {
     const char* reason;
   } cases[] = {
       {&failing_read, TARGA_CANNOT_OPEN, "the read callback failed after 10 bytes: Input/output error"},
-      {&overrunning_read, TARGA_BAD_ARGUMENTS, "the read callback said it gave 19 bytes when asked for 18, after 0 bytes"},
+      {&overrunning_read, TARGA_BAD_ARGUMENTS,
+       "the read callback said it gave 19 bytes when asked for 18, after 0 bytes"},
   };
   for (const auto& c : cases) {
     std::size_t given = 0;
@@ -1044,9 +1074,10 @@ TEST(StreamBound, AClaimOverThePixelLimitStopsTheReadingAtTheHeader) {
   } cases[] = {
       {"huge_claim", header_of(10, 65535, 65535, 32), 1000, TARGA_TOO_LARGE,
        "65535 x 65535 is 4294836225 pixels, more than the 1000 allowed", 18},
-      {"one_over", header_of(2, 100, 10, 24), 999, TARGA_TOO_LARGE, "100 x 10 is 1000 pixels, more than the 999 allowed",
-       18},
-      {"type_zero", header_of(0, 100, 10, 24), 1000, TARGA_UNSUPPORTED, "image type 0 (no image data) holds no picture", 18},
+      {"one_over", header_of(2, 100, 10, 24), 999, TARGA_TOO_LARGE,
+       "100 x 10 is 1000 pixels, more than the 999 allowed", 18},
+      {"type_zero", header_of(0, 100, 10, 24), 1000, TARGA_UNSUPPORTED,
+       "image type 0 (no image data) holds no picture", 18},
       // At the limit: the stream is read up to what its image can need,
       // and one byte more.
       {"at_the_limit", header_of(2, 100, 10, 24), 1000, TARGA_OK, "", 18 + 768 + 3000 + (1 << 20) + 1},
@@ -1523,7 +1554,9 @@ Measured in_child(const std::function<std::string()>& work) {
   ::close(report[1]);
   std::string line;
   char buffer[512];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
   ::close(report[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -1664,6 +1697,75 @@ TEST(ConstantMemory, A32768SquareRunLengthFileReadARowAtATime) {
   EXPECT_LE(m.grown_kib, most_kib) << "the peak grew by " << m.grown_kib << " KiB";
   std::printf("[ figures  ] 32768 x 32768 run-length, 1 row a band: peak grew by %ld KiB\n", m.grown_kib);
   ::unlink(path.c_str());
+}
+
+// A colour-mapped run-length picture of 16384 x 16384, from memory, 16
+// rows at a time: the map's lookup and the staging rows are all it holds
+// beside the band (1 MiB) and the file (4 MiB, held before the count).
+TEST(ConstantMemory, AColourMappedRunLengthPictureFromMemoryInBands) {
+  if (under_asan) GTEST_SKIP() << "AddressSanitizer's shadow memory distorts the resident size";
+  Header h = Header::colour_mapped(9, 16384, 16384);
+  h.descriptor = 0x20;
+  Bytes file = targa(h, {targa_test::test_colour_map()});
+  file.reserve(file.size() + std::size_t{16384} * 128 * 2);
+  for (int row = 0; row < 16384; ++row) {
+    for (int packet = 0; packet < 128; ++packet) file.insert(file.end(), {0xFF, static_cast<std::uint8_t>(row)});
+  }
+  const Measured m = in_child([&] {
+    const Decoder d = decoder_over(file, {{TARGA_OPTION_MAX_PIXELS, std::int64_t{1} << 28}});
+    std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[std::size_t{16384} * 4 * 16]);
+    int total = 0;
+    for (;;) {
+      int first = 0, count = 0;
+      if (targa_decoder_decode_rows(d.get(), TARGA_FORMAT_RGBA, rows.get(), 0, 16, &first, &count) != TARGA_OK) {
+        return reason_of(d);
+      }
+      if (count == 0) break;
+      // Entry i is blue i, green 255 - i, red i / 2: as RGBA, red first.
+      const std::uint8_t index = static_cast<std::uint8_t>(first + count - 1);
+      const std::uint8_t* last = rows.get() + (static_cast<std::size_t>(count) * 16384 - 1) * 4;
+      if (last[0] != index / 2 || last[1] != 255 - index || last[2] != index || last[3] != 255) {
+        return "band at " + std::to_string(first) + " is not as written";
+      }
+      total += count;
+    }
+    return "ok " + std::to_string(total);
+  });
+  if (m.grown_kib < 0) GTEST_SKIP() << m.said;
+  EXPECT_EQ(m.said, "ok 16384");
+  EXPECT_LE(m.grown_kib, most_kib) << "the peak grew by " << m.grown_kib << " KiB";
+  std::printf("[ figures  ] 16384 x 16384 colour-mapped run-length from memory, 16 rows a band: peak grew by %ld KiB\n",
+              m.grown_kib);
+}
+
+// A whole decode writes into the caller's memory and allocates nothing of
+// the picture's size: a 4 MiB file of one-pixel packets claiming 16384 x
+// 16384 grey pixels (256 MiB) fails where its packets end, having touched
+// only the caller's rows its packets made.
+TEST(ConstantMemory, AWholeDecodeAllocatesNoPictureOfItsOwn) {
+  if (under_asan) GTEST_SKIP() << "AddressSanitizer's shadow memory distorts the resident size";
+  Header h;
+  h.image_type = 11;
+  h.bits_per_pixel = 8;
+  h.width = 16384;
+  h.height = 16384;
+  Bytes packets;
+  packets.reserve(std::size_t{4} << 20);
+  for (std::size_t i = 0; i < (std::size_t{2} << 20); ++i) packets.insert(packets.end(), {0x00, 0x80});
+  const Bytes file = targa(h, {packets});
+  const std::size_t picture = std::size_t{16384} * 16384;
+  const Measured m = in_child([&] {
+    const Decoder d = decoder_over(file);
+    // The caller's memory: mapped, its pages had only where written.
+    void* pixels = ::mmap(nullptr, picture, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pixels == MAP_FAILED) return std::string("no memory for the caller's pixels");
+    const targa_result result = targa_decoder_decode(d.get(), TARGA_FORMAT_GREY, pixels, picture, 0);
+    return std::string(targa_result_name(result)) + ": " + reason_of(d);
+  });
+  if (m.grown_kib < 0) GTEST_SKIP() << m.said;
+  EXPECT_EQ(m.said, "bad_data: run-length data ends after 2097152 of the image's 268435456 pixels");
+  EXPECT_LE(m.grown_kib, most_kib) << "the peak grew by " << m.grown_kib << " KiB";
+  std::printf("[ figures  ] a 256 MiB claim decoded into the caller's memory: peak grew by %ld KiB\n", m.grown_kib);
 }
 
 }  // namespace
