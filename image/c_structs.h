@@ -50,6 +50,17 @@ void copy_written_fields(const From& from, To& m) {
   m.gamma_denominator = from.gamma_denominator;
 }
 
+// An enum argument of a C caller as the int it holds. C lets any int
+// through as an enum, and C++ may not load a value outside the range its
+// enumerators give the enum, so its bytes are copied, never loaded as it.
+template <typename Enum>
+int c_enum_value(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int), "the C enums are ints");
+  int taken = 0;
+  std::memcpy(&taken, &value, sizeof taken);
+  return taken;
+}
+
 inline Metadata metadata_to_write(const targa_metadata& from) {
   Metadata m;
   copy_written_fields(from, m);

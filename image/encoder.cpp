@@ -690,8 +690,9 @@ targa_result targa_encoder_set_buffer(targa_encoder* encoder, void* buffer, size
 }
 
 targa_result targa_encoder_set_option(targa_encoder* encoder, targa_option option, int64_t value) noexcept {
+  const int key = targa::detail::c_enum_value(option);
   return run(encoder, [&](targa::detail::Encoder& e, targa::Status& s) {
-    e.set_option(static_cast<int>(option), static_cast<long long>(value), s);
+    e.set_option(key, static_cast<long long>(value), s);
   });
 }
 
@@ -713,14 +714,15 @@ targa_result targa_encoder_set_metadata(targa_encoder* encoder, const targa_meta
 targa_result targa_encoder_set_colour_map(targa_encoder* encoder, targa_pixel_format format, const void* map,
                                           int entries) noexcept {
   return run(encoder, [&](targa::detail::Encoder& e, targa::Status& s) {
-    e.set_colour_map(format, static_cast<const std::uint8_t*>(map), entries, s);
+    e.set_colour_map(targa::detail::c_enum_value(format), static_cast<const std::uint8_t*>(map), entries, s);
   });
 }
 
 targa_result targa_encoder_set_stamp(targa_encoder* encoder, int width, int height, targa_pixel_format format,
                                      const void* pixels, size_t stride) noexcept {
   return run(encoder, [&](targa::detail::Encoder& e, targa::Status& s) {
-    e.set_stamp(width, height, format, static_cast<const std::uint8_t*>(pixels), stride, true, s);
+    e.set_stamp(width, height, targa::detail::c_enum_value(format), static_cast<const std::uint8_t*>(pixels), stride,
+                true, s);
   });
 }
 
@@ -747,7 +749,9 @@ targa_result targa_encoder_set_colour_correction(targa_encoder* encoder, const v
 }
 
 targa_result targa_encoder_start(targa_encoder* encoder, int width, int height, targa_pixel_format format) noexcept {
-  return run(encoder, [&](targa::detail::Encoder& e, targa::Status& s) { e.start(width, height, format, s); });
+  return run(encoder, [&](targa::detail::Encoder& e, targa::Status& s) {
+    e.start(width, height, targa::detail::c_enum_value(format), s);
+  });
 }
 
 targa_result targa_encoder_write_rows(targa_encoder* encoder, const void* rows, size_t stride,

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "c_structs.h"
 #include "kernels.h"
 
 namespace targa::detail {
@@ -142,8 +143,8 @@ targa_result targa_convert_rows(targa_pixel_format from, const void* source, siz
                                 int rows) noexcept {
   try {
     return static_cast<targa_result>(targa::detail::convert_rows(
-        from, static_cast<const std::uint8_t*>(source), source_stride, to, static_cast<std::uint8_t*>(target),
-        target_stride, width, rows));
+        targa::detail::c_enum_value(from), static_cast<const std::uint8_t*>(source), source_stride,
+        targa::detail::c_enum_value(to), static_cast<std::uint8_t*>(target), target_stride, width, rows));
   } catch (...) {
     return TARGA_OUT_OF_MEMORY;  // a refusal's sentence could not be had
   }

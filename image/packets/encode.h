@@ -12,9 +12,12 @@ namespace targa::detail::packets {
 inline constexpr std::size_t max_packet_pixels = 128;
 
 // The most bytes a row of `width` pixels of pixel_bytes bytes takes as
-// packets: its raw bytes and one packet byte per 128 pixels, plus one.
+// packets: its raw bytes and a packet byte for each pixel at most, as each
+// packet holds one pixel or more. The bound is near for 1-byte pixels: a
+// pixel alone in a raw packet before each run of two costs 4 bytes for 3
+// pixels, a third more than the raw bytes.
 inline constexpr std::size_t max_encoded_row(std::size_t width, std::size_t pixel_bytes) {
-  return width * pixel_bytes + width / max_packet_pixels + 1;
+  return width * pixel_bytes + width;
 }
 
 // Appends one row of stored pixels as packets. A packet never reaches past

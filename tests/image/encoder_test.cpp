@@ -608,7 +608,9 @@ const OptionCase option_cases[] = {
     {"decoders_max_pixels", TARGA_OPTION_MAX_PIXELS, 100, TARGA_BAD_ARGUMENTS},
     {"decoders_row_order", TARGA_OPTION_ROW_ORDER, 0, TARGA_BAD_ARGUMENTS},
     {"decoders_alpha_rule", TARGA_OPTION_ALPHA_RULE, 0, TARGA_BAD_ARGUMENTS},
-    {"unknown_key", static_cast<targa_option>(99), 0, TARGA_BAD_ARGUMENTS},
+    // Keys that name none, within the values C++ lets the enum hold.
+    {"unknown_key_0", static_cast<targa_option>(0), 0, TARGA_BAD_ARGUMENTS},
+    {"unknown_key_6", static_cast<targa_option>(6), 0, TARGA_BAD_ARGUMENTS},
 };
 
 void PrintTo(const OptionCase& c, std::ostream* out) { *out << c.name; }
@@ -789,6 +791,37 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
                                   (std::get<1>(info.param) ? "_rle_" : "_raw_") +
                                   (std::get<2>(info.param) == TARGA_ORIGIN_TOP_LEFT ? "top_left" : "bottom_left");
                          });
+
+// The row that costs the most as packets: a pixel alone in a raw packet
+// before each run of two, 4 bytes for 3 pixels of 1 byte, a third more than
+// the raw bytes. Each row's packets are written into room made for the most
+// a row can take; room for less puts the last packets past it, to be lost.
+TEST(WorstCasePackets, ReadBackAsGivenInEveryPixelSize) {
+  const targa_pixel_format formats[] = {TARGA_FORMAT_GREY, TARGA_FORMAT_GREY_ALPHA, TARGA_FORMAT_BGR, TARGA_FORMAT_BGRA};
+  const targa::Layout layouts[] = {targa::Layout::grey, targa::Layout::grey_alpha, targa::Layout::bgr, targa::Layout::bgra};
+  for (std::size_t f = 0; f < 4; ++f) {
+    const std::size_t bytes = static_cast<std::size_t>(targa_bytes_per_pixel(formats[f]));
+    for (const int width : {3, 9, 300, 3001}) {
+      Bytes row;
+      for (int x = 0; x < width; ++x) {
+        // Pixel values 0, 1, 1, 2, 3, 3, 4, 5, 5, ...: distinct but for
+        // the pairs, in every byte of the pixel.
+        const int value = x / 3 * 2 + (x % 3 == 0 ? 0 : 1);
+        for (std::size_t b = 0; b < bytes; ++b) row.push_back(static_cast<std::uint8_t>(value * 7 + b));
+      }
+      std::string reason;
+      const Bytes file = encode(formats[f], width, 1, row, 1, 0, true, TARGA_ORIGIN_BOTTOM_LEFT, &reason);
+      ASSERT_FALSE(file.empty()) << reason;
+      targa::ReadOptions options;
+      options.layout = layouts[f];
+      targa::Image image;
+      const targa::Status status = targa::read(file.data(), file.size(), image, options);
+      ASSERT_TRUE(status.ok()) << status.reason;
+      EXPECT_EQ(Bytes(image.pixels(), image.pixels() + row.size()), row)
+          << targa_pixel_format_name(formats[f]) << ", " << width << " wide";
+    }
+  }
+}
 
 // The one-call writer is the encoder with every row in one call: the same
 // bytes for the same picture, from either order of given rows.

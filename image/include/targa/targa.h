@@ -46,7 +46,11 @@
  * inline functions, set struct_size to the struct's size as declared there
  * and leave the other fields 0: every field's default is 0 (max_pixels 0
  * is the default limit). A pointer to options may also be NULL, for the
- * defaults.
+ * defaults. A struct the library reads is taken only at a size some
+ * release's struct had: its first release's, or this header's or more (a
+ * later release's); a size between them ends inside a field, whose part
+ * would be taken over its default (the low bytes of a pointer, then
+ * followed), and is TARGA_BAD_ARGUMENTS.
  *
  * Memory. The library allocates and frees what it hands out: pixels from
  * targa_load_rgba and targa_load_rgba_file and files from
@@ -571,9 +575,9 @@ TARGA_API targa_result targa_write_image(const char* path, const targa_image* im
 
 /* The same file written into memory, byte for byte, with the same checks
  * and results. Into memory the library allocates: *bytes (freed with
- * targa_free) and *size, NULL and 0 on refusal. It encodes the file twice,
- * once for its size and once into memory of that size, so a large file
- * never holds more than its own bytes. */
+ * targa_free) and *size, NULL and 0 on refusal. It encodes the file once,
+ * into memory that grows as the bytes come; a large buffer grows by having
+ * its pages moved, not copied, and is cut to the file's size at the end. */
 TARGA_API targa_result targa_write_to_memory(const targa_pixels* pixels, const targa_write_options* options,
                                              unsigned char** bytes, size_t* size, char* reason,
                                              size_t reason_size) TARGA_C_NOEXCEPT;
@@ -624,6 +628,19 @@ TARGA_API targa_result targa_write_image_into(const targa_image* image, const ta
  * call gives the sentence that says why ("" after a success). A decoder or
  * encoder that has failed stays failed: every later call that reads or
  * writes gives the same result and reason.
+ *
+ * An encoder's calls that are refused (TARGA_BAD_ARGUMENTS for a value, a
+ * pointer or a call out of its turn; TARGA_CANNOT_CREATE from
+ * targa_encoder_set_file) change nothing, and the encoder goes on as
+ * before: a write_rows refused for an index past the map writes none of
+ * its rows. Once targa_encoder_start has opened the output, a failure of
+ * the output itself (TARGA_CANNOT_CREATE, TARGA_WRITE_FAILED,
+ * TARGA_OUT_OF_MEMORY, TARGA_BUFFER_TOO_SMALL), or a finish before every
+ * row is in, drops what was written (a regular file's old version stays as
+ * it was) and stays. Whatever the picture's size, an encoder holds one
+ * stored row and a 64 KiB buffer beside what the caller set (the stamp,
+ * the colour map, copies of the developer fields): a picture of any size
+ * is written row by row in constant memory.
  * ------------------------------------------------------------------------ */
 
 /* The options of decoders and encoders, set by key. Each value is checked:
@@ -852,7 +869,10 @@ TARGA_API targa_result targa_decoder_count_packets(targa_decoder* decoder,
 /* The caller's write callback, for an output that is neither a file nor
  * memory. `write(context, bytes, size)` takes all `size` bytes and returns
  * 0, or a negative value for an error: -errno for the system's reason,
- * below -4095 for an error with no errno. */
+ * below -4095 for an error with no errno. An error, or any other value, is
+ * TARGA_WRITE_FAILED with that reason, and the callback is not called
+ * again. The bytes come in order, in pieces of up to about 64 KiB and a
+ * row. */
 typedef struct targa_write_callbacks {
   uint32_t struct_size;
   void* context;
@@ -868,16 +888,25 @@ typedef struct targa_encoder targa_encoder;
 
 TARGA_API targa_encoder* targa_encoder_new(void) TARGA_C_NOEXCEPT;
 /* Frees the encoder. A file not yet finished is left as it was before:
- * nothing of the new one stays behind. NULL is fine. */
+ * nothing of the new one stays behind (the caller's buffer is left holding
+ * zeros where the file's bytes went). NULL is fine. */
 TARGA_API void targa_encoder_free(targa_encoder* encoder) TARGA_C_NOEXCEPT;
 
-/* The output, given once, before targa_encoder_start. A regular file's
- * path is replaced atomically by targa_encoder_finish, and only there; a
- * FIFO or a device is written into. A folder, or a path whose folder is
- * missing, is refused here, before anything is written. */
+/* The output, given once, before targa_encoder_start (a second is
+ * TARGA_BAD_ARGUMENTS, and start without one too). A regular file's path
+ * is replaced atomically by targa_encoder_finish, and only there, as
+ * targa_write replaces it (<targa/writer.h>): the new bytes go to a
+ * temporary file beside it, which has no name while it is written where
+ * the file system allows it, and is renamed over the path once flushed and
+ * closed. A FIFO or a device is written into, from start on (opening a
+ * FIFO waits for its reader). A folder, a symbolic link to a missing file,
+ * a socket, or a path whose folder is missing or cannot be written is
+ * refused here with TARGA_CANNOT_CREATE, before anything is made; NULL or
+ * "" is TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_result targa_encoder_set_file(targa_encoder* encoder, const char* path) TARGA_C_NOEXCEPT;
-/* A descriptor of the caller's, written from where it stands; the caller
- * closes it. */
+/* A descriptor of the caller's, open for writing (else
+ * TARGA_BAD_ARGUMENTS), written from where it stands; the caller closes
+ * it, and flushes it if it wants. */
 TARGA_API targa_result targa_encoder_set_fd(targa_encoder* encoder, int fd) TARGA_C_NOEXCEPT;
 TARGA_API targa_result targa_encoder_set_callbacks(targa_encoder* encoder,
                                                    const targa_write_callbacks* callbacks) TARGA_C_NOEXCEPT;
@@ -886,28 +915,46 @@ TARGA_API targa_result targa_encoder_set_callbacks(targa_encoder* encoder,
 TARGA_API targa_result targa_encoder_set_memory(targa_encoder* encoder) TARGA_C_NOEXCEPT;
 /* The caller's buffer of `capacity` bytes: no byte past it is touched.
  * A file that does not fit makes finish TARGA_BUFFER_TOO_SMALL, the buffer
- * left holding zeros; NULL with capacity 0 asks the size alone.
+ * left holding zeros; NULL with capacity 0 asks the size alone, and finish
+ * succeeds (NULL with a capacity is TARGA_BAD_ARGUMENTS).
  * targa_encoder_size then gives the size the file needs. */
 TARGA_API targa_result targa_encoder_set_buffer(targa_encoder* encoder, void* buffer,
                                                 size_t capacity) TARGA_C_NOEXCEPT;
 
-/* Sets an option before targa_encoder_start. */
+/* Sets an option before targa_encoder_start (after it,
+ * TARGA_BAD_ARGUMENTS). A decoder's option, or a key that names none, is
+ * TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_result targa_encoder_set_option(targa_encoder* encoder, targa_option option,
                                                 int64_t value) TARGA_C_NOEXCEPT;
 
-/* What the file carries beside its pixels, set before targa_encoder_start.
- * The metadata's image ID and extension-area fields (author to gamma; its
- * struct_size set) are written; strings longer than their fields, and a
- * date, job time, gamma or aspect ratio out of range, are
+/* What the file carries beside its pixels, set before targa_encoder_start
+ * (after it, TARGA_BAD_ARGUMENTS), each copied: the caller's memory may
+ * change or go once the call returns. A later call of the same setter
+ * replaces what the earlier one set.
+ *
+ * The metadata's image ID (image_id_length bytes, 0 to 255, of any value)
+ * and extension-area fields (author to gamma; its struct_size set) are
+ * written; strings longer than their fields, and a date, job time, gamma
+ * (0.0 to 10.0, 10.0 itself taken) or aspect ratio out of range, are
  * TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_result targa_encoder_set_metadata(targa_encoder* encoder,
                                                   const targa_metadata* metadata) TARGA_C_NOEXCEPT;
 /* The colour map of an indexed picture: `entries` (1 to 256) entries of
- * `format` (RGBA or RGB), each index written must be below `entries`. */
+ * `format` (RGBA, RGB, BGRA or BGR). Each index written must be below
+ * `entries`: a call of targa_encoder_write_rows that holds one is refused
+ * with a sentence that says where it is. Start refuses an indexed picture
+ * without a map and a map with any other format. The map is stored with
+ * 24-bit entries where every entry is opaque, else with 32-bit ones, and
+ * its alpha then makes the attribute type say 3. */
 TARGA_API targa_result targa_encoder_set_colour_map(targa_encoder* encoder, targa_pixel_format format,
                                                     const void* map, int entries) TARGA_C_NOEXCEPT;
 /* A postage stamp of 1 to 64 pixels a side, in `format`, top row first,
- * `stride` bytes apart (0: packed); it is stored in the picture's kind. */
+ * `stride` bytes apart (0: packed); it is stored in the picture's kind,
+ * converted as targa_convert_rows converts (colours multiplied or divided
+ * out where one format is premultiplied and the other is not), and
+ * uncompressed. An indexed picture's stamp is indexed, its indices below
+ * the map's entries, and only an indexed picture takes an indexed one:
+ * start refuses the others. */
 TARGA_API targa_result targa_encoder_set_stamp(targa_encoder* encoder, int width, int height,
                                                targa_pixel_format format, const void* pixels,
                                                size_t stride) TARGA_C_NOEXCEPT;
@@ -916,27 +963,36 @@ TARGA_API targa_result targa_encoder_set_stamp(targa_encoder* encoder, int width
 TARGA_API targa_result targa_encoder_set_developer_fields(targa_encoder* encoder,
                                                           const targa_developer_field* fields,
                                                           size_t count) TARGA_C_NOEXCEPT;
-/* A colour-correction table's 2048 bytes as stored. */
+/* A colour-correction table's 2048 bytes as stored; NULL for none. */
 TARGA_API targa_result targa_encoder_set_colour_correction(targa_encoder* encoder,
                                                            const void* table) TARGA_C_NOEXCEPT;
 
 /* Starts the file: width and height 1 to 65535, rows to come in `format`.
  * RGBA and BGRA (and their premultiplied forms, written with attribute type
  * 4) are stored as 32-bit true colour, RGB and BGR as 24-bit, GREY as 8-bit
- * grey-scale, GREY_ALPHA as 16-bit, INDEXED as 8-bit colour-mapped. */
+ * grey-scale, GREY_ALPHA as 16-bit (its premultiplied form with attribute
+ * type 4), INDEXED as 8-bit colour-mapped. Formats with alpha say 3, those
+ * without 0. The output is opened here: the temporary file made, a
+ * device or FIFO opened. */
 TARGA_API targa_result targa_encoder_start(targa_encoder* encoder, int width, int height,
                                            targa_pixel_format format) TARGA_C_NOEXCEPT;
 /* The next row_count rows, in the order the file stores them (the bottom
- * row first for the default origin), `stride` bytes apart (0: packed). */
+ * row first for the default origin), `stride` bytes apart (0: packed), in
+ * the format given to start. A stride below a row's bytes, rows that at
+ * their stride do not fit in this system's memory, NULL rows, a negative
+ * count or more rows than are still to come are TARGA_BAD_ARGUMENTS; 0
+ * rows do nothing. */
 TARGA_API targa_result targa_encoder_write_rows(targa_encoder* encoder, const void* rows, size_t stride,
                                                 int row_count) TARGA_C_NOEXCEPT;
-/* Writes the trailer, once every row is in, and makes the file whole. */
+/* Writes the trailer, once every row is in, and makes the file whole. A
+ * finish before every row is in is TARGA_BAD_ARGUMENTS: the file is
+ * dropped, nothing of it left behind, and the encoder stays failed. */
 TARGA_API targa_result targa_encoder_finish(targa_encoder* encoder) TARGA_C_NOEXCEPT;
 /* The file's size in bytes, once finish has encoded it (also after
  * TARGA_BUFFER_TOO_SMALL); 0 before. */
 TARGA_API size_t targa_encoder_size(const targa_encoder* encoder) TARGA_C_NOEXCEPT;
 /* After finish into the library's memory: hands the file's bytes over
- * (*bytes freed with targa_free) and its size. */
+ * (*bytes freed with targa_free) and its size, once. */
 TARGA_API targa_result targa_encoder_take_memory(targa_encoder* encoder, void** bytes,
                                                  size_t* size) TARGA_C_NOEXCEPT;
 TARGA_API const char* targa_encoder_reason(const targa_encoder* encoder) TARGA_C_NOEXCEPT;
@@ -946,9 +1002,14 @@ TARGA_API const char* targa_encoder_reason(const targa_encoder* encoder) TARGA_C
  * Colours are premultiplied or divided out where one format is
  * premultiplied and the other is not; a format without alpha drops it, one
  * with alpha gets 255 from one without; grey from colour is the ITU-R
- * 601-2 luma. Indexed formats are not converted (TARGA_BAD_ARGUMENTS). The
- * two may be the same memory only where both formats have the same size a
- * pixel and the strides are equal. */
+ * 601-2 luma. A format without alpha counts as straight: a premultiplied
+ * one's colours are divided out for it. Strides of 0 are the packed rows'.
+ * Indexed formats are not converted (TARGA_BAD_ARGUMENTS), nor are widths
+ * or rows below 1, NULL memory, a stride below a row's bytes, or rows that
+ * do not fit in memory at their stride. The two may be the same memory
+ * only where both formats have the same size a pixel and the strides are
+ * equal (the conversion is then in place); any other overlap is
+ * TARGA_BAD_ARGUMENTS. */
 TARGA_API targa_result targa_convert_rows(targa_pixel_format from, const void* source, size_t source_stride,
                                           targa_pixel_format to, void* target, size_t target_stride, int width,
                                           int rows) TARGA_C_NOEXCEPT;

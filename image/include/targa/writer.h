@@ -47,6 +47,7 @@
 // The file is written whole or not at all: its bytes go to a temporary file
 // in the target's folder, which is renamed over the target only once every
 // byte has been written, flushed to the disk and closed without an error.
+// A folder at the path is refused (cannot_create) before anything is made.
 //
 // A path that names a character or block device or a FIFO (after its
 // links, /dev/stdout and /dev/fd/N among them) is not replaced but written
@@ -69,12 +70,18 @@
 // that leads to no file is refused with cannot_create and a message saying
 // so; nothing is created where it points.
 //
-// The temporary file is named ".targa-write-PID-N.tmp", PID the writing
-// process's id and N a counter, whatever the target's name, so any name a
-// plain open accepts can be written. It is created exclusively, so a file
-// or link already under such a name is never taken over. A writer killed
-// before it renames leaves its temporary file behind; once no writer is
-// running there, such leftovers can be removed with
+// The temporary file has no name while it is written, where the file
+// system can make one so (Linux's O_TMPFILE): nothing shows in the folder
+// until the file is whole, and a writer killed part of the way leaves
+// nothing behind. Once it is flushed it is named ".targa-write-R.tmp" beside
+// the target, R sixteen hexadecimal digits from the system's random
+// source, and renamed over the target. Elsewhere it is created under such
+// a name from the start. Either way the name is made exclusively, so a
+// file or link already under it is never taken over, and no one can
+// foresee it; its length does not depend on the target's name, so any name
+// a plain open accepts can be written. A writer killed while its file has
+// a name leaves it behind; once no writer is running there, such leftovers
+// can be removed with
 //   find FOLDER -name '.targa-write-*.tmp' -delete
 #pragma once
 
@@ -181,7 +188,9 @@ struct WriteOptions {
 // shorter than an index; a metadata string longer than its field, a date,
 // job time, gamma or aspect ratio out of range; a postage stamp of more than
 // 64 pixels a side or of another kind or depth; developer fields that are
-// missing or more than 65535), cannot_create, write_failed.
+// missing or more than 65535; a struct_size that no release's struct had),
+// cannot_create (a folder, a link to a missing file, a socket, a folder
+// missing or closed to new files), write_failed.
 TARGA_API void write(const char* path, const Pixels& image, const WriteOptions& options, Status& status);
 
 // Writes an image that targa::read gave as its own kind of file (see the
@@ -228,6 +237,10 @@ class OutputBytes {
 // Writes the file into memory that the library allocates, with the same
 // checks and results as write(path, ...), and out_of_memory where the
 // memory cannot be had. On a failure `bytes` is left empty.
+//
+// Every write here is the C interface's encoder (targa_encoder_* in
+// <targa/targa.h>) given all the rows in one call: the same checks, the same
+// bytes.
 TARGA_API void write(const Pixels& image, const WriteOptions& options, OutputBytes& bytes, Status& status);
 TARGA_API void write(const Image& image, const WriteOptions& options, OutputBytes& bytes, Status& status);
 
