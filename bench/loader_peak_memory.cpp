@@ -176,7 +176,7 @@ Measure measure(const bench::TestImage& image) {
   const bool ok = measure.result == static_cast<int>(TargaResult::ok);
   if (ok != !refused(image)) {
     bench::fail(image.path + ": TargaImage::load returned " +
-                targa::targa_result_name(static_cast<TargaResult>(measure.result)) +
+                targa::result_name(static_cast<TargaResult>(measure.result)) +
                 (ok ? ", but the file is cut short" : " instead of ok"));
   }
   return measure;
@@ -211,7 +211,7 @@ int main() {
       all_hold = all_hold && peak <= bound;
       std::printf("%-17s %10zu %10zu %10lld %10lld %10lld %10lld %-5s %s\n", image.name.c_str(), image.file_size,
                   image.image_size(), peak, excess, m.after - m.before, bound, peak <= bound ? "yes" : "NO",
-                  targa::targa_result_name(static_cast<TargaResult>(m.result)));
+                  targa::result_name(static_cast<TargaResult>(m.result)));
     }
     std::printf(
         "\nfile and image are the file's size and the decoded pixel bytes; peak is the most\n"

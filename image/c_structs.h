@@ -1,7 +1,7 @@
-// The C interface's structs beside the C++ ones, in one place, so that
-// every call gives the same fields: its structs filled from the C++
-// reader's, and the metadata fields that cross between them, shared by the
-// C one-call writers (c_api.cpp) and the encoder's C calls (encoder.cpp).
+// What the C interface's sources share: its structs filled from the C++
+// reader's, in one place, so that every call gives the same fields, and the
+// metadata fields that cross between the C and C++ structs, shared by the C
+// one-call writers (c_api.cpp) and the encoder's C calls (encoder.cpp).
 #pragma once
 
 #include <cstring>

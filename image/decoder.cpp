@@ -26,7 +26,6 @@
 #include <new>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <targa/metadata.h>
 #include <targa/read.h>
@@ -170,6 +169,7 @@ struct targa_decoder {
 
   bool reading = false;  // a call has begun to read the input: the options are fixed
   bool ready = false;    // the header and trailer have been read
+  bool header_read = false;  // format.header holds the file's 18 bytes, accepted or not
   Status failure;        // a failure of the reading, given again by every later call that reads
   Status last;           // what the last call said
   detail::ByteSource source = detail::ByteSource::memory(nullptr, 0);
@@ -206,7 +206,7 @@ bool fail(targa_decoder& d, const Status& status) {
   return false;
 }
 
-// Only one input is taken: a second is refused, the first kept.
+// The input's first byte; only one input is taken.
 bool first_input(const targa_decoder& d, Status& status) {
   if (!d.given) return true;
   return refuse(status, Result::bad_arguments, "the decoder has its input already; it reads one input, given once");
@@ -218,13 +218,14 @@ bool first_input(const targa_decoder& d, Status& status) {
 struct StreamCheck {
   ReadOptions options;
   Status status;
+  targa_decoder* decoder;  // whose format gets the header, accepted or not
 
   static bool accept(void* context, const std::uint8_t* first, std::uint64_t& bound) {
     auto& check = *static_cast<StreamCheck*>(context);
     TargaHeader header;
     TargaHeader::read(first, TargaHeader::size, header);
-    Format format;
-    if (!detail::check_header(header, check.options, format, check.status)) return false;
+    check.decoder->header_read = true;
+    if (!detail::check_header(header, check.options, check.decoder->format, check.status)) return false;
     bound = detail::stream_bound(first, TargaHeader::size);
     return true;
   }
@@ -233,7 +234,7 @@ struct StreamCheck {
 // Reads a stream into memory, as targa::read reads one, with its words for
 // what fails: `callback` says whether the caller's callback gives it.
 bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Status& status) {
-  StreamCheck check{read_options(d), Status()};
+  StreamCheck check{read_options(d), Status(), &d};
   detail::StreamInput::Failure f;
   if (d.stream.read(pull, detail::HeaderCheck{&StreamCheck::accept, &check}, f)) {
     d.source = d.stream.source();
@@ -245,8 +246,7 @@ bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Stat
   }
   if (f.no_memory) return refuse(status, Result::out_of_memory, "%lld bytes for the input cannot be allocated", f.size);
   if (!callback) {
-    return refuse(status, Result::cannot_open, "the file cannot be read: %s",
-                  std::strerror(f.error != 0 ? f.error : EIO));
+    return refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(f.error != 0 ? f.error : EIO));
   }
   if (f.overran) {
     return refuse(status, Result::bad_arguments,
@@ -272,8 +272,7 @@ bool open_source(targa_decoder& d, Status& status) {
     case Input::callbacks: return read_stream(d, d.callbacks, true, status);
     case Input::none: break;
   }
-  return refuse(status, Result::bad_arguments,
-                "no input was given: set memory, a file, a descriptor or callbacks first");
+  return refuse(status, Result::bad_arguments, "no input was given: set memory, a file, a descriptor or callbacks first");
 }
 
 // What every call that reads does first: on the first, reads the header,
@@ -290,9 +289,14 @@ bool begin(targa_decoder& d, Status& status) {
                   "no input was given: set memory, a file, a descriptor or callbacks first");
   }
   d.reading = true;
-  if (!open_source(d, status) || !detail::read_format(d.source, read_options(d), d.format, status)) {
+  if (!open_source(d, status)) return fail(d, status);
+  if (!detail::read_format(d.source, read_options(d), d.format, status)) {
+    // The header's checks come after its bytes are read, and only a read
+    // that fails stops them before.
+    if (status.result != Result::cannot_open && d.source.size() >= TargaHeader::size) d.header_read = true;
     return fail(d, status);
   }
+  d.header_read = true;
   d.metadata = detail::read_metadata(d.source, d.format);
   d.ready = true;
   return true;
@@ -648,7 +652,25 @@ targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option optio
 
 targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    if (!begin(d, status)) return;
+    if (!begin(d, status)) {
+      // A refused file's header is told all the same, so that a caller can
+      // show what the file claims, or judge it by rules of its own.
+      if (d.header_read && info != nullptr && info->struct_size >= sizeof(targa_info)) {
+        const TargaHeader& h = d.format.header;
+        targa_info refused;
+        targa_info_init(&refused);
+        refused.width = h.width;
+        refused.height = h.height;
+        refused.header = {h.id_length, h.colour_map_type,  h.image_type, h.colour_map_start, h.colour_map_length,
+                          h.colour_map_entry_bits, h.x_origin, h.y_origin, h.width, h.height, h.pixel_depth,
+                          h.descriptor};
+        refused.top_to_bottom = h.top_to_bottom() ? 1 : 0;
+        refused.right_to_left = h.right_to_left() ? 1 : 0;
+        refused.alpha_rule = static_cast<int>(d.alpha_rule);
+        give(refused, info);
+      }
+      return;
+    }
     if (info == nullptr) {
       refuse(status, Result::bad_arguments, "no info was given to receive what the file holds");
       return;
@@ -710,8 +732,8 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
     const std::size_t done = d.bands ? d.bands->reader.rows_done() : 0;
     if (done == height) return;
     const std::size_t band = std::min(static_cast<std::size_t>(max_rows), height - done);
-    const std::size_t row_bytes = static_cast<std::size_t>(d.format.header.width) *
-                                  static_cast<std::size_t>(targa::bytes_per_pixel(wanted.format));
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(d.format.header.width) * static_cast<std::size_t>(targa::bytes_per_pixel(wanted.format));
     std::size_t at = stride != 0 ? stride : row_bytes;
     std::size_t extent = 0;
     if (rows == nullptr) {
@@ -869,35 +891,50 @@ targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, v
   });
 }
 
+// The packets are walked through the decoder's input, a piece at a time
+// from a file, as the decode reads them: each is read whole through the
+// packet reader the decoders use, and counted by the walk's own tally.
 targa_result targa_decoder_count_packets(targa_decoder* decoder, targa_packet_counts* counts) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
     if (!begin(d, status)) return;
     if (counts == nullptr) {
-      refuse(status, Result::bad_arguments, "no counts were given to receive the file's packets");
+      refuse(status, Result::bad_arguments, "no counts were given to receive the packets'");
       return;
     }
     if (counts->struct_size < sizeof(targa_packet_counts)) {
-      refuse(status, Result::bad_arguments, "the packet counts' struct_size is %u, less than the %zu of any release",
+      refuse(status, Result::bad_arguments, "the counts' struct_size is %u, less than the %zu of any release",
              static_cast<unsigned>(counts->struct_size), sizeof(targa_packet_counts));
       return;
     }
-    // The walk reads the file's bytes in memory: a file's are read whole
-    // for it.
-    const std::uint64_t file = d.source.size();
-    const std::uint8_t* bytes = d.source.data();
-    std::vector<std::uint8_t> held;
-    if (bytes == nullptr && file != 0) {
-      held.resize(static_cast<std::size_t>(file));
-      detail::ReadFailure failure;
-      if (!d.source.read_at(0, held.data(), held.size(), failure)) {
-        detail::input_failed(status, failure, 0, file);
-        fail(d, status);
+    const Format& f = d.format;
+    detail::PacketTally tally(f.header.width, f.header.height);
+    if (f.run_length) {
+      // The largest packet: its header byte and 128 pixels.
+      const std::size_t largest = 1 + 128 * f.pixel_bytes;
+      detail::PixelInput input = detail::PixelInput::from(d.source, f.pixel_offset);
+      if (!input.allocate(largest)) {
+        refuse(status, Result::out_of_memory, "%zu bytes for the packets cannot be allocated", largest);
         return;
       }
-      bytes = held.data();
+      while (!tally.covered()) {
+        // Near the data's end, what is left.
+        (void)input.ensure(largest);
+        if (input.error() != 0) {
+          refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(input.error()));
+          fail(d, status);
+          return;
+        }
+        detail::PacketReader packets(input.data(), input.available(), 0, f.pixel_bytes);
+        detail::Packet packet;
+        if (!packets.next(packet)) {
+          tally.walk().ended_early = true;
+          break;
+        }
+        input.consume(packets.position());
+        tally.add(packet);
+      }
     }
-    const detail::TargaPacketWalk walk =
-        detail::walk_targa_packets(bytes, static_cast<std::size_t>(file), d.format.header);
+    const detail::TargaPacketWalk& walk = tally.walk();
     targa_packet_counts found;
     targa_packet_counts_init(&found);
     found.packets = walk.packets;

@@ -755,7 +755,7 @@ bool check_texture(const Input& input, const Options& options) {
   }
   const bool loads = result == static_cast<int>(TargaResult::ok);
   std::printf("%s: %s (%d), %s\n", printable_name(input.name).c_str(),
-              targa::targa_result_name(static_cast<TargaResult>(result)), result, loads ? loader_description(loaded).c_str() : reason.c_str());
+              targa::result_name(static_cast<TargaResult>(result)), result, loads ? loader_description(loaded).c_str() : reason.c_str());
 
   const ImageInfo* reader_info = decoded.info_read ? &decoded.info : nullptr;
   const bool run_length = has_header(input) && header_of(input).run_length_type();

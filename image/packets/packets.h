@@ -72,6 +72,37 @@ struct TargaPacketWalk {
   std::int64_t largest_lead = 0;
 };
 
+// The walk's counts, kept a packet at a time: walk_packets adds up each
+// packet it reads through one, and a caller that reads the packets from an
+// input a piece at a time (the decoder's count) does the same.
+class PacketTally {
+ public:
+  PacketTally(std::uint64_t width, std::uint64_t height)
+      : width_(width), image_pixels_(width * height), row_end_(width) {}
+
+  // Whether the packets counted cover the image.
+  bool covered() const { return walk_.pixels >= image_pixels_; }
+  // Counts the next whole packet.
+  void add(const Packet& packet) {
+    ++walk_.packets;
+    ++(packet.run ? walk_.run_packets : walk_.raw_packets);
+    if (walk_.pixels + packet.count > row_end_) ++walk_.crossing_row_end;
+    // A packet that reaches past the image is cut at its end.
+    const std::uint64_t left = image_pixels_ - walk_.pixels;
+    walk_.pixels += packet.count < left ? packet.count : left;
+    // Where the row that the next packet starts in ends, in pixels: worked
+    // out again only when a packet reaches it, not with a division a packet.
+    if (walk_.pixels >= row_end_) row_end_ = (walk_.pixels / width_ + 1) * width_;
+  }
+  TargaPacketWalk& walk() { return walk_; }
+
+ private:
+  TargaPacketWalk walk_;
+  std::uint64_t width_;
+  std::uint64_t image_pixels_;
+  std::uint64_t row_end_;
+};
+
 // Walks the packets from data[at, size) for an image of `width` x `height`
 // pixels of pixel_bytes bytes (1 or more) until the image is covered or the
 // data ends. Every read is bounded by `size`, and each packet takes at least

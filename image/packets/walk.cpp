@@ -9,20 +9,18 @@ namespace targa::detail {
 
 TargaPacketWalk walk_packets(const std::uint8_t* data, std::size_t size, std::size_t at, std::uint64_t width,
                              std::uint64_t height, std::size_t pixel_bytes) {
-  TargaPacketWalk walk;
-  walk.end = at;
-  walk.largest_lead = std::numeric_limits<std::int64_t>::min();
   const std::uint64_t image_pixels = width * height;
   if (data == nullptr || image_pixels == 0 || pixel_bytes == 0) {
-    walk.largest_lead = 0;
+    TargaPacketWalk walk;
+    walk.end = at;
     return walk;
   }
+  PacketTally tally(width, height);
+  TargaPacketWalk& walk = tally.walk();
+  walk.largest_lead = std::numeric_limits<std::int64_t>::min();
   PacketReader packets(data, size, at, pixel_bytes);
   Packet packet;
-  // Where the row that the next packet starts in ends, in pixels: worked
-  // out again only when a packet reaches it, not with a division a packet.
-  std::uint64_t row_end = width;
-  while (walk.pixels < image_pixels) {
+  while (!tally.covered()) {
     const std::size_t start = packets.position();
     if (!packets.next(packet)) {
       walk.ended_early = true;
@@ -30,12 +28,7 @@ TargaPacketWalk walk_packets(const std::uint8_t* data, std::size_t size, std::si
     }
     const std::int64_t out = static_cast<std::int64_t>(walk.pixels * pixel_bytes);
     walk.largest_lead = std::max(walk.largest_lead, out - static_cast<std::int64_t>(start));
-    ++walk.packets;
-    ++(packet.run ? walk.run_packets : walk.raw_packets);
-    if (walk.pixels + packet.count > row_end) ++walk.crossing_row_end;
-    // A packet that reaches past the image is cut at its end.
-    walk.pixels += std::min<std::uint64_t>(packet.count, image_pixels - walk.pixels);
-    if (walk.pixels >= row_end) row_end = (walk.pixels / width + 1) * width;
+    tally.add(packet);
   }
   if (walk.packets == 0) walk.largest_lead = 0;
   walk.end = packets.position();

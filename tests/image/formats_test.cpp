@@ -198,6 +198,35 @@ INSTANTIATE_TEST_SUITE_P(Suite, EveryFormat, testing::Combine(testing::ValuesIn(
                            return name;
                          });
 
+// A colour-mapped file's map in any format is what a decode into that
+// format looks its indices up in: the indices looked up in it are the
+// decode, for the colour-mapped sample images and every format but indices.
+TEST(ColourMap, InEveryFormatIsWhatTheDecodeLooksUp) {
+  for (const char* name : {"ccm8.tga", "ucm8.tga", "rgb24_top_left_colormap.tga", "rgb32_top_left_rle_colormap.tga"}) {
+    const Bytes file = read_bytes(suite(name));
+    const Decoded indices = targa_test::decode(file, targa_test::in_format(PixelFormat::indexed));
+    ASSERT_TRUE(indices.ok()) << name << ": " << describe(indices);
+    for (const PixelFormat format : every_format) {
+      if (format == PixelFormat::indexed) continue;
+      SCOPED_TRACE(std::string(name) + " in " + targa::pixel_format_name(format));
+      const std::size_t bpp = static_cast<std::size_t>(targa::bytes_per_pixel(format));
+      targa::Decoder decoder;
+      ASSERT_EQ(decoder.set_memory(file.data(), file.size()), Result::ok);
+      Bytes map(256 * bpp + 16, 0xA5);
+      ASSERT_EQ(decoder.colour_map(format, map.data(), 256 * bpp), Result::ok) << decoder.reason();
+      EXPECT_EQ(Bytes(map.end() - 16, map.end()), Bytes(16, 0xA5)) << "written past the map";
+      Bytes looked_up;
+      for (const std::uint8_t index : indices.pixels) {
+        looked_up.insert(looked_up.end(), map.begin() + static_cast<std::ptrdiff_t>(index * bpp),
+                         map.begin() + static_cast<std::ptrdiff_t>((index + 1) * bpp));
+      }
+      const Decoded image = targa_test::decode(decoder, targa_test::in_format(format));
+      ASSERT_TRUE(image.ok()) << describe(image);
+      EXPECT_TRUE(looked_up == image.pixels);
+    }
+  }
+}
+
 // Pillow's own conversions, byte for byte: grey of a 24-bit file and
 // grey_alpha of a 32-bit run-length one, both written by Pillow.
 TEST(PillowLuma, GreyIsPillowsL) {
@@ -395,6 +424,46 @@ TEST_P(AlphaRules, GiveTheAlphaAskedFor) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, AlphaRules, testing::ValuesIn(alpha_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The decoder and targa_convert_rows are one pixel table: a file decoded in
+// any format is its decode in its own format converted to that one. For a
+// colour-mapped file, whose own format is indices, the RGBA decode is
+// converted instead. The sample images and the alpha fixtures, every rule
+// but zero_is_opaque, whose output depends on the whole picture.
+TEST(OnePixelTable, EveryFormatIsTheOwnFormatConverted) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const char* name : suite_files) files.emplace_back(name, read_bytes(suite(name)));
+  for (const AlphaCase& c : alpha_cases) {
+    if (c.rule != AlphaRule::zero_is_opaque) files.emplace_back(c.name, c.file);
+  }
+  for (const auto& [name, file] : files) {
+    for (const AlphaRule rule : {AlphaRule::file, AlphaRule::stored}) {
+      SCOPED_TRACE(name + (rule == AlphaRule::file ? ", the file's alpha" : ", the stored alpha"));
+      Ask ask = targa_test::own_format();
+      ask.alpha_rule = rule;
+      Decoded source = targa_test::decode(file, ask);
+      ASSERT_TRUE(source.ok()) << describe(source);
+      if (source.format == PixelFormat::indexed) {
+        ask.format = PixelFormat::rgba;
+        source = targa_test::decode(file, ask);
+        ASSERT_TRUE(source.ok()) << describe(source);
+      }
+      for (const PixelFormat format : every_format) {
+        if (format == PixelFormat::indexed) continue;
+        ask.format = format;
+        const Decoded image = targa_test::decode(file, ask);
+        ASSERT_TRUE(image.ok()) << describe(image);
+        Bytes converted(image.pixels.size());
+        const Result result = targa::convert_rows(source.format, source.pixels.data(), source.row_bytes(), format,
+                                                  converted.data(), image.row_bytes(), image.width(), image.height());
+        ASSERT_EQ(result, Result::ok) << targa::pixel_format_name(source.format) << " to "
+                                      << targa::pixel_format_name(format);
+        EXPECT_TRUE(converted == image.pixels)
+            << targa::pixel_format_name(source.format) << " to " << targa::pixel_format_name(format);
+      }
+    }
+  }
+}
+
 // targa_info says its own size: a caller's struct of a size that no
 // release has had is refused, and nothing is written past that size.
 TEST(InfoStruct, OfAnUnknownSizeIsRefused) {
@@ -494,7 +563,10 @@ TEST(DecoderOptions, RefusedValuesLeaveTheOptionAsItWas) {
       {"the encoder's run length", TARGA_OPTION_RUN_LENGTH, 1},
       {"the encoder's origin", TARGA_OPTION_ORIGIN, 0},
       {"key 0", static_cast<targa_option>(0), 0},
-      {"key 99", static_cast<targa_option>(99), 0},
+      // Past the keys there are; 7 is the largest value the enum's own
+      // range holds, so a C++ caller can name it.
+      {"key 6", static_cast<targa_option>(6), 0},
+      {"key 7", static_cast<targa_option>(7), 0},
   };
   for (const auto& r : refused) {
     EXPECT_EQ(decoder.set_option(r.option, r.value), Result::bad_arguments) << r.name;

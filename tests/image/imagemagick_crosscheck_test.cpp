@@ -179,9 +179,9 @@ Bytes written_map(bool opaque) {
   return map;
 }
 
-class ImageMagickReadsTheWriter : public testing::TestWithParam<std::tuple<WrittenForm, Size>> {};
+class ImageMagickReadsTheEncoder : public testing::TestWithParam<std::tuple<WrittenForm, Size>> {};
 
-TEST_P(ImageMagickReadsTheWriter, DecodesThePixelsThatWereWritten) {
+TEST_P(ImageMagickReadsTheEncoder, DecodesThePixelsThatWereWritten) {
   ASSERT_FALSE(convert_tool.empty()) << "ImageMagick's convert was not found when the build was configured";
   const auto& [form, size] = GetParam();
   const std::string stem = std::string("written_") + form.name + "_" + std::to_string(size.width) + "x" +
@@ -242,7 +242,7 @@ TEST_P(ImageMagickReadsTheWriter, DecodesThePixelsThatWereWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ImageMagickReadsTheWriter,
+INSTANTIATE_TEST_SUITE_P(Forms, ImageMagickReadsTheEncoder,
                          testing::Combine(testing::ValuesIn(written_forms), testing::ValuesIn(written_sizes)),
                          [](const auto& info) {
                            const Size size = std::get<1>(info.param);

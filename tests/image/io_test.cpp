@@ -595,7 +595,7 @@ TEST(BufferTooSmall, GivesTheSizeAndTouchesNothingPastTheCapacity) {
   const std::size_t needed = query.size();
   ASSERT_GT(needed, std::size_t{64} << 10);
   constexpr std::size_t guard = 64;
-  for (const std::size_t capacity : {std::size_t{1}, std::size_t{17}, std::size_t{18}, std::size_t{20},
+  for (const std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{18}, std::size_t{20},
                                      std::size_t{65536}, needed / 2, needed - 1}) {
     SCOPED_TRACE("capacity " + std::to_string(capacity));
     Bytes buffer(capacity + guard, 0xA5);

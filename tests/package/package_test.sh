@@ -100,7 +100,7 @@ build_pkgconfig_consumer() {
   [ "$(realpath "$found")" = "$(realpath "$pcdir")" ] || fail "pkg-config took targa_image from $found, not from $pcdir"
   version=$("${pc[@]}" --modversion targa_image)
   local flags
-  read -r -a flags <<<"$("${pc[@]}" --cflags --libs targa_image)"
+  read -r -a flags <<<"$("${pc[@]}" --cflags --libs targa_loader)"
   echo "== pkg-config: targa_image $version: ${flags[*]}"
   fresh "$build"
   mkdir -p "$build/out"

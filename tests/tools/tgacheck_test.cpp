@@ -1077,7 +1077,7 @@ TEST_P(OtherFormat, IsNamedUnderTheReadersResultInEveryMode) {
   EXPECT_EQ(run.out, path + ": " + targa::read_result_name(read.result) + ", " + words + "\n");
   EXPECT_EQ(run.status, 1);
   const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
-  EXPECT_EQ(texture.out, path + ": " + targa::targa_result_name(static_cast<targa::TargaResult>(load)) + " (" +
+  EXPECT_EQ(texture.out, path + ": " + targa::result_name(static_cast<targa::TargaResult>(load)) + " (" +
                              std::to_string(load) + "), " + words + "\n");
   EXPECT_EQ(texture.status, 1);
   const tgacheck_test::Run png = run_tgacheck({"--png", targa_test::scratch_dir() + "/other.png", path});

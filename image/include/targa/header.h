@@ -6,7 +6,8 @@
 // They are built from bytes at their offsets, never by laying a struct over
 // the file, so neither host endianness nor padding can matter. A header can
 // be read from any file of 18 bytes or more, including one that the loader
-// refuses, so that a checker can show what the file claims.
+// refuses, so that a checker can show what the file claims. The struct is
+// all inline: it is had from this header alone, with nothing exported.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,26 @@ struct TargaHeader {
 
   // Reads the first 18 of `bytes`. Returns false, leaving `header` as it
   // was, when fewer than 18 bytes are given.
-  TARGA_API static bool read(const std::uint8_t* bytes, std::size_t length, TargaHeader& header);
+  static bool read(const std::uint8_t* bytes, std::size_t length, TargaHeader& header) {
+    if (bytes == nullptr || length < size) return false;
+    // Little-endian, built from its two bytes.
+    const auto uint16_at = [bytes](std::size_t at) {
+      return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    };
+    header.id_length = bytes[0];
+    header.colour_map_type = bytes[1];
+    header.image_type = bytes[2];
+    header.colour_map_start = uint16_at(3);
+    header.colour_map_length = uint16_at(5);
+    header.colour_map_entry_bits = bytes[7];
+    header.x_origin = uint16_at(8);
+    header.y_origin = uint16_at(10);
+    header.width = uint16_at(12);
+    header.height = uint16_at(14);
+    header.pixel_depth = bytes[16];
+    header.descriptor = bytes[17];
+    return true;
+  }
 
   // Descriptor bits 0-3: the bits of each pixel that are alpha.
   int alpha_bits() const { return descriptor & 0x0F; }
@@ -44,7 +64,10 @@ struct TargaHeader {
   bool top_to_bottom() const { return (descriptor & 0x20) != 0; }
   // The corner that the first stored pixel belongs to: "bottom-left",
   // "bottom-right", "top-left" or "top-right".
-  TARGA_API const char* origin_corner() const;
+  const char* origin_corner() const {
+    if (top_to_bottom()) return right_to_left() ? "top-right" : "top-left";
+    return right_to_left() ? "bottom-right" : "bottom-left";
+  }
 
   bool colour_mapped_type() const { return image_type == 1 || image_type == 9; }
   bool grey_type() const { return image_type == 3 || image_type == 11; }
@@ -65,7 +88,22 @@ struct TargaHeader {
     std::size_t size() const { return 12; }
     const Field& operator[](std::size_t i) const { return items[i]; }
   };
-  TARGA_API Fields fields() const;
+  Fields fields() const {
+    return {{
+        {"ID length", 0, 1, id_length},
+        {"colour-map type", 1, 1, colour_map_type},
+        {"image type", 2, 1, image_type},
+        {"colour-map first entry", 3, 2, colour_map_start},
+        {"colour-map length", 5, 2, colour_map_length},
+        {"colour-map entry bits", 7, 1, colour_map_entry_bits},
+        {"x origin", 8, 2, x_origin},
+        {"y origin", 10, 2, y_origin},
+        {"width", 12, 2, width},
+        {"height", 14, 2, height},
+        {"pixel depth", 16, 1, pixel_depth},
+        {"image descriptor", 17, 1, descriptor},
+    }};
+  }
 };
 
 using Header = TargaHeader;

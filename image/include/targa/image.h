@@ -1,16 +1,21 @@
-// TargaImage: reads one Targa (.tga) file into memory.
+// TargaImage: the demo's loader, which reads one Targa (.tga) file into
+// memory as the demo's scene takes it.
 //
 // Four image types are understood: 1 (colour-mapped, uncompressed), 2 (true
 // colour, uncompressed), 9 (colour-mapped, run-length encoded) and 10 (true
 // colour, run-length encoded). Every outcome of a load is a TargaResult code;
-// nothing throws and nothing is printed. This library knows nothing of the
-// GL: the scene turns the decoded pixels into textures.
+// nothing throws and nothing is printed. It knows nothing of the GL: the
+// scene turns the decoded pixels into textures.
+//
+// TargaImage is a profile over the library's public decoder (<targa/
+// decoder.h>), with stricter rules of its own, and lives in a static library
+// of its own, targa::loader, beside the shared library's interface rather
+// than in it: none of its functions is exported by libtarga_image.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include <targa/export.h>
 #include <targa/header.h>
 
 namespace targa {
@@ -26,72 +31,78 @@ enum class [[nodiscard]] TargaResult : int {
 };
 
 // The enumerator's name, such as "bad_data", or "unknown" for another value.
-TARGA_API const char* result_name(TargaResult result);
+const char* result_name(TargaResult result);
 
-// The 2.x spelling of result_name.
-inline const char* targa_result_name(TargaResult result) { return result_name(result); }
-
-// The demo's loader. Its state lives inside the library, so that it can
-// change without breaking a program built against this header; an object
-// holds one pointer, and a new or moved-from object holds nothing at all.
+// The demo's loader. Its state lives in the loader's source, so that it can
+// change without touching this header; an object holds one pointer, and a
+// new or moved-from object holds nothing at all.
 class TargaImage {
  public:
   TargaImage() noexcept = default;
-  TARGA_API ~TargaImage();
-  TARGA_API TargaImage(TargaImage&& other) noexcept;
-  TARGA_API TargaImage& operator=(TargaImage&& other) noexcept;
+  ~TargaImage();
+  TargaImage(TargaImage&& other) noexcept;
+  TargaImage& operator=(TargaImage&& other) noexcept;
   TargaImage(const TargaImage&) = delete;
   TargaImage& operator=(const TargaImage&) = delete;
 
-  // Loads file_name, replacing whatever the object held. Returns a
-  // TargaResult value as an int. A regular file is read from its start to
-  // the size it had when opened; a pipe, a FIFO or /dev/stdin is read to its
-  // end, or as far as the image its header announces can need.
-  [[nodiscard]] TARGA_API int load(const char* file_name);
+  // Loads file_name. Returns a TargaResult value as an int. A regular file
+  // is read no further than its size when opened, and no further than the
+  // image its header announces can need: a header this loader refuses
+  // stops the reading there. A pipe, a FIFO or /dev/stdin is read to its
+  // end, or as far as the image its header announces can need. What the
+  // object held before is replaced once the load is over: its pixels and
+  // colour map stay valid until then.
+  [[nodiscard]] int load(const char* file_name);
   // Loads a file's bytes from memory, as load(file_name) would load a file
-  // that held them: the same codes, reasons and pixels.
-  [[nodiscard]] TARGA_API int load(const std::uint8_t* data, std::size_t size);
+  // that held them: the same codes, reasons and pixels. `data` may lie in
+  // this object's own pixels() or palette(): they are given up only once
+  // the load is over.
+  [[nodiscard]] int load(const std::uint8_t* data, std::size_t size);
 
-  TARGA_API int width() const;
-  TARGA_API int height() const;
-  TARGA_API int bits_per_pixel() const;
+  int width() const;
+  int height() const;
+  int bits_per_pixel() const;
 
-  // Decoded pixels, image_size_ bytes, rows in file order. True-colour pixels
-  // read red, green, blue (and alpha in the fourth byte of 32-bit pixels);
-  // colour-mapped pixels are one-byte indices into palette(). Null before a
-  // successful load and after a failed one; valid until the next load or
-  // destruction.
-  TARGA_API const std::uint8_t* pixels() const;
+  // Decoded pixels, width * height * (bits_per_pixel / 8) bytes, in the
+  // order the file stores them: rows never turned over, whatever the origin
+  // bits say. True-colour pixels read red, green, blue (and alpha in the
+  // fourth byte of 32-bit pixels, as stored); 16-bit pixels are left as
+  // stored; colour-mapped pixels are one-byte indices into palette(). Null
+  // before a successful load and after a failed one; valid until the next
+  // load or destruction.
+  const std::uint8_t* pixels() const;
 
   // The colour map of a colour-mapped file: 256 entries of red, green, blue.
-  TARGA_API const std::uint8_t* palette() const;
+  const std::uint8_t* palette() const;
 
   // Why the last load, or the last step called on its own, ended as it did:
   // one sentence naming the rule that decided and the figures from the file,
   // for instance "width is 0" or "the file cannot be opened: No such file or
   // directory". Empty after a success.
-  TARGA_API const char* reason() const;
+  const char* reason() const;
 
   // The header fields of the file last read, by name, when it held at
   // least 18 bytes: also after a load that refused the file.
-  TARGA_API bool has_header() const;
-  TARGA_API const TargaHeader& header() const;
+  bool has_header() const;
+  const TargaHeader& header() const;
 
   // Reverses the order of the rows in place.
-  TARGA_API void flip_vertical();
+  void flip_vertical();
 
   // The steps of load, each returning a TargaResult value as an int. They
-  // work on the file data that load has read. copy_raw_pixels,
-  // decode_rle_pixels and load_palette need a header that parse_header
-  // accepted: after a refused one they give its code again, with its
-  // reason, and leave no pixels.
-  [[nodiscard]] TARGA_API int parse_header();
-  [[nodiscard]] TARGA_API int copy_raw_pixels();
-  [[nodiscard]] TARGA_API int decode_rle_pixels();
-  [[nodiscard]] TARGA_API int load_palette();
-  TARGA_API void swap_red_blue();
+  // work on the file that a failed load leaves open (a successful one
+  // closes it). copy_raw_pixels, decode_rle_pixels and load_palette need a
+  // header that parse_header accepted: after a refused one they give its
+  // code again, with its reason, and leave no pixels. After a load that a
+  // read error ended, every step gives that error again: none works on the
+  // part that was read.
+  [[nodiscard]] int parse_header();
+  [[nodiscard]] int copy_raw_pixels();
+  [[nodiscard]] int decode_rle_pixels();
+  [[nodiscard]] int load_palette();
+  void swap_red_blue();
 
- // The object's state, inside the library.
+  // The object's state, in the loader's source.
   struct State;
 
  private:

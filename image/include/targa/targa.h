@@ -756,7 +756,10 @@ TARGA_API targa_result targa_decoder_set_option(targa_decoder* decoder, targa_op
 /* Reads the header, the image ID and the trailer, and says what the file
  * holds (into the caller's info, its struct_size set). The first call that
  * reads, this one or any other, reads them; a file refused there fails the
- * decoder. */
+ * decoder. A file refused once its 18 header bytes are read still has them
+ * told: info->header, width, height, top_to_bottom and right_to_left are
+ * what the file says (the rest as targa_info_init leaves it), and the call
+ * gives the refusal. */
 TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) TARGA_C_NOEXCEPT;
 
 /* Decodes the whole picture in `format` into the caller's memory: height
