@@ -1,8 +1,9 @@
 // An outside program that uses the Targa library as its users do, through
 // its C++ face: it encodes a file, reads its header and pixels back with a
 // decoder, whole and a band of rows at a time, from the file and from
-// memory, converts rows between formats and decodes an input file. It
-// includes every installed header as <targa/...>, and it has global types
+// memory, converts rows between formats and decodes an input file; and it
+// loads the file with the demo's loader, TargaImage, installed beside the
+// library. It includes every installed header as <targa/...>, and it has global types
 // of its own named Buffer, Header and Image, as a user's program well may:
 // should the library declare any of those names outside namespace targa,
 // this file does not compile.
@@ -12,6 +13,8 @@
 #include <targa/decoder.h>
 #include <targa/encoder.h>
 #include <targa/export.h>
+#include <targa/header.h>
+#include <targa/image.h>
 #include <targa/pixels.h>
 #include <targa/targa.h>
 #include <targa/version.h>
@@ -59,6 +62,9 @@ struct RowOrder {};
 struct Alpha {};
 struct AlphaRule {};
 struct Origin {};
+struct TargaImage {};
+struct TargaHeader {};
+struct TargaResult {};
 constexpr int version = 1;
 constexpr int convert_rows = 1;
 constexpr int result_name = 1;
@@ -69,7 +75,7 @@ constexpr std::size_t global_names =
     sizeof(Buffer) + sizeof(Header) + sizeof(Image) + sizeof(Decoder) + sizeof(Encoder) + sizeof(Info) +
     sizeof(Metadata) + sizeof(PacketCounts) + sizeof(ReadCallbacks) + sizeof(WriteCallbacks) + sizeof(LibraryBytes) +
     sizeof(Result) + sizeof(PixelFormat) + sizeof(RowOrder) + sizeof(Alpha) + sizeof(AlphaRule) + sizeof(Origin) +
-    version + convert_rows + result_name + bytes_per_pixel + pixel_format_name + c_format;
+    sizeof(TargaImage) + sizeof(TargaHeader) + sizeof(TargaResult) + version + convert_rows + result_name + bytes_per_pixel + pixel_format_name + c_format;
 static_assert(global_names > 0, "the program's global names are its own");
 
 namespace {
@@ -188,6 +194,17 @@ int main(int argc, char** argv) {
   if (std::memcmp(written.pixels.bytes.data(), picture + row, row) != 0 ||
       std::memcmp(written.pixels.bytes.data() + row, picture, row) != 0) {
     return fail("the decoder did not put the top row first");
+  }
+
+  // The demo's loader reads the same file in its own terms: the rows as
+  // the file stores them, bottom first, red first.
+  targa::TargaImage loader;
+  if (loader.load(output.c_str()) != static_cast<int>(targa::TargaResult::ok)) {
+    return fail(std::string("TargaImage cannot load what was written: ") + loader.reason());
+  }
+  if (loader.width() != 3 || loader.height() != 2 || loader.bits_per_pixel() != 32 || !loader.has_header() ||
+      loader.header().image_type != 10 || std::memcmp(loader.pixels(), picture, sizeof picture) != 0) {
+    return fail("TargaImage gave another picture than was written");
   }
 
   // From memory, bottom row first into the caller's memory, and a band of
