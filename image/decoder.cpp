@@ -209,7 +209,7 @@ bool fail(targa_decoder& d, const Status& status) {
   return false;
 }
 
-// Only one input is taken: a second is refused, the first kept.
+// The input's first byte; only one input is taken.
 bool first_input(const targa_decoder& d, Status& status) {
   if (!d.given) return true;
   return refuse(status, Result::bad_arguments, "the decoder has its input already; it reads one input, given once");
@@ -249,8 +249,7 @@ bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Stat
   }
   if (f.no_memory) return refuse(status, Result::out_of_memory, "%lld bytes for the input cannot be allocated", f.size);
   if (!callback) {
-    return refuse(status, Result::cannot_open, "the file cannot be read: %s",
-                  std::strerror(f.error != 0 ? f.error : EIO));
+    return refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(f.error != 0 ? f.error : EIO));
   }
   if (f.overran) {
     return refuse(status, Result::bad_arguments,
@@ -276,8 +275,7 @@ bool open_source(targa_decoder& d, Status& status) {
     case Input::callbacks: return read_stream(d, d.callbacks, true, status);
     case Input::none: break;
   }
-  return refuse(status, Result::bad_arguments,
-                "no input was given: set memory, a file, a descriptor or callbacks first");
+  return refuse(status, Result::bad_arguments, "no input was given: set memory, a file, a descriptor or callbacks first");
 }
 
 // What every call that reads does first: on the first, reads the header,
@@ -737,8 +735,8 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
     const std::size_t done = d.bands ? d.bands->reader.rows_done() : 0;
     if (done == height) return;
     const std::size_t band = std::min(static_cast<std::size_t>(max_rows), height - done);
-    const std::size_t row_bytes = static_cast<std::size_t>(d.format.header.width) *
-                                  static_cast<std::size_t>(targa::bytes_per_pixel(wanted.format));
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(d.format.header.width) * static_cast<std::size_t>(targa::bytes_per_pixel(wanted.format));
     std::size_t at = stride != 0 ? stride : row_bytes;
     std::size_t extent = 0;
     if (rows == nullptr) {

@@ -3,20 +3,22 @@
     c_api_test.py LIBRARY DATA_FOLDER SUITE_FOLDER SCRATCH_FOLDER
 
 Loads the shared library LIBRARY, reads every .tga file of DATA_FOLDER and
-SUITE_FOLDER with targa_load_rgba_file, and blue first with targa_read_file,
-and compares the pixels with what Pillow decodes from the same file; writes
-a picture with targa_write_rgba, and into memory with targa_write_to_memory
-and targa_write_into, that Pillow must read back exactly; reads back the
-author the library wrote; takes an image info of the first release's size;
-and checks that a refusal comes back with its code and reason. The exit
-status is the verdict.
+SUITE_FOLDER with targa_load_rgba_file, and blue first with a decoder
+(targa_decoder_decode into BGRA), and compares the pixels with what Pillow
+decodes from the same file; decodes one file through a read callback
+written in Python, which must give what the decode from memory gives;
+writes a picture with targa_write_rgba, and with an encoder into the
+library's memory and into a buffer of the caller's, that Pillow must read
+back exactly; reads back the author the encoder wrote, with an info struct
+of a later release's size; and checks that a refusal comes back with its
+code and reason. The exit status is the verdict.
 
 Where the two readers' conventions differ, the comparison follows the
 library's documented ones: a 5-bit channel may differ by a few levels
 (each reader widens it its own way), and where the file says its pixels
-carry no alpha (targa_read_info says TARGA_ALPHA_NONE; Pillow does not read
-a Targa 2.0 extension area) the library's alpha is 255 and only red, green
-and blue are compared with Pillow's.
+carry no alpha (the decoder's info says TARGA_ALPHA_NONE; Pillow does not
+read a Targa 2.0 extension area) the library's alpha is 255 and only red,
+green and blue are compared with Pillow's.
 
 It must run under an interpreter with Pillow (Debian's python3-pil).
 """
@@ -29,11 +31,13 @@ import sys
 
 from PIL import Image
 
+TARGA_OK = 0
 TARGA_BAD_DATA = 2
 TARGA_BUFFER_TOO_SMALL = 9
 TARGA_ALPHA_NONE = 0
-TARGA_LAYOUT_BGRA = 2
+TARGA_FORMAT_RGBA = 4
 TARGA_FORMAT_BGRA = 6
+TARGA_OPTION_RUN_LENGTH = 4
 
 
 class TargaHeader(ctypes.Structure):
@@ -53,9 +57,7 @@ class TargaHeader(ctypes.Structure):
     ]
 
 
-# targa_image_info as the C interface's first release had it, and as it is:
-# a program declared against the first still works.
-class TargaImageInfoFirst(ctypes.Structure):
+class TargaInfo(ctypes.Structure):
     _fields_ = [
         ("struct_size", ctypes.c_uint32),
         ("width", ctypes.c_int),
@@ -70,42 +72,18 @@ class TargaImageInfoFirst(ctypes.Structure):
         ("attribute_type", ctypes.c_int),
         ("top_to_bottom", ctypes.c_int),
         ("right_to_left", ctypes.c_int),
-    ]
-
-
-class TargaImageInfo(ctypes.Structure):
-    _fields_ = TargaImageInfoFirst._fields_ + [
         ("alpha_rule", ctypes.c_int),
         ("alpha_zero_made_opaque", ctypes.c_int),
-        ("output_alpha", ctypes.c_int),
+        ("has_postage_stamp", ctypes.c_int),
+        ("stamp_width", ctypes.c_int),
+        ("stamp_height", ctypes.c_int),
     ]
 
 
-class TargaReadOptions(ctypes.Structure):
-    _fields_ = [
-        ("struct_size", ctypes.c_uint32),
-        ("layout", ctypes.c_int),
-        ("rows", ctypes.c_int),
-        ("max_pixels", ctypes.c_uint64),
-        ("alpha_rule", ctypes.c_int),
-        ("alpha_form", ctypes.c_int),
-    ]
-
-
-class TargaPixels(ctypes.Structure):
-    _fields_ = [
-        ("struct_size", ctypes.c_uint32),
-        ("width", ctypes.c_int),
-        ("height", ctypes.c_int),
-        ("bits_per_pixel", ctypes.c_int),
-        ("pixels", ctypes.c_char_p),
-        ("kind", ctypes.c_int),
-        ("rows", ctypes.c_int),
-        ("colour_map", ctypes.c_char_p),
-        ("colour_map_entries", ctypes.c_int),
-        ("stride", ctypes.c_size_t),
-        ("format", ctypes.c_int),
-    ]
+# targa_info as a later release might have it, with a field past this
+# library's: the library writes no more than its own fields.
+class TargaInfoLater(ctypes.Structure):
+    _fields_ = TargaInfo._fields_ + [("later", ctypes.c_uint64)]
 
 
 class TargaMetadata(ctypes.Structure):
@@ -152,18 +130,14 @@ class TargaMetadata(ctypes.Structure):
     ]
 
 
-class TargaWriteOptions(ctypes.Structure):
+READ_FUNCTION = ctypes.CFUNCTYPE(ctypes.c_longlong, ctypes.c_void_p, ctypes.POINTER(ctypes.c_ubyte), ctypes.c_size_t)
+
+
+class TargaReadCallbacks(ctypes.Structure):
     _fields_ = [
         ("struct_size", ctypes.c_uint32),
-        ("run_length", ctypes.c_int),
-        ("image_id", ctypes.c_char_p),
-        ("origin", ctypes.c_int),
-        ("metadata", ctypes.POINTER(TargaMetadata)),
-        ("postage_stamp", ctypes.POINTER(TargaPixels)),
-        ("developer_fields", ctypes.c_void_p),
-        ("developer_field_count", ctypes.c_int),
-        ("premultiplied", ctypes.c_int),
-        ("colour_correction_table", ctypes.c_char_p),
+        ("context", ctypes.c_void_p),
+        ("read", READ_FUNCTION),
     ]
 
 
@@ -177,56 +151,118 @@ def sized(struct_type, **fields):
     return value
 
 
+def declare(lib, name, result, *arguments):
+    function = getattr(lib, name)
+    function.restype = result
+    function.argtypes = list(arguments)
+
+
 def load_library(path):
     lib = ctypes.CDLL(path)
+    c_int, c_size_t, c_char_p, c_void_p = ctypes.c_int, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_void_p
+    int_p = ctypes.POINTER(ctypes.c_int)
     # A pointer the caller frees is declared as c_void_p, not c_char_p,
     # which would copy the bytes up to a NUL and lose the pointer.
-    lib.targa_load_rgba_file.restype = ctypes.c_void_p
-    lib.targa_load_rgba_file.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
-                                         ctypes.c_char_p, ctypes.c_size_t]
-    lib.targa_load_rgba.restype = ctypes.c_void_p
-    lib.targa_load_rgba.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int),
-                                    ctypes.POINTER(ctypes.c_int), ctypes.c_char_p, ctypes.c_size_t]
-    lib.targa_free.restype = None
-    lib.targa_free.argtypes = [ctypes.c_void_p]
-    lib.targa_write_rgba.restype = ctypes.c_int
-    lib.targa_write_rgba.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int,
-                                     ctypes.c_char_p, ctypes.c_size_t]
-    lib.targa_read_info_file.restype = ctypes.c_int
-    lib.targa_read_info_file.argtypes = [ctypes.c_char_p, ctypes.POINTER(TargaImageInfo), ctypes.c_void_p,
-                                         ctypes.c_char_p, ctypes.c_size_t]
-    lib.targa_result_name.restype = ctypes.c_char_p
-    lib.targa_result_name.argtypes = [ctypes.c_int]
-    lib.targa_read_file.restype = ctypes.c_int
-    lib.targa_read_file.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(TargaReadOptions),
-                                    ctypes.c_char_p, ctypes.c_size_t]
-    lib.targa_image_free.restype = None
-    lib.targa_image_free.argtypes = [ctypes.c_void_p]
-    lib.targa_image_pixels.restype = ctypes.c_void_p
-    lib.targa_image_pixels.argtypes = [ctypes.c_void_p]
-    for name in ("targa_image_width", "targa_image_height", "targa_image_format"):
-        getattr(lib, name).restype = ctypes.c_int
-        getattr(lib, name).argtypes = [ctypes.c_void_p]
-    lib.targa_write.restype = ctypes.c_int
-    lib.targa_write.argtypes = [ctypes.c_char_p, ctypes.POINTER(TargaPixels), ctypes.POINTER(TargaWriteOptions),
-                                ctypes.c_char_p, ctypes.c_size_t]
-    lib.targa_write_to_memory.restype = ctypes.c_int
-    lib.targa_write_to_memory.argtypes = [ctypes.POINTER(TargaPixels), ctypes.POINTER(TargaWriteOptions),
-                                          ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_size_t),
-                                          ctypes.c_char_p, ctypes.c_size_t]
-    lib.targa_write_into.restype = ctypes.c_int
-    lib.targa_write_into.argtypes = [ctypes.POINTER(TargaPixels), ctypes.POINTER(TargaWriteOptions), ctypes.c_void_p,
-                                     ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p,
-                                     ctypes.c_size_t]
-    lib.targa_read_info_metadata_file.restype = ctypes.c_int
-    lib.targa_read_info_metadata_file.argtypes = [ctypes.c_char_p, ctypes.POINTER(TargaImageInfo),
-                                                  ctypes.POINTER(TargaMetadata), ctypes.c_void_p, ctypes.c_char_p,
-                                                  ctypes.c_size_t]
+    declare(lib, "targa_load_rgba_file", c_void_p, c_char_p, int_p, int_p, c_char_p, c_size_t)
+    declare(lib, "targa_load_rgba", c_void_p, c_char_p, c_size_t, int_p, int_p, c_char_p, c_size_t)
+    declare(lib, "targa_free", None, c_void_p)
+    declare(lib, "targa_write_rgba", c_int, c_char_p, c_int, c_int, c_char_p, c_int, c_char_p, c_size_t)
+    declare(lib, "targa_result_name", c_char_p, c_int)
+
+    declare(lib, "targa_decoder_new", c_void_p)
+    declare(lib, "targa_decoder_free", None, c_void_p)
+    declare(lib, "targa_decoder_set_file", c_int, c_void_p, c_char_p)
+    declare(lib, "targa_decoder_set_memory", c_int, c_void_p, c_char_p, c_size_t)
+    declare(lib, "targa_decoder_set_callbacks", c_int, c_void_p, ctypes.POINTER(TargaReadCallbacks))
+    declare(lib, "targa_decoder_get_info", c_int, c_void_p, c_void_p)
+    declare(lib, "targa_decoder_decode", c_int, c_void_p, c_int, c_void_p, c_size_t, c_size_t)
+    declare(lib, "targa_decoder_get_metadata", c_int, c_void_p, ctypes.POINTER(TargaMetadata))
+    declare(lib, "targa_decoder_reason", c_char_p, c_void_p)
+
+    declare(lib, "targa_encoder_new", c_void_p)
+    declare(lib, "targa_encoder_free", None, c_void_p)
+    declare(lib, "targa_encoder_set_file", c_int, c_void_p, c_char_p)
+    declare(lib, "targa_encoder_set_memory", c_int, c_void_p)
+    declare(lib, "targa_encoder_set_buffer", c_int, c_void_p, c_void_p, c_size_t)
+    declare(lib, "targa_encoder_set_option", c_int, c_void_p, c_int, ctypes.c_int64)
+    declare(lib, "targa_encoder_set_metadata", c_int, c_void_p, ctypes.POINTER(TargaMetadata))
+    declare(lib, "targa_encoder_start", c_int, c_void_p, c_int, c_int, c_int)
+    declare(lib, "targa_encoder_write_rows", c_int, c_void_p, c_char_p, c_size_t, c_int)
+    declare(lib, "targa_encoder_finish", c_int, c_void_p)
+    declare(lib, "targa_encoder_size", c_size_t, c_void_p)
+    declare(lib, "targa_encoder_take_memory", c_int, c_void_p, ctypes.POINTER(c_void_p), ctypes.POINTER(c_size_t))
+    declare(lib, "targa_encoder_reason", c_char_p, c_void_p)
     return lib
 
 
 class Refused(Exception):
     pass
+
+
+class Decoder:
+    """A targa_decoder, freed on leaving the with block."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        self.handle = lib.targa_decoder_new()
+        if not self.handle:
+            raise Refused("targa_decoder_new gave NULL")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.lib.targa_decoder_free(self.handle)
+
+    def check(self, result, what):
+        if result != TARGA_OK:
+            raise Refused(f"{what}: {self.lib.targa_result_name(result).decode()}: "
+                          f"{self.lib.targa_decoder_reason(self.handle).decode(errors='replace')}")
+
+    def info(self, struct_type=TargaInfo):
+        info = sized(struct_type)
+        self.check(self.lib.targa_decoder_get_info(self.handle, ctypes.byref(info)), "targa_decoder_get_info")
+        return info
+
+    def decode(self, pixel_format, bytes_per_pixel):
+        info = self.info()
+        out = ctypes.create_string_buffer(info.width * info.height * bytes_per_pixel)
+        self.check(self.lib.targa_decoder_decode(self.handle, pixel_format, out, len(out), 0), "targa_decoder_decode")
+        return info.width, info.height, out.raw
+
+
+class Encoder:
+    """A targa_encoder, freed on leaving the with block."""
+
+    def __init__(self, lib):
+        self.lib = lib
+        self.handle = lib.targa_encoder_new()
+        if not self.handle:
+            raise Refused("targa_encoder_new gave NULL")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.lib.targa_encoder_free(self.handle)
+
+    def check(self, result, what):
+        if result != TARGA_OK:
+            raise Refused(f"{what}: {self.lib.targa_result_name(result).decode()}: "
+                          f"{self.lib.targa_encoder_reason(self.handle).decode(errors='replace')}")
+
+    def encode(self, width, height, pixel_format, rows_top_first, stride, run_length=0, metadata=None):
+        """Starts, writes the rows from the bottom one up, as the default
+        bottom-left origin stores them, and finishes."""
+        lib, handle = self.lib, self.handle
+        self.check(lib.targa_encoder_set_option(handle, TARGA_OPTION_RUN_LENGTH, run_length), "run length")
+        if metadata is not None:
+            self.check(lib.targa_encoder_set_metadata(handle, ctypes.byref(metadata)), "targa_encoder_set_metadata")
+        self.check(lib.targa_encoder_start(handle, width, height, pixel_format), "targa_encoder_start")
+        for y in reversed(range(height)):
+            row = rows_top_first[y * stride:(y + 1) * stride]
+            self.check(lib.targa_encoder_write_rows(handle, row, stride, 1), "targa_encoder_write_rows")
+        return lib.targa_encoder_finish(handle)
 
 
 def load_rgba(lib, path):
@@ -243,33 +279,21 @@ def load_rgba(lib, path):
         lib.targa_free(pixels)
 
 
-def load_bgra_as_rgba(lib, path):
-    """What load_rgba gives, read blue first through a handle and put back
-    in RGBA order, so that it meets Pillow's only if blue was first."""
-    image = ctypes.c_void_p()
-    reason = ctypes.create_string_buffer(256)
-    options = sized(TargaReadOptions, layout=TARGA_LAYOUT_BGRA)
-    if lib.targa_read_file(os.fsencode(path), ctypes.byref(image), ctypes.byref(options), reason, len(reason)) != 0:
-        raise Refused(reason.value.decode(errors="replace"))
-    try:
-        if lib.targa_image_format(image) != TARGA_FORMAT_BGRA:
-            raise Refused(f"the image's format is {lib.targa_image_format(image)}, not BGRA")
-        width, height = lib.targa_image_width(image), lib.targa_image_height(image)
-        bgra = ctypes.string_at(lib.targa_image_pixels(image), width * height * 4)
-    finally:
-        lib.targa_image_free(image)
+def decode_bgra_as_rgba(lib, path):
+    """What load_rgba gives, decoded blue first and put back in RGBA order,
+    so that it meets Pillow's only if blue was first."""
+    with Decoder(lib) as decoder:
+        decoder.check(lib.targa_decoder_set_file(decoder.handle, os.fsencode(path)), "targa_decoder_set_file")
+        width, height, bgra = decoder.decode(TARGA_FORMAT_BGRA, 4)
     rgba = bytearray(bgra)
     rgba[0::4], rgba[2::4] = bgra[2::4], bgra[0::4]
     return width, height, bytes(rgba)
 
 
 def file_alpha(lib, path):
-    info = TargaImageInfo()
-    info.struct_size = ctypes.sizeof(TargaImageInfo)
-    reason = ctypes.create_string_buffer(256)
-    result = lib.targa_read_info_file(os.fsencode(path), ctypes.byref(info), None, reason, len(reason))
-    if result != 0:
-        raise Refused(reason.value.decode(errors="replace"))
+    with Decoder(lib) as decoder:
+        decoder.check(lib.targa_decoder_set_file(decoder.handle, os.fsencode(path)), "targa_decoder_set_file")
+        info = decoder.info()
     return info.alpha, info.header.pixel_depth, info.header.colour_map_entry_bits
 
 
@@ -303,6 +327,25 @@ def compare_with_pillow(lib, path, load=load_rgba):
     return bad
 
 
+def decode_through_callback(lib, file_bytes, piece):
+    """The file decoded as RGBA by a decoder that reads it through a Python
+    read callback giving at most `piece` bytes a call."""
+    at = [0]
+
+    def read(context, buffer, size):
+        now = min(size, piece, len(file_bytes) - at[0])
+        ctypes.memmove(buffer, file_bytes[at[0]:at[0] + now], now)
+        at[0] += now
+        return now
+
+    function = READ_FUNCTION(read)  # kept alive until the decoder is freed
+    callbacks = sized(TargaReadCallbacks, read=function)
+    with Decoder(lib) as decoder:
+        decoder.check(lib.targa_decoder_set_callbacks(decoder.handle, ctypes.byref(callbacks)),
+                      "targa_decoder_set_callbacks")
+        return decoder.decode(TARGA_FORMAT_RGBA, 4)
+
+
 def main():
     library, data, suite, scratch = sys.argv[1:5]
     os.makedirs(scratch, exist_ok=True)
@@ -315,7 +358,7 @@ def main():
         failures += 1
     compared = 0
     for path in files:
-        for load in (load_rgba, load_bgra_as_rgba):
+        for load in (load_rgba, decode_bgra_as_rgba):
             try:
                 bad = compare_with_pillow(lib, path, load)
             except Refused as refused:
@@ -351,22 +394,32 @@ def main():
                 print(f"{out}: Pillow reads other pixels than were written")
                 failures += 1
 
+    # A file decoded through a read callback written here, 7 bytes a call,
+    # gives what the loader gives from memory.
+    leaves = open(os.path.join(data, "leaves.tga"), "rb").read()
+    try:
+        expected = load_rgba(lib, os.path.join(data, "leaves.tga"))
+        if decode_through_callback(lib, leaves, 7) != expected:
+            print("the decode through a Python read callback differs from the loader's")
+            failures += 1
+    except Refused as refused:
+        print(f"leaves.tga through a read callback: refused: {refused}")
+        failures += 1
+
     # The same picture given blue first at a stride wider than its rows,
-    # into memory the library allocates and into a buffer of the caller's:
-    # Pillow reads the bytes as the picture.
+    # by an encoder into memory the library allocates and into a buffer of
+    # the caller's: Pillow reads the bytes as the picture.
     stride = width * 4 + 8
     bgra = b"".join(bytes(picture[(y * width + x) * 4 + c] for x in range(width) for c in (2, 1, 0, 3)) + b"\xee" * 8
                     for y in range(height))
-    pixels = sized(TargaPixels, width=width, height=height, pixels=bgra, format=TARGA_FORMAT_BGRA, stride=stride)
-    options = sized(TargaWriteOptions, run_length=1)
-    reason = ctypes.create_string_buffer(256)
-    at, size = ctypes.c_void_p(), ctypes.c_size_t()
-    result = lib.targa_write_to_memory(ctypes.byref(pixels), ctypes.byref(options), ctypes.byref(at),
-                                       ctypes.byref(size), reason, len(reason))
-    if result != 0:
-        print(f"targa_write_to_memory gave {result}: {reason.value.decode()}")
-        failures += 1
-    else:
+    try:
+        with Encoder(lib) as encoder:
+            encoder.check(lib.targa_encoder_set_memory(encoder.handle), "targa_encoder_set_memory")
+            encoder.check(encoder.encode(width, height, TARGA_FORMAT_BGRA, bgra, stride, run_length=1),
+                          "targa_encoder_finish")
+            at, size = ctypes.c_void_p(), ctypes.c_size_t()
+            encoder.check(lib.targa_encoder_take_memory(encoder.handle, ctypes.byref(at), ctypes.byref(size)),
+                          "targa_encoder_take_memory")
         in_memory = ctypes.string_at(at, size.value)
         lib.targa_free(at)
         with Image.open(io.BytesIO(in_memory)) as written:
@@ -375,37 +428,50 @@ def main():
                 failures += 1
         # The caller's buffer: one byte short, then the size it said.
         buffer = ctypes.create_string_buffer(len(in_memory))
-        needed = ctypes.c_size_t()
-        result = lib.targa_write_into(ctypes.byref(pixels), ctypes.byref(options), buffer, len(in_memory) - 1,
-                                      ctypes.byref(needed), reason, len(reason))
-        if result != TARGA_BUFFER_TOO_SMALL or needed.value != len(in_memory):
-            print(f"a buffer one byte short gave {result} and a size of {needed.value}, not {len(in_memory)}")
+        with Encoder(lib) as encoder:
+            encoder.check(lib.targa_encoder_set_buffer(encoder.handle, buffer, len(in_memory) - 1),
+                          "targa_encoder_set_buffer")
+            result = encoder.encode(width, height, TARGA_FORMAT_BGRA, bgra, stride, run_length=1)
+            needed = lib.targa_encoder_size(encoder.handle)
+        if result != TARGA_BUFFER_TOO_SMALL or needed != len(in_memory):
+            print(f"a buffer one byte short gave {result} and a size of {needed}, not {len(in_memory)}")
             failures += 1
-        result = lib.targa_write_into(ctypes.byref(pixels), ctypes.byref(options), buffer, needed.value,
-                                      ctypes.byref(needed), reason, len(reason))
-        if result != 0 or buffer.raw[:needed.value] != in_memory:
-            print(f"targa_write_into gave {result}, and other bytes than targa_write_to_memory")
+        with Encoder(lib) as encoder:
+            encoder.check(lib.targa_encoder_set_buffer(encoder.handle, buffer, needed), "targa_encoder_set_buffer")
+            result = encoder.encode(width, height, TARGA_FORMAT_BGRA, bgra, stride, run_length=1)
+        if result != TARGA_OK or buffer.raw[:needed] != in_memory:
+            print(f"the encoder into a buffer gave {result}, and other bytes than into memory")
             failures += 1
-
-    # An author the library writes, read back by it, with an image info of
-    # the first release's size beside the metadata.
-    out = os.path.join(scratch, "author.tga")
-    metadata = sized(TargaMetadata, author="Grace Hopper".encode())
-    options = sized(TargaWriteOptions, metadata=ctypes.pointer(metadata))
-    pixels = sized(TargaPixels, width=width, height=height, bits_per_pixel=32, pixels=picture)
-    result = lib.targa_write(os.fsencode(out), ctypes.byref(pixels), ctypes.byref(options), reason, len(reason))
-    got = sized(TargaMetadata)
-    first = sized(TargaImageInfoFirst)
-    info = ctypes.cast(ctypes.pointer(first), ctypes.POINTER(TargaImageInfo))
-    if result == 0:
-        result = lib.targa_read_info_metadata_file(os.fsencode(out), info, ctypes.byref(got), None, reason,
-                                                   len(reason))
-    if result != 0 or got.author != b"Grace Hopper" or not got.has_extension_area or first.width != width:
-        print(f"the author read back is {got.author!r} ({result}: {reason.value.decode()}), width {first.width}")
+    except Refused as refused:
+        print(f"the encoder refused: {refused}")
         failures += 1
 
-    # A refusal from memory: its code's name and its reason.
-    cut = open(os.path.join(data, "leaves.tga"), "rb").read()[:100]
+    # An author the encoder writes, read back by a decoder, with an info of
+    # a later release's size beside the metadata.
+    out = os.path.join(scratch, "author.tga")
+    metadata = sized(TargaMetadata, author="Grace Hopper".encode())
+    got = sized(TargaMetadata)
+    later = sized(TargaInfoLater, later=0x5A5A5A5A5A5A5A5A)
+    try:
+        with Encoder(lib) as encoder:
+            encoder.check(lib.targa_encoder_set_file(encoder.handle, os.fsencode(out)), "targa_encoder_set_file")
+            encoder.check(encoder.encode(width, height, TARGA_FORMAT_RGBA, picture, width * 4, metadata=metadata),
+                          "targa_encoder_finish")
+        with Decoder(lib) as decoder:
+            decoder.check(lib.targa_decoder_set_file(decoder.handle, os.fsencode(out)), "targa_decoder_set_file")
+            decoder.check(lib.targa_decoder_get_info(decoder.handle, ctypes.byref(later)), "targa_decoder_get_info")
+            decoder.check(lib.targa_decoder_get_metadata(decoder.handle, ctypes.byref(got)), "get_metadata")
+        if (got.author != b"Grace Hopper" or not got.has_extension_area or later.width != width or
+                later.later != 0x5A5A5A5A5A5A5A5A or later.struct_size != ctypes.sizeof(TargaInfoLater)):
+            print(f"the author read back is {got.author!r}, the width {later.width}, the later field {later.later:#x}")
+            failures += 1
+    except Refused as refused:
+        print(f"the author's file: {refused}")
+        failures += 1
+
+    # A refusal from memory: its code's name and its reason, from the
+    # loader and from a decoder.
+    cut = leaves[:100]
     w, h = ctypes.c_int(), ctypes.c_int()
     reason = ctypes.create_string_buffer(256)
     if lib.targa_load_rgba(cut, len(cut), ctypes.byref(w), ctypes.byref(h), reason, len(reason)):
@@ -414,6 +480,17 @@ def main():
     elif b"shorter" not in reason.value or lib.targa_result_name(TARGA_BAD_DATA) != b"bad_data":
         print(f"a file cut to 100 bytes gave the reason {reason.value!r}")
         failures += 1
+    with Decoder(lib) as decoder:
+        decoder.check(lib.targa_decoder_set_memory(decoder.handle, cut, len(cut)), "targa_decoder_set_memory")
+        info = sized(TargaInfo)
+        result = lib.targa_decoder_get_info(decoder.handle, ctypes.byref(info))
+        if result == TARGA_OK:
+            out = ctypes.create_string_buffer(info.width * info.height * 4)
+            result = lib.targa_decoder_decode(decoder.handle, TARGA_FORMAT_RGBA, out, len(out), 0)
+        said = lib.targa_decoder_reason(decoder.handle)
+        if result != TARGA_BAD_DATA or b"shorter" not in said:
+            print(f"a decoder of the file cut to 100 bytes gave {result}: {said!r}")
+            failures += 1
 
     if failures:
         print(f"c_api_test.py: {failures} failures")

@@ -1,16 +1,18 @@
-// libFuzzer entry point for the Targa library. Each input is read by
-// targa::read from memory in every layout and row order, into its own
-// memory and the caller's; what it reads in the file's own kind is written
-// back as that kind of file and must read back the same. The input is also written to a file and loaded
-// by TargaImage, whose buffers must be the sizes its header promises, and
-// where both read a file, they must give the same pixels. The checker's
-// packet walk runs over every input too, and must agree with the loader
-// about files that load. The trailer's readers run on every input (the
-// metadata, the developer directory, the postage stamp), a read through a
-// callback that gives the input in small pieces must match the read from
-// memory, and the writer into memory and into the caller's buffer must
-// give the same bytes. Built with AddressSanitizer and UndefinedBehavior-
-// Sanitizer, so any read or write outside a buffer is a finding.
+// libFuzzer entry point for the Targa library. Each input is decoded from
+// memory in every pixel format and row order, whole and a band of rows at a
+// time, which must agree; what it decodes in the file's own format is
+// encoded back as that kind of file and must decode back the same. The
+// input is also written to a file and loaded by TargaImage, whose buffers
+// must be the sizes its header promises, and where both read a file, they
+// must give the same pixels. The checker's packet walk runs over every
+// input too, and must agree with the loader about files that load. The
+// decoder's trailer calls run on every input (the metadata, the developer
+// directory and its fields, the postage stamp), a decode through a
+// callback that gives the input in small pieces must match the decode
+// from memory, and the encoder into memory, into the caller's buffer and
+// into a file must give the same bytes. Built with AddressSanitizer and
+// UndefinedBehaviorSanitizer, so any read or write outside a buffer is a
+// finding.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <targa/decoder.h>
+#include <targa/encoder.h>
 #include <targa/image.h>
-#include <targa/read.h>
-#include <targa/writer.h>
 
-#include "format/format.h"
 #include "kernels.h"
 #include "packets/packets.h"
 
@@ -36,6 +39,11 @@ using targa::detail::TargaPacketWalk;
 using targa::detail::walk_targa_packets;
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using targa::PixelFormat;
+using targa::Result;
+using targa::RowOrder;
 
 // One file per fuzzing process, in memory-backed storage where there is some.
 const std::string& input_path() {
@@ -58,6 +66,9 @@ bool write_input(const std::uint8_t* data, std::size_t size) {
   return std::fclose(file) == 0 && written;
 }
 
+// A fuzzer's input need not make 1 GiB pictures.
+constexpr std::uint64_t fuzz_max_pixels = std::uint64_t{1} << 22;
+
 }  // namespace
 
 // Reads every byte that an image says it holds, so that ASan reports any
@@ -70,110 +81,244 @@ unsigned touch(const std::uint8_t* bytes, std::size_t size) {
 
 std::string written_path() { return input_path() + ".written.tga"; }
 
-// The reader from memory, in every layout and row order: a success holds
-// every byte its info promises, the caller's memory gets the same bytes,
-// and a refusal says why. The fixed layouts past rgba and native each take
-// an alpha rule and form that the input's size picks, so that every
-// staging path is run. Returns the native layout's image, with rows in
-// the file's own order, for the comparison with TargaImage.
-targa::Image read_every_way(const std::uint8_t* data, std::size_t size, const TargaHeader* header) {
-  targa::Image file_order;
-  for (int l = 0; l <= static_cast<int>(targa::Layout::indexed); ++l) {
-    const auto layout = static_cast<targa::Layout>(l);
-    for (const targa::RowOrder rows : {targa::RowOrder::top_first, targa::RowOrder::bottom_first}) {
-      targa::ReadOptions options;
-      options.layout = layout;
-      if (l > static_cast<int>(targa::Layout::native)) {
-        options.alpha_rule = static_cast<targa::AlphaRule>((static_cast<std::size_t>(l) + size) % 3);
-        options.alpha_form = static_cast<targa::AlphaForm>((static_cast<std::size_t>(l) + size / 3) % 3);
-      }
-      options.rows = rows;
-      options.max_pixels = std::uint64_t{1} << 22;  // a fuzzer's input need not make 1 GiB images
-      targa::Image image;
-      const targa::ReadStatus status = targa::read(data, size, image, options);
-      if (status.ok() != (status.reason[0] == '\0')) std::abort();
-      targa::ImageInfo info;
-      const targa::ReadStatus info_status = targa::read_info(data, size, info, options);
-      if (status.ok() && !info_status.ok()) std::abort();
-      if (!status.ok()) {
-        if (image.pixels() != nullptr) std::abort();
-        continue;
-      }
-      if (info.byte_size != image.info().byte_size || info.format != image.format()) std::abort();
-      if (image.pixels() == nullptr || (image.format() == targa::PixelFormat::indexed) != (image.colour_map() != nullptr)) {
+// What one decode asks for and what came of it.
+struct Decode {
+  PixelFormat format = PixelFormat::rgba;
+  bool own_format = false;  // `format` is info.format, whatever it is
+  RowOrder rows = RowOrder::top_first;
+  targa::AlphaRule rule = targa::AlphaRule::file;
+
+  Result result = Result::ok;
+  std::string reason;
+  targa::Info info;
+  Bytes pixels;      // info.height packed rows of `format`, in `rows` order
+  Bytes colour_map;  // indexed: 256 RGBA entries
+
+  std::size_t row_bytes() const {
+    return static_cast<std::size_t>(info.width) * static_cast<std::size_t>(targa::bytes_per_pixel(format));
+  }
+};
+
+// Every outcome has its sentence, and only a success has none.
+void expect_reason(Result result, const char* reason) {
+  if ((result == Result::ok) != (reason[0] == '\0')) std::abort();
+}
+
+// Sets a decode's options on a decoder whose input is set; the first
+// failure, with its reason, goes into `d`.
+bool set_options(targa::Decoder& decoder, Decode& d) {
+  const Result set[] = {decoder.set_max_pixels(fuzz_max_pixels), decoder.set_row_order(d.rows),
+                        decoder.set_alpha_rule(d.rule)};
+  for (const Result result : set) {
+    if (result != Result::ok) std::abort();  // every value here is one the options take
+  }
+  return true;
+}
+
+bool failed(Decode& d, Result result, const targa::Decoder& decoder) {
+  expect_reason(result, decoder.reason());
+  if (result == Result::ok) return false;
+  d.result = result;
+  d.reason = decoder.reason();
+  return true;
+}
+
+// The whole picture into memory of its own, with a guard byte past its end
+// and past the colour map's that must come back untouched.
+void decode_whole(targa::Decoder& decoder, Decode& d) {
+  if (!set_options(decoder, d) || failed(d, decoder.info(d.info), decoder)) return;
+  if (d.own_format) d.format = d.info.pixel_format();
+  const std::size_t size = d.row_bytes() * static_cast<std::size_t>(d.info.height);
+  if (d.info.row_bytes != static_cast<std::size_t>(d.info.width) *
+                              static_cast<std::size_t>(targa::bytes_per_pixel(d.info.pixel_format())) ||
+      d.info.byte_size != d.info.row_bytes * static_cast<std::size_t>(d.info.height)) {
+    std::abort();
+  }
+  Bytes pixels(size + 1, 0x5A);
+  if (failed(d, decoder.decode(d.format, pixels.data(), size), decoder)) return;
+  if (pixels.back() != 0x5A) std::abort();
+  pixels.pop_back();
+  if (d.format == PixelFormat::indexed) {
+    Bytes map(256 * 4 + 1, 0x5A);
+    if (d.info.colour_map_entries != 256 || failed(d, decoder.colour_map(PixelFormat::rgba, map.data(), 256 * 4), decoder) ||
+        map.back() != 0x5A) {
+      std::abort();
+    }
+    map.pop_back();
+    d.colour_map = std::move(map);
+  }
+  if (failed(d, decoder.info(d.info), decoder)) std::abort();  // a decoder that decoded still knows its file
+  d.pixels = std::move(pixels);
+}
+
+Decode decode_memory(const std::uint8_t* data, std::size_t size, Decode d) {
+  targa::Decoder decoder;
+  if (!failed(d, decoder.set_memory(data, size), decoder)) decode_whole(decoder, d);
+  return d;
+}
+
+// The same decode a band of rows at a time, the band's height picked by
+// the input's size: each row comes out once, in the file's order from
+// first_row on, and equals the whole decode's (made top row first); a
+// decode that failed fails here too, with the same result.
+void decode_in_bands(const std::uint8_t* data, std::size_t size, const Decode& whole) {
+  targa::Decoder decoder;
+  Decode d = whole;
+  if (failed(d, decoder.set_memory(data, size), decoder) || !set_options(decoder, d)) std::abort();
+  const int band = 1 + static_cast<int>(size % 5);
+  const int height = whole.info.height;
+  const std::size_t row_bytes = whole.row_bytes();
+  Bytes rows((row_bytes + 3) * static_cast<std::size_t>(band));
+  std::vector<bool> seen(whole.result == Result::ok ? static_cast<std::size_t>(height) : 0);
+  int got = 0, calls = 0;
+  for (;;) {
+    int first_row = -1, row_count = -1;
+    const Result result = decoder.decode_rows(whole.format, rows.data(), row_bytes + 3, band, first_row, row_count);
+    expect_reason(result, decoder.reason());
+    if (result != Result::ok) {
+      if (whole.result == Result::ok || result != whole.result) std::abort();
+      return;
+    }
+    if (row_count == 0) break;
+    if (row_count < 0 || row_count > band || ++calls > height) std::abort();
+    if (whole.result != Result::ok) continue;
+    const bool down = whole.info.top_to_bottom != 0;
+    for (int r = 0; r < row_count; ++r) {
+      const int y = down ? first_row + r : first_row - r;
+      if (y < 0 || y >= height || seen[static_cast<std::size_t>(y)]) std::abort();
+      seen[static_cast<std::size_t>(y)] = true;
+      if (std::memcmp(rows.data() + static_cast<std::size_t>(r) * (row_bytes + 3),
+                      whole.pixels.data() + static_cast<std::size_t>(y) * row_bytes, row_bytes) != 0) {
         std::abort();
       }
-      volatile unsigned sink = touch(image.pixels(), info.byte_size) +
-                               touch(image.colour_map(), static_cast<std::size_t>(image.colour_map_entries()) * 4);
-      (void)sink;
-      std::vector<std::uint8_t> mine(info.byte_size + 1, 0x5A);
-      std::vector<std::uint8_t> map(static_cast<std::size_t>(info.colour_map_entries) * 4 + 1, 0x5A);
-      const targa::ReadStatus into = targa::read_into(
-          data, size, {mine.data(), info.byte_size, 0, map.data(), map.size() - 1}, options);
-      if (!into.ok() || std::memcmp(mine.data(), image.pixels(), info.byte_size) != 0 || mine.back() != 0x5A ||
-          map.back() != 0x5A) {
-        std::abort();
+    }
+    got += row_count;
+  }
+  // Every row came out: the whole decode must have too.
+  if (whole.result != Result::ok || got != height) std::abort();
+}
+
+// The decoder from memory, in every format and row order, whole and in
+// bands: a success holds every byte its info promises and a refusal says
+// why. Formats past RGBA take an alpha rule that the input's size picks,
+// so that every alpha path is run. Returns the decode in the file's own
+// format and rule, rows in the file's own order, for the round trip and
+// the comparison with TargaImage.
+Decode decode_every_way(const std::uint8_t* data, std::size_t size) {
+  for (int f = 1; f <= static_cast<int>(PixelFormat::grey_alpha_premultiplied); ++f) {
+    for (const RowOrder rows : {RowOrder::top_first, RowOrder::bottom_first}) {
+      Decode d;
+      d.format = static_cast<PixelFormat>(f);
+      d.rows = rows;
+      if (d.format != PixelFormat::rgba) {
+        d.rule = static_cast<targa::AlphaRule>((static_cast<std::size_t>(f) + size) % 3);
       }
-      const bool file_rows = (rows == targa::RowOrder::top_first) == (header != nullptr && header->top_to_bottom());
-      if (layout == targa::Layout::native && file_rows) file_order = std::move(image);
+      d = decode_memory(data, size, d);
+      if (d.result == Result::ok) {
+        volatile unsigned sink = touch(d.pixels.data(), d.pixels.size()) + touch(d.colour_map.data(), d.colour_map.size());
+        (void)sink;
+      }
+      if (rows == RowOrder::top_first && d.result != Result::bad_arguments) decode_in_bands(data, size, d);
     }
   }
+  Decode own;
+  own.own_format = true;
+  own = decode_memory(data, size, own);
+  if (own.result != Result::ok || own.info.top_to_bottom != 0) return own;
+  Decode file_order;
+  file_order.own_format = true;
+  file_order.rows = RowOrder::bottom_first;
+  file_order = decode_memory(data, size, file_order);
+  if (file_order.result != Result::ok || file_order.format != own.format) std::abort();
   return file_order;
 }
 
-// What the reader gives in the file's own kind, written back as that kind of
-// file (raw and run-length, from either corner) and read again, is the same
-// picture: the same pixels in the same rows, and the same colour map.
-void write_and_read_back(const targa::Image& image) {
-  if (image.pixels() == nullptr || image.info().byte_size > (std::size_t{1} << 18)) return;
-  const std::size_t bytes = image.info().byte_size;
-  const std::size_t map_bytes = static_cast<std::size_t>(image.colour_map_entries()) * 4;
-  if (image.format() == targa::PixelFormat::indexed) {
-    // The map read covers every index a pixel can hold, so the writer takes
-    // every indexed image back, whatever the file's map covered.
-    if (image.colour_map_entries() != 256) std::abort();
-    for (std::size_t i = 0; i < bytes; ++i) {
-      volatile std::uint8_t entry = image.colour_map()[image.pixels()[i] * 4 + 3];
-      (void)entry;
+// Encodes `d`'s picture, of its own format, to whatever output `encoder`
+// has: its rows handed over in the order the file stores them, a row a
+// call where `d` holds them the other way round.
+Result encode(targa::Encoder& encoder, const Decode& d, bool run_length, targa::Origin origin) {
+  Result result = encoder.set_run_length(run_length);
+  if (result == Result::ok) result = encoder.set_origin(origin);
+  if (result == Result::ok && d.format == PixelFormat::indexed) {
+    result = encoder.set_colour_map(PixelFormat::rgba, d.colour_map.data(), 256);
+  }
+  if (result == Result::ok) result = encoder.start(d.info.width, d.info.height, d.format);
+  if (result != Result::ok) return result;
+  const bool stored_top_first = origin == targa::Origin::top_left;
+  if ((d.rows == RowOrder::top_first) == stored_top_first) {
+    result = encoder.write_rows(d.pixels.data(), 0, d.info.height);
+  } else {
+    for (int row = d.info.height - 1; row >= 0 && result == Result::ok; --row) {
+      result = encoder.write_rows(d.pixels.data() + static_cast<std::size_t>(row) * d.row_bytes(), 0, 1);
     }
   }
+  if (result == Result::ok) result = encoder.finish();
+  expect_reason(result, encoder.reason());
+  return result;
+}
+
+Bytes encode_to_memory(const Decode& d, bool run_length, targa::Origin origin) {
+  targa::Encoder encoder;
+  targa::LibraryBytes bytes;
+  if (encoder.set_memory() != Result::ok || encode(encoder, d, run_length, origin) != Result::ok ||
+      encoder.take_memory(bytes) != Result::ok || bytes.size() != encoder.size()) {
+    std::abort();
+  }
+  return Bytes(bytes.data(), bytes.data() + bytes.size());
+}
+
+// What the decoder gives in the file's own format, encoded back as that
+// kind of file (raw and run-length, from either corner) and decoded again,
+// is the same picture: the same pixels in the same rows, and the same
+// colour map. Written into a file, it is the same bytes as into memory.
+void write_and_read_back(const Decode& own) {
+  if (own.result != Result::ok || own.pixels.size() > (std::size_t{1} << 18)) return;
+  if (own.format == PixelFormat::indexed) {
+    // The map covers every index a pixel can hold, so the encoder takes
+    // every indexed picture back, whatever the file's map covered.
+    if (own.colour_map.size() != 256 * 4) std::abort();
+  }
   for (const bool run_length : {false, true}) {
-    for (const targa::TargaOrigin origin : {targa::TargaOrigin::bottom_left, targa::TargaOrigin::top_left}) {
-      targa::TargaWriteOptions options;
-      options.run_length = run_length;
-      options.origin = origin;
-      if (targa::write_targa(written_path(), image, options) != targa::TargaWriteResult::ok) std::abort();
-      targa::Image again;
-      targa::ReadOptions same;
-      same.layout = targa::Layout::native;
-      same.rows = image.info().rows;
-      if (!targa::read(written_path().c_str(), again, same).ok() || again.format() != image.format() ||
-          again.info().byte_size != bytes || std::memcmp(again.pixels(), image.pixels(), bytes) != 0 ||
-          again.colour_map_entries() != image.colour_map_entries() ||
-          (map_bytes != 0 && std::memcmp(again.colour_map(), image.colour_map(), map_bytes) != 0)) {
+    for (const targa::Origin origin : {targa::Origin::bottom_left, targa::Origin::top_left}) {
+      const Bytes file = encode_to_memory(own, run_length, origin);
+      Decode again;
+      again.own_format = true;
+      again.rows = own.rows;
+      again = decode_memory(file.data(), file.size(), again);
+      if (again.result != Result::ok || again.format != own.format || again.pixels != own.pixels ||
+          again.colour_map != own.colour_map || (again.info.top_to_bottom != 0) != (origin == targa::Origin::top_left)) {
         std::abort();
       }
+      if (!run_length || origin != targa::Origin::bottom_left) continue;
+      targa::Encoder to_file;
+      if (to_file.set_file(written_path().c_str()) != Result::ok ||
+          encode(to_file, own, run_length, origin) != Result::ok) {
+        std::abort();
+      }
+      std::ifstream in(written_path(), std::ios::binary);
+      if (Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) != file) std::abort();
     }
   }
 }
 
 // Where TargaImage also reads a file, both give the same pixels: its rows
 // stay in file order and its true colour is red, green, blue (, alpha).
-void compare_with_loader(const TargaImage& loader, const targa::Image& native, const TargaHeader& header) {
-  if (native.pixels() == nullptr || header.right_to_left()) return;
-  const std::size_t pixels = static_cast<std::size_t>(native.width()) * static_cast<std::size_t>(native.height());
+void compare_with_loader(const TargaImage& loader, const Decode& native, const TargaHeader& header) {
+  if (native.result != Result::ok || header.right_to_left()) return;
+  const std::size_t pixels =
+      static_cast<std::size_t>(native.info.width) * static_cast<std::size_t>(native.info.height);
   const int loader_bytes = loader.bits_per_pixel() / 8;
-  if (native.format() == targa::PixelFormat::indexed) {
-    if (std::memcmp(native.pixels(), loader.pixels(), pixels) != 0) std::abort();
-    for (int i = 0; i < std::min(native.colour_map_entries(), 256); ++i) {
-      if (std::memcmp(native.colour_map() + i * 4, loader.palette() + i * 3, 3) != 0) std::abort();
+  if (native.format == PixelFormat::indexed) {
+    if (std::memcmp(native.pixels.data(), loader.pixels(), pixels) != 0) std::abort();
+    for (int i = 0; i < 256; ++i) {
+      if (std::memcmp(native.colour_map.data() + i * 4, loader.palette() + i * 3, 3) != 0) std::abort();
     }
     return;
   }
-  const int reader_bytes = targa::bytes_per_pixel(native.format());
+  const int reader_bytes = targa::bytes_per_pixel(native.format);
   if (reader_bytes < 3 || loader_bytes < 3) return;
   for (std::size_t p = 0; p < pixels; ++p) {
-    if (std::memcmp(native.pixels() + p * static_cast<std::size_t>(reader_bytes),
+    if (std::memcmp(native.pixels.data() + p * static_cast<std::size_t>(reader_bytes),
                     loader.pixels() + p * static_cast<std::size_t>(loader_bytes),
                     static_cast<std::size_t>(std::min(reader_bytes, loader_bytes))) != 0) {
       std::abort();
@@ -192,18 +337,21 @@ bool within(std::uint64_t offset, std::uint64_t bytes, std::size_t size) {
   return offset <= size && bytes <= size - offset;
 }
 
-// read_info's Metadata, the developer directory and the postage stamp:
+// The decoder's metadata, developer directory, fields and postage stamp:
 // every string ends within its array, every part a flag says is there lies
-// within the input, and the directory and stamp readers agree with it.
+// within the input, and the directory, byte and stamp calls agree with it.
 // Returns the metadata (empty where the file's header is refused).
 targa::Metadata read_trailer(const std::uint8_t* data, std::size_t size) {
-  targa::ReadOptions options;
-  options.max_pixels = std::uint64_t{1} << 22;
-  targa::ImageInfo info;
+  targa::Decoder decoder;
+  targa::Info info;
   targa::Metadata m;
-  const targa::Status status = targa::read_info(data, size, info, m, options);
-  if (status.ok() != (status.reason[0] == '\0')) std::abort();
-  if (!status.ok()) return targa::Metadata();
+  if (decoder.set_memory(data, size) != Result::ok || decoder.set_max_pixels(fuzz_max_pixels) != Result::ok) {
+    std::abort();
+  }
+  const Result result = decoder.metadata(m);
+  expect_reason(result, decoder.reason());
+  if (result != Result::ok) return targa::Metadata();
+  if (decoder.info(info) != Result::ok) std::abort();
   if (m.image_id_length < 0 || m.image_id_length > 255 || !terminated(m.author) || !terminated(m.job_name) ||
       !terminated(m.software_id)) {
     std::abort();
@@ -212,7 +360,7 @@ targa::Metadata read_trailer(const std::uint8_t* data, std::size_t size) {
     if (!terminated(line)) std::abort();
   }
   const std::size_t pixel_bytes = (std::size_t{info.header.pixel_depth} + 7) / 8;
-  if ((m.has_footer && size < targa::TargaHeader::size + 26) ||
+  if ((m.has_footer && size < TargaHeader::size + 26) ||
       (m.has_extension_area && !within(m.extension_area_offset, 495, size)) ||
       (m.has_colour_correction_table && !within(m.colour_correction_offset, 2048, size)) ||
       (m.has_scan_line_table && !within(m.scan_line_table_offset, std::uint64_t{4} * info.height, size)) ||
@@ -226,46 +374,55 @@ targa::Metadata read_trailer(const std::uint8_t* data, std::size_t size) {
         !within(m.developer_directory_offset, 2 + std::uint64_t{10} * std::uint64_t(m.developer_entries), size)))) {
     std::abort();
   }
+  if (info.has_postage_stamp != m.has_postage_stamp ||
+      (m.has_postage_stamp &&
+       (info.stamp_width != m.postage_stamp_width || info.stamp_height != m.postage_stamp_height))) {
+    std::abort();
+  }
 
   // The directory, into room for a few entries and for none: its count is
-  // Metadata's whatever the room, and only the room is written.
+  // the metadata's whatever the room, and only the room is written. A
+  // field within the file reads as its bytes; one past it is refused.
   constexpr std::size_t room = 4;
-  targa::DeveloperEntry entries[room + 1];
+  targa_developer_entry entries[room + 1];
   std::memset(entries, 0x5A, sizeof entries);
   std::size_t count = 0;
-  if (!targa::read_developer_directory(data, size, entries, room, count).ok() ||
+  if (decoder.developer_directory(entries, room, count) != Result::ok ||
       count != static_cast<std::size_t>(m.developer_entries)) {
     std::abort();
   }
   const auto* past = reinterpret_cast<const std::uint8_t*>(&entries[room]);
-  for (std::size_t i = 0; i < sizeof(targa::DeveloperEntry); ++i) {
+  for (std::size_t i = 0; i < sizeof(targa_developer_entry); ++i) {
     if (past[i] != 0x5A) std::abort();
   }
   for (std::size_t i = 0; i < std::min(count, room); ++i) {
     const bool outside = entries[i].size != 0 && !within(entries[i].offset, entries[i].size, size - 26);
-    if (outside && (m.problems & targa::MetadataProblem::developer_field_outside) == 0) std::abort();
-  }
-  std::size_t counted = 1;
-  if (!targa::read_developer_directory(data, size, nullptr, 0, counted).ok() || counted != count) std::abort();
-
-  // The stamp reads where Metadata says there is one, and only there.
-  targa::Image stamp;
-  const targa::Status stamp_status = targa::read_postage_stamp(data, size, stamp, options);
-  if (stamp_status.ok() != m.has_postage_stamp) std::abort();
-  if (stamp_status.ok()) {
-    if (stamp.width() != m.postage_stamp_width || stamp.height() != m.postage_stamp_height ||
-        stamp.pixels() == nullptr) {
+    if (outside && (m.problems & TARGA_METADATA_DEVELOPER_FIELD_OUTSIDE) == 0) std::abort();
+    if (entries[i].size == 0 || entries[i].size > 4096) continue;
+    Bytes field(entries[i].size + 1, 0x5A);
+    const Result read = decoder.read_bytes(entries[i].offset, field.data(), entries[i].size);
+    expect_reason(read, decoder.reason());
+    const bool in_file = within(entries[i].offset, entries[i].size, size);
+    if ((read == Result::ok) != in_file || field.back() != 0x5A ||
+        (in_file && std::memcmp(field.data(), data + entries[i].offset, entries[i].size) != 0)) {
       std::abort();
     }
-    volatile unsigned sum = touch(stamp.pixels(), stamp.info().byte_size);
-    (void)sum;
-  } else if (stamp.pixels() != nullptr || stamp_status.reason[0] == '\0') {
-    std::abort();
   }
+  std::size_t counted = 1;
+  if (decoder.developer_directory(nullptr, 0, counted) != Result::ok || counted != count) std::abort();
+
+  // The stamp decodes where the info says there is one, and only there,
+  // without a byte past its memory.
+  const std::size_t stamp_bytes =
+      static_cast<std::size_t>(std::max(info.stamp_width, 1)) * static_cast<std::size_t>(std::max(info.stamp_height, 1)) * 4;
+  Bytes stamp(stamp_bytes + 1, 0x5A);
+  const Result stamp_result = decoder.decode_stamp(PixelFormat::rgba, stamp.data(), stamp_bytes);
+  expect_reason(stamp_result, decoder.reason());
+  if ((stamp_result == Result::ok) != (info.has_postage_stamp != 0) || stamp.back() != 0x5A) std::abort();
   return m;
 }
 
-// The input, handed to the reader by a callback a few bytes at a time.
+// The input, handed to the decoder by a callback a few bytes at a time.
 struct Pieces {
   const std::uint8_t* data;
   std::size_t size;
@@ -280,78 +437,92 @@ struct Pieces {
   }
 };
 
-// A read through a callback that gives the input in small pieces gives
-// what the read from memory gives: the same result, reason and pixels, for
-// any input the stream bound does not cut.
+// A decode through a callback that gives the input in small pieces holds
+// in memory what it read (up to what the picture its header announces can
+// need, or its header alone where that is refused) and decodes it as a
+// decode from memory would: the same result, reason, info and pixels as
+// the decode of those bytes from memory, which are the whole input when
+// the stream read to its end.
 void read_by_callback(const std::uint8_t* data, std::size_t size) {
-  if (size > targa::detail::stream_bound(data, std::min<std::size_t>(size, targa::TargaHeader::size))) return;
-  for (const targa::Layout layout : {targa::Layout::rgba, targa::Layout::native}) {
-    targa::ReadOptions options;
-    options.layout = layout;
-    options.max_pixels = std::uint64_t{1} << 22;
-    targa::Image from_memory;
-    const targa::Status memory_status = targa::read(data, size, from_memory, options);
+  for (const bool own_format : {false, true}) {
+    Decode asked;
+    asked.own_format = own_format;
     Pieces pieces{data, size};
-    targa::ReadCallbacks callbacks;
-    callbacks.context = &pieces;
-    callbacks.read = &Pieces::give;
-    targa::Image from_callback;
-    const targa::Status callback_status = targa::read(callbacks, from_callback, options);
-    if (memory_status.result != callback_status.result ||
-        std::strcmp(memory_status.reason, callback_status.reason) != 0) {
-      std::abort();
-    }
-    if (!memory_status.ok()) continue;
-    const std::size_t bytes = from_memory.info().byte_size;
-    const std::size_t map_bytes = static_cast<std::size_t>(from_memory.colour_map_entries()) * 4;
-    if (from_callback.info().byte_size != bytes || from_callback.format() != from_memory.format() ||
-        std::memcmp(from_callback.pixels(), from_memory.pixels(), bytes) != 0 ||
-        from_callback.colour_map_entries() != from_memory.colour_map_entries() ||
-        (map_bytes != 0 && std::memcmp(from_callback.colour_map(), from_memory.colour_map(), map_bytes) != 0)) {
+    targa::Decoder decoder;
+    Decode from_callback = asked;
+    if (decoder.set_callbacks(targa::ReadCallbacks(&pieces, &Pieces::give)) != Result::ok) std::abort();
+    decode_whole(decoder, from_callback);
+    if (pieces.at > size) std::abort();
+    const Decode from_memory = decode_memory(data, pieces.at, asked);
+    if (from_memory.result != from_callback.result || from_memory.reason != from_callback.reason) std::abort();
+    if (from_memory.result != Result::ok) continue;
+    const targa::Info& a = from_memory.info;
+    const targa::Info& b = from_callback.info;
+    if (a.width != b.width || a.height != b.height || a.format != b.format || a.alpha != b.alpha ||
+        a.attribute_type != b.attribute_type || a.has_postage_stamp != b.has_postage_stamp ||
+        a.alpha_zero_made_opaque != b.alpha_zero_made_opaque || from_memory.format != from_callback.format ||
+        from_memory.pixels != from_callback.pixels || from_memory.colour_map != from_callback.colour_map) {
       std::abort();
     }
   }
 }
 
-// What read gave, written into memory the library allocates and into the
-// caller's buffer: the same result and the same bytes, a buffer one byte
-// short refused with nothing but zeros in it, and no byte past either
-// touched. With the file's own metadata, what is written reads back as it.
-void write_into_memory(const targa::Image& image, const targa::Metadata& metadata) {
-  if (image.pixels() == nullptr || image.info().byte_size > (std::size_t{1} << 18)) return;
+// What the decoder gave, encoded into memory the library allocates, into
+// the caller's buffer and for its size alone: the same result and the same
+// bytes, a buffer one byte short refused with nothing but zeros in it, and
+// no byte past either touched. With the file's own metadata, what is
+// encoded decodes back as it.
+void write_into_memory(const Decode& own, const targa::Metadata& metadata) {
+  if (own.result != Result::ok || own.pixels.size() > (std::size_t{1} << 18)) return;
+  const bool run_length = own.pixels.size() % 2 == 0;
   for (const bool with_metadata : {false, true}) {
-    targa::WriteOptions options;
-    options.run_length = image.info().byte_size % 2 == 0;
-    if (with_metadata) options.metadata = &metadata;
-    targa::OutputBytes bytes;
-    const targa::Status status = targa::write(image, options, bytes);
-    std::size_t needed = 0;
-    const targa::Status asked = targa::write_into(image, options, nullptr, 0, needed);
-    if (asked.result != status.result || (status.ok() && needed != bytes.size())) std::abort();
-    if (!status.ok()) {
-      // Only the metadata a file carries can be refused; the image itself
-      // is written back whatever file it came from.
-      if (!with_metadata || status.result != targa::Result::bad_arguments || bytes.data() != nullptr) std::abort();
-      continue;
+    targa::Encoder encoder;
+    if (encoder.set_memory() != Result::ok) std::abort();
+    if (with_metadata) {
+      // Only the metadata a file carries can be refused; the picture itself
+      // is encoded back whatever file it came from.
+      const Result set = encoder.set_metadata(metadata);
+      expect_reason(set, encoder.reason());
+      if (set != Result::ok) {
+        if (set != Result::bad_arguments) std::abort();
+        continue;
+      }
     }
-    std::vector<std::uint8_t> buffer(needed + 1, 0x5A);
+    targa::LibraryBytes bytes;
+    if (encode(encoder, own, run_length, targa::Origin::bottom_left) != Result::ok ||
+        encoder.take_memory(bytes) != Result::ok) {
+      std::abort();
+    }
+    const std::size_t needed = bytes.size();
+    const auto into = [&](std::uint8_t* buffer, std::size_t capacity, std::size_t& size) {
+      targa::Encoder to_buffer;
+      if (to_buffer.set_buffer(buffer, capacity) != Result::ok ||
+          (with_metadata && to_buffer.set_metadata(metadata) != Result::ok)) {
+        std::abort();
+      }
+      const Result result = encode(to_buffer, own, run_length, targa::Origin::bottom_left);
+      size = to_buffer.size();
+      return result;
+    };
     std::size_t size = 0;
-    if (!targa::write_into(image, options, buffer.data(), needed, size).ok() || size != needed ||
+    if (into(nullptr, 0, size) != Result::ok || size != needed) std::abort();
+    Bytes buffer(needed + 1, 0x5A);
+    if (into(buffer.data(), needed, size) != Result::ok || size != needed ||
         std::memcmp(buffer.data(), bytes.data(), needed) != 0 || buffer[needed] != 0x5A) {
       std::abort();
     }
-    std::vector<std::uint8_t> short_buffer(needed, 0x5A);
-    if (targa::write_into(image, options, short_buffer.data(), needed - 1, size).result !=
-            targa::Result::buffer_too_small ||
-        size != needed || short_buffer[needed - 1] != 0x5A ||
+    Bytes short_buffer(needed, 0x5A);
+    if (into(short_buffer.data(), needed - 1, size) != Result::buffer_too_small || size != needed ||
+        short_buffer[needed - 1] != 0x5A ||
         std::any_of(short_buffer.begin(), short_buffer.end() - 1, [](std::uint8_t b) { return b != 0; })) {
       std::abort();
     }
     if (!with_metadata) continue;
-    targa::ImageInfo info;
+    targa::Decoder decoder;
     targa::Metadata again;
-    if (!targa::read_info(bytes.data(), bytes.size(), info, again).ok() || !again.has_extension_area ||
-        std::strcmp(again.author, metadata.author) != 0 || std::strcmp(again.job_name, metadata.job_name) != 0 ||
+    if (decoder.set_memory(bytes.data(), bytes.size()) != Result::ok || decoder.metadata(again) != Result::ok ||
+        !again.has_extension_area || std::strcmp(again.author, metadata.author) != 0 ||
+        std::strcmp(again.job_name, metadata.job_name) != 0 ||
         std::strcmp(again.software_id, metadata.software_id) != 0 || again.month != metadata.month ||
         again.day != metadata.day || again.year != metadata.year || again.hour != metadata.hour ||
         again.minute != metadata.minute || again.second != metadata.second ||
@@ -362,7 +533,9 @@ void write_into_memory(const targa::Image& image, const targa::Metadata& metadat
         again.key_colour != metadata.key_colour || again.aspect_numerator != metadata.aspect_numerator ||
         again.aspect_denominator != metadata.aspect_denominator ||
         again.gamma_numerator != metadata.gamma_numerator ||
-        again.gamma_denominator != metadata.gamma_denominator || again.problems != 0) {
+        again.gamma_denominator != metadata.gamma_denominator || again.problems != 0 ||
+        again.image_id_length != metadata.image_id_length ||
+        std::memcmp(again.image_id, metadata.image_id, static_cast<std::size_t>(metadata.image_id_length)) != 0) {
       std::abort();
     }
     for (int line = 0; line < 4; ++line) {
@@ -378,9 +551,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)registered;
   if (!write_input(data, size)) std::abort();
 
-  TargaHeader read_header;
-  const bool has_header = TargaHeader::read(data, size, read_header);
-  const targa::Image native = read_every_way(data, size, has_header ? &read_header : nullptr);
+  const Decode native = decode_every_way(data, size);
   write_and_read_back(native);
   const targa::Metadata metadata = read_trailer(data, size);
   read_by_callback(data, size);

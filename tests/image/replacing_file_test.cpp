@@ -3,7 +3,7 @@
 // foresee them are neither in the way nor touched, and that a dropped file
 // leaves nothing; and of the targets it writes into in place instead,
 // FIFOs, pipes and devices, and the socket it refuses. The writes go
-// through write_targa, which this binary takes from the same copy of the
+// through the encoder, which this binary takes from the same copy of the
 // library as ReplacingFile, so that the switch to named temporary files
 // reaches both.
 #include "bytes/replacing_file.h"
@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include <targa/writer.h>
+#include <targa/encoder.h>
 
 #include "packet_list.h"
 #include "targa_bytes.h"
@@ -84,8 +84,42 @@ bool random_temporary_name(const std::string& name) {
   return name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// Pixels to write: rows of `format`, in the order the file stores them.
+struct Picture {
+  int width;
+  int height;
+  targa::PixelFormat format;
+  const std::uint8_t* pixels;
+};
+
+// What came of a write: the result of the first call that failed, and the
+// encoder's reason for it ("" after a success).
+struct Written {
+  targa::Result result = targa::Result::ok;
+  std::string reason;
+
+  bool ok() const { return result == targa::Result::ok; }
+  std::string said() const { return std::string(targa::result_name(result)) + ": " + reason; }
+};
+
+Written write_file(const std::string& path, const Picture& picture) {
+  targa::Encoder encoder;
+  Written written;
+  const auto failed = [&](targa::Result result) {
+    if (result == targa::Result::ok) return false;
+    written.result = result;
+    written.reason = encoder.reason();
+    return true;
+  };
+  if (failed(encoder.set_file(path.c_str())) || failed(encoder.start(picture.width, picture.height, picture.format)) ||
+      failed(encoder.write_rows(picture.pixels, 0, picture.height)) || failed(encoder.finish())) {
+    return written;
+  }
+  return written;
+}
+
 const std::uint8_t pixels[2 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-const targa::TargaPixels image{2, 2, 24, pixels};
+const Picture image{2, 2, targa::PixelFormat::rgb, pixels};
 
 // Each test below runs with the temporary file unnamed while it is
 // written, as on this machine's file systems, and named from the start, as
@@ -116,7 +150,7 @@ TEST_P(PlantedNames, OfTheOldSchemeAreNeitherInTheWayNorTouched) {
   const std::string folder = fresh_folder(std::string("planted_") + naming_name(GetParam()));
   const std::string path = folder + "/out.tga";
   const std::string reference = fresh_folder(std::string("planted_reference_") + naming_name(GetParam())) + "/ref.tga";
-  ASSERT_EQ(targa::write_targa(reference, image), targa::TargaWriteResult::ok);
+  ASSERT_TRUE(write_file(reference, image).ok());
   std::ofstream(path, std::ios::binary) << "the old file";
   const std::string victim = folder + "/victim.tga";
   std::ofstream(victim, std::ios::binary) << "a file a planted link leads to";
@@ -131,8 +165,8 @@ TEST_P(PlantedNames, OfTheOldSchemeAreNeitherInTheWayNorTouched) {
   }
   const std::vector<std::string> entries_before = folder_entries(folder);
 
-  std::string message;
-  ASSERT_EQ(targa::write_targa(path, image, {}, &message), targa::TargaWriteResult::ok) << message;
+  const Written written = write_file(path, image);
+  ASSERT_TRUE(written.ok()) << written.said();
   EXPECT_EQ(read_file(path), read_file(reference));
   EXPECT_EQ(folder_entries(folder), entries_before);
   EXPECT_EQ(text_of(victim), "a file a planted link leads to");
@@ -333,11 +367,12 @@ class PipeReader {
 // A picture of more bytes than the writer hands over at once (64 KiB) and
 // than a pipe holds by default, so that the writer waits for its reader.
 const Bytes large_pixels = targa_test::runs_picture(150, 150, 4, 3);
-const targa::TargaPixels large_image{150, 150, 32, large_pixels.data()};
+const Picture large_image{150, 150, targa::PixelFormat::rgba, large_pixels.data()};
 
-Bytes reference_file(const std::string& name, const targa::TargaPixels& picture) {
+Bytes reference_file(const std::string& name, const Picture& picture) {
   const std::string path = fresh_folder("reference_" + name) + "/reference.tga";
-  EXPECT_EQ(targa::write_targa(path, picture), targa::TargaWriteResult::ok);
+  const Written written = write_file(path, picture);
+  EXPECT_TRUE(written.ok()) << written.said();
   return read_file(path);
 }
 
@@ -381,9 +416,8 @@ TEST_P(FifoTarget, GetsTheFileThroughItAndStaysAFifo) {
   PipeReader reader = PipeReader::of_fifo(fifo);
   ASSERT_TRUE(reader.opened()) << std::strerror(errno);
 
-  std::string message;
-  const targa::TargaWriteResult result = targa::write_targa(path, large_image, {}, &message);
-  EXPECT_EQ(result, targa::TargaWriteResult::ok) << targa::targa_write_result_name(result) << ": " << message;
+  const Written written = write_file(path, large_image);
+  EXPECT_TRUE(written.ok()) << written.said();
   EXPECT_TRUE(reader.ended()) << "the FIFO was not written and closed within 30 seconds";
   EXPECT_EQ(reader.bytes(), expected);
   EXPECT_TRUE(is_fifo(fifo)) << "the FIFO was replaced";
@@ -406,11 +440,9 @@ TEST(PipeTarget, NamedByDevFdGetsTheFile) {
   int ends[2] = {-1, -1};
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
   PipeReader reader(ends[0]);
-  std::string message;
-  const targa::TargaWriteResult result =
-      targa::write_targa("/dev/fd/" + std::to_string(ends[1]), large_image, {}, &message);
+  const Written written = write_file("/dev/fd/" + std::to_string(ends[1]), large_image);
   ::close(ends[1]);  // the reader's end of file, once the writer's own descriptor is closed too
-  EXPECT_EQ(result, targa::TargaWriteResult::ok) << targa::targa_write_result_name(result) << ": " << message;
+  EXPECT_TRUE(written.ok()) << written.said();
   EXPECT_TRUE(reader.ended()) << "the pipe was not closed within 30 seconds";
   EXPECT_EQ(reader.bytes(), expected);
 }
@@ -423,13 +455,13 @@ struct DeviceCase {
   const char* name;
   unsigned major_number;
   unsigned minor_number;
-  targa::TargaWriteResult result;
+  targa::Result result;
   int error;  // the reason the message names, or 0
 };
 
 const DeviceCase device_cases[] = {
-    {"null", 1, 3, targa::TargaWriteResult::ok, 0},
-    {"full", 1, 7, targa::TargaWriteResult::write_failed, ENOSPC},
+    {"null", 1, 3, targa::Result::ok, 0},
+    {"full", 1, 7, targa::Result::write_failed, ENOSPC},
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.name; }
@@ -449,13 +481,12 @@ TEST_P(DeviceTarget, IsWrittenIntoAndStaysTheSameDevice) {
   if (probe < 0) GTEST_SKIP() << "the device node cannot be opened here (a nodev mount?): " << std::strerror(errno);
   ::close(probe);
 
-  std::string message;
-  const targa::TargaWriteResult result = targa::write_targa(path, large_image, {}, &message);
-  EXPECT_EQ(result, c.result) << targa::targa_write_result_name(result) << ": " << message;
+  const Written written = write_file(path, large_image);
+  EXPECT_EQ(written.result, c.result) << written.said();
   if (c.error != 0) {
-    EXPECT_EQ(message, "writing " + path + " failed: " + std::strerror(c.error));
+    EXPECT_EQ(written.reason, "writing " + path + " failed: " + std::strerror(c.error));
   } else {
-    EXPECT_EQ(message, "");
+    EXPECT_EQ(written.reason, "");
   }
   struct stat status {};
   ASSERT_EQ(::lstat(path.c_str(), &status), 0) << std::strerror(errno);
@@ -480,11 +511,10 @@ TEST(SocketTarget, IsRefusedAndLeftAsItWas) {
   ASSERT_GE(listening, 0) << std::strerror(errno);
   ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
 
-  std::string message;
-  const targa::TargaWriteResult result = targa::write_targa(path, image, {}, &message);
+  const Written written = write_file(path, image);
   ::close(listening);
-  EXPECT_EQ(result, targa::TargaWriteResult::cannot_create) << targa::targa_write_result_name(result) << ": " << message;
-  EXPECT_NE(message.find(path + ": it is a socket"), std::string::npos) << message;
+  EXPECT_EQ(written.result, targa::Result::cannot_create) << written.said();
+  EXPECT_NE(written.reason.find(path + ": it is a socket"), std::string::npos) << written.reason;
   struct stat status {};
   ASSERT_EQ(::lstat(path.c_str(), &status), 0) << std::strerror(errno);
   EXPECT_TRUE(S_ISSOCK(status.st_mode)) << "the socket was replaced";

@@ -1,12 +1,12 @@
 // Round trips through other tools' Targa writers: Pillow and ImageMagick 6
 // write pictures whose pixels the test knows, in every form each of them
-// writes, and targa::read must give those pixels back exactly, in the RGBA
-// layout and the file's own, top row first and bottom row first, from the
-// file and from memory.
+// writes, and the decoder must give those pixels back exactly, in RGBA and
+// the file's own format, top row first and bottom row first, from the file
+// and from memory.
 //
 // Pillow is run by pillow_targa.py, which writes the pixels it gave Pillow
 // next to each file. ImageMagick is given raw RGBA pictures made here.
-#include <targa/read.h>
+#include <targa/decoder.h>
 
 #include <gtest/gtest.h>
 
@@ -20,20 +20,18 @@
 #include <tuple>
 #include <vector>
 
+#include "decoding.h"
 #include "imagemagick_pictures.h"
 #include "targa_bytes.h"
 
 namespace {
 
 using targa::Alpha;
-using targa::Image;
-using targa::Layout;
 using targa::PixelFormat;
-using targa::ReadOptions;
-using targa::ReadResult;
-using targa::ReadStatus;
+using targa::Result;
 using targa::RowOrder;
 using targa_test::Bytes;
+using targa_test::Decoded;
 
 const std::string pillow_python = PILLOW_PYTHON;
 const std::string pillow_script = PILLOW_TARGA_SCRIPT;
@@ -88,6 +86,7 @@ Bytes expected_pixels(const Expected& expected, PixelFormat format, RowOrder row
         case PixelFormat::indexed: out.push_back(expected.indices[p]); break;
         case PixelFormat::bgra: out.insert(out.end(), {c[2], c[1], c[0], c[3]}); break;
         case PixelFormat::bgr: out.insert(out.end(), {c[2], c[1], c[0]}); break;
+        default: ADD_FAILURE() << "no expected pixels in " << targa::pixel_format_name(format); return out;
       }
     }
   }
@@ -113,71 +112,64 @@ std::string first_difference(const Bytes& got, const Bytes& want, int bpp, int w
   return "";
 }
 
-// An indexed image's pixels looked up in its own colour map.
-Bytes through_colour_map(const Image& image) {
+// An indexed decode's pixels looked up in its own colour map.
+Bytes through_colour_map(const Decoded& decoded) {
   Bytes out;
-  for (int y = 0; y < image.height(); ++y) {
-    const std::uint8_t* row = image.pixels() + static_cast<std::size_t>(y) * image.stride();
-    for (int x = 0; x < image.width(); ++x) {
-      if (row[x] >= image.colour_map_entries()) {
-        out.insert(out.end(), {0, 0, 0, 0});  // matches no expected pixel, whose alpha is 255
-      } else {
-        const std::uint8_t* entry = image.colour_map() + row[x] * 4;
-        out.insert(out.end(), entry, entry + 4);
-      }
+  for (int y = 0; y < decoded.height(); ++y) {
+    const std::uint8_t* row = decoded.pixels.data() + static_cast<std::size_t>(y) * decoded.row_bytes();
+    for (int x = 0; x < decoded.width(); ++x) {
+      const std::uint8_t* entry = decoded.colour_map.data() + row[x] * 4;
+      out.insert(out.end(), entry, entry + 4);
     }
   }
   return out;
 }
 
-// Reads the file in every layout and row order, from the file and from
-// memory, and compares each output with `expected`.
+// Decodes the file in RGBA and its own format, in either row order, from
+// the file and from memory, and compares each output with `expected`.
 void check_every_read(const std::string& path, const Expected& expected) {
   const Bytes file = read_bytes(path);
   ASSERT_FALSE(file.empty()) << path;
   for (const bool from_memory : {false, true}) {
-    for (const Layout layout : {Layout::rgba, Layout::native}) {
+    for (const bool own_format : {false, true}) {
       for (const RowOrder rows : {RowOrder::top_first, RowOrder::bottom_first}) {
         const std::string what = std::string(from_memory ? "from memory" : "from the file") +
-                                 (layout == Layout::rgba ? ", rgba" : ", native") +
+                                 (own_format ? ", its own format" : ", rgba") +
                                  (rows == RowOrder::top_first ? ", top first" : ", bottom first");
-        ReadOptions options;
-        options.layout = layout;
-        options.rows = rows;
-        Image image;
-        const ReadStatus status = from_memory ? targa::read(file.data(), file.size(), image, options)
-                                              : targa::read(path.c_str(), image, options);
-        ASSERT_TRUE(status.ok()) << what << ": " << targa::read_result_name(status.result) << ": " << status.reason;
-        ASSERT_EQ(image.width(), expected.size.width) << what;
-        ASSERT_EQ(image.height(), expected.size.height) << what;
-        const PixelFormat format = layout == Layout::rgba ? PixelFormat::rgba : expected.native;
-        ASSERT_EQ(image.format(), format) << what;
-        EXPECT_EQ(image.info().rows, rows) << what;
-        EXPECT_EQ(image.info().alpha != Alpha::none, expected.alpha) << what;
+        targa_test::Ask ask = own_format ? targa_test::own_format() : targa_test::in_format(PixelFormat::rgba);
+        ask.rows = rows;
+        const Decoded decoded = from_memory ? targa_test::decode(file, ask) : targa_test::decode_file(path, ask);
+        ASSERT_TRUE(decoded.ok()) << what << ": " << targa_test::describe(decoded);
+        ASSERT_EQ(decoded.width(), expected.size.width) << what;
+        ASSERT_EQ(decoded.height(), expected.size.height) << what;
+        const PixelFormat format = own_format ? expected.native : PixelFormat::rgba;
+        ASSERT_EQ(decoded.format, format) << what;
+        EXPECT_EQ(decoded.info.pixel_format(), expected.native) << what;
+        EXPECT_EQ(static_cast<RowOrder>(decoded.info.rows), rows) << what;
+        EXPECT_EQ(static_cast<Alpha>(decoded.info.alpha) != Alpha::none, expected.alpha) << what;
         const int bpp = targa::bytes_per_pixel(format);
-        ASSERT_EQ(image.stride(), static_cast<std::size_t>(expected.size.width) * static_cast<std::size_t>(bpp))
-            << what;
-        const Bytes got(image.pixels(), image.pixels() + image.stride() * static_cast<std::size_t>(image.height()));
+        ASSERT_EQ(decoded.pixels.size(), pixel_count(expected.size) * static_cast<std::size_t>(bpp)) << what;
+        const Bytes& got = decoded.pixels;
 
         if (format != PixelFormat::indexed) {
           EXPECT_EQ(first_difference(got, expected_pixels(expected, format, rows), bpp, expected.size.width), "")
               << what;
           continue;
         }
-        ASSERT_NE(image.colour_map(), nullptr) << what;
+        // The map covers every index; those past the file's map are opaque black.
+        ASSERT_EQ(decoded.info.colour_map_entries, 256) << what;
+        ASSERT_EQ(decoded.colour_map.size(), 256u * 4) << what;
         if (!expected.palette.empty()) {
           // The writer's own indices and map, entry for entry.
           EXPECT_EQ(first_difference(got, expected_pixels(expected, format, rows), 1, expected.size.width), "")
               << what << ": indices";
-          // The map covers every index; those past the file's map are opaque black.
-          ASSERT_EQ(image.colour_map_entries(), 256) << what;
           for (int i = 0; i < static_cast<int>(expected.palette.size() / 3); ++i) {
-            const std::uint8_t* entry = image.colour_map() + i * 4;
+            const std::uint8_t* entry = decoded.colour_map.data() + i * 4;
             const std::uint8_t* colour = &expected.palette[static_cast<std::size_t>(i) * 3];
             EXPECT_EQ(Bytes(entry, entry + 4), Bytes({colour[0], colour[1], colour[2], 255})) << what << ": entry " << i;
           }
         }
-        EXPECT_EQ(first_difference(through_colour_map(image), expected_pixels(expected, PixelFormat::rgba, rows), 4,
+        EXPECT_EQ(first_difference(through_colour_map(decoded), expected_pixels(expected, PixelFormat::rgba, rows), 4,
                                    expected.size.width),
                   "")
             << what << ": through the colour map";
@@ -302,11 +294,10 @@ TEST_P(PillowOneBit, IsRefused) {
   const std::string path = run.folder + "/1_" + size_name(GetParam()) + "_raw_bottom.tga";
   const Bytes file = read_bytes(path);
   ASSERT_NO_FATAL_FAILURE(check_header(file, GetParam(), {3, 1, 0, 0})) << path;
-  Image image;
-  const ReadStatus status = targa::read(file.data(), file.size(), image);
-  EXPECT_EQ(status.result, ReadResult::unsupported) << status.reason;
-  EXPECT_NE(std::string(status.reason), "");
-  EXPECT_EQ(image.pixels(), nullptr);
+  const Decoded decoded = targa_test::decode(file);
+  EXPECT_EQ(decoded.result, Result::unsupported) << decoded.reason;
+  EXPECT_NE(decoded.reason, "");
+  EXPECT_TRUE(decoded.pixels.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pillow, PillowOneBit, testing::ValuesIn(sizes),
@@ -481,7 +472,7 @@ TEST_P(MagickRoundTrip, ReadsWhatImageMagickWasGiven) {
     // ImageMagick's 8-to-5-bit rounding moves some of the source's 5-bit
     // values, so the file's pixels are taken from ImageMagick's own decoding
     // of it (in stored order: without -auto-orient it keeps the rows as
-    // stored), back to 5 bits and widened as targa::read says it widens them.
+    // stored), back to 5 bits and widened as the decoder widens them.
     ASSERT_NO_FATAL_FAILURE(run(targa_test::quoted(convert_tool) + " " + targa_test::quoted(tga) + " -depth 8 rgba:" + targa_test::quoted(stem + ".im")));
     stored = read_bytes(stem + ".im");
     ASSERT_EQ(stored.size(), pixel_count(size) * 4);

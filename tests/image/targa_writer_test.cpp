@@ -1,14 +1,15 @@
-// Tests of write_targa: what it writes reads back through TargaImage as the
-// same pixels in every true-colour form and at odd sizes, and through
-// targa::read for every kind (grey, grey and alpha, colour-mapped, true
-// colour) from either row order to either origin; an Image that targa::read
-// gave is written back as its own kind; headers say what the file holds;
-// run-length packets end at every row end and are the ones a good encoder
-// picks; bad arguments and failed writes are reported and leave no file, or
-// the old file, behind. A replaced file keeps its mode, symbolic links are
-// written through, long names work and a killed writer leaves nothing
-// under the target's name. The committed textures are walked too, packet by packet.
-#include <targa/writer.h>
+// Tests of the encoder: what it writes reads back through TargaImage as the
+// same pixels in every true-colour form and at odd sizes, and through the
+// decoder for every kind (grey, grey and alpha, colour-mapped, true colour)
+// from rows held either way round to either origin; what the decoder gave
+// in the file's own format is written back as its own kind; headers say
+// what the file holds; run-length packets end at every row end and are the
+// ones a good encoder picks; bad arguments and failed writes are reported
+// and leave no file, or the old file, behind. A replaced file keeps its
+// mode, symbolic links are written through, long names work and a killed
+// writer leaves no file under the target's name. The committed textures
+// are walked too, packet by packet.
+#include <targa/encoder.h>
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -27,37 +28,37 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
-#include "targa_bytes.h"
+#include <targa/decoder.h>
 #include <targa/image.h>
-#include <targa/read.h>
-#include "packet_list.h"
 
-using targa::Image;
-using targa::Layout;
+#include "decoding.h"
+#include "encoding.h"
+#include "packet_list.h"
+#include "targa_bytes.h"
+
+using targa::Origin;
 using targa::PixelFormat;
-using targa::ReadOptions;
-using targa::ReadStatus;
+using targa::Result;
 using targa::RowOrder;
 using targa::TargaImage;
-using targa::TargaOrigin;
-using targa::TargaPixelKind;
 using targa::TargaResult;
-using targa::TargaWriteResult;
-using targa::TargaWriteOptions;
-using targa::TargaPixels;
-using targa::write_targa;
-using targa::targa_write_result_name;
 
 namespace {
 
 namespace fs = std::filesystem;
 using targa_test::Bytes;
+using targa_test::Decoded;
+using targa_test::Encoded;
+using targa_test::Picture;
+using targa_test::Settings;
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -86,15 +87,17 @@ std::vector<std::string> folder_entries(const std::string& folder) {
 struct Form {
   const char* name;
   bool run_length;
-  int bits_per_pixel;
+  PixelFormat format;  // rgb or rgba: 24- or 32-bit true colour
 };
 
 const Form forms[] = {
-    {"type_2_24_bit", false, 24},
-    {"type_2_32_bit", false, 32},
-    {"type_10_24_bit", true, 24},
-    {"type_10_32_bit", true, 32},
+    {"type_2_24_bit", false, PixelFormat::rgb},
+    {"type_2_32_bit", false, PixelFormat::rgba},
+    {"type_10_24_bit", true, PixelFormat::rgb},
+    {"type_10_32_bit", true, PixelFormat::rgba},
 };
+
+int bits_of(PixelFormat format) { return targa::bytes_per_pixel(format) * 8; }
 
 struct Size {
   int width;
@@ -118,17 +121,17 @@ class RoundTrip : public testing::TestWithParam<std::tuple<Form, Size, std::stri
 
 TEST_P(RoundTrip, TargaImageReadsBackTheSamePixels) {
   const auto& [form, size, image_id] = GetParam();
-  const int bytes_per_pixel = form.bits_per_pixel / 8;
-  const Bytes pixels = targa_test::runs_picture(size.width, size.height, bytes_per_pixel, 7);
+  const int bits_per_pixel = bits_of(form.format);
+  const Bytes pixels = targa_test::runs_picture(size.width, size.height, bits_per_pixel / 8, 7);
   const std::string path = targa_test::scratch_dir() + "/round_trip.tga";
-  TargaWriteOptions options;
-  options.run_length = form.run_length;
-  options.image_id = image_id.c_str();
-  std::string message;
-  // The rows given bottom first, in the order TargaImage keeps them.
-  TargaPixels given{size.width, size.height, form.bits_per_pixel, pixels.data()};
-  given.rows = targa::RowOrder::bottom_first;
-  ASSERT_EQ(write_targa(path, given, options, &message), TargaWriteResult::ok) << message;
+  Settings settings;
+  settings.run_length = form.run_length;
+  settings.image_id = image_id;
+  // The rows held bottom first, in the order TargaImage keeps them.
+  Picture given = targa_test::top_first(size.width, size.height, form.format, pixels);
+  given.rows = RowOrder::bottom_first;
+  const Encoded written = targa_test::encode_file(path, given, settings);
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
 
   // The header says what the file holds; the loader ignores some of these
   // fields, so they are read here.
@@ -137,7 +140,7 @@ TEST_P(RoundTrip, TargaImageReadsBackTheSamePixels) {
   EXPECT_EQ(file[0], image_id.size());
   EXPECT_EQ(file[1], 0);  // no colour map
   EXPECT_EQ(file[2], form.run_length ? 10 : 2);
-  EXPECT_EQ(file[17], form.bits_per_pixel == 32 ? 8 : 0);  // alpha bits, bottom-left origin
+  EXPECT_EQ(file[17], bits_per_pixel == 32 ? 8 : 0);  // alpha bits, bottom-left origin
   EXPECT_EQ(std::string(file.begin() + 18, file.begin() + 18 + static_cast<std::ptrdiff_t>(image_id.size())),
             image_id);
   if (!form.run_length) {
@@ -148,7 +151,7 @@ TEST_P(RoundTrip, TargaImageReadsBackTheSamePixels) {
   ASSERT_EQ(image.load(path.c_str()), static_cast<int>(TargaResult::ok));
   ASSERT_EQ(image.width(), size.width);
   ASSERT_EQ(image.height(), size.height);
-  ASSERT_EQ(image.bits_per_pixel(), form.bits_per_pixel);
+  ASSERT_EQ(image.bits_per_pixel(), bits_per_pixel);
   EXPECT_EQ(Bytes(image.pixels(), image.pixels() + pixels.size()), pixels);
 }
 
@@ -161,26 +164,24 @@ INSTANTIATE_TEST_SUITE_P(FormsAndSizes, RoundTrip,
                                   size_name(std::get<1>(info.param)) + "_id_" + std::to_string(id.size());
                          });
 
-// The kinds of pixels write_targa takes, as the kind round trips and packet
-// walks write them: grey with and without alpha, colour maps of 24-bit
-// entries (all opaque) and of 32-bit ones (some not), the latter short of
-// 256 entries so that the largest index is not 255, and true colour.
+// The kinds of pixels the encoder takes, as the kind round trips and packet
+// walks write them: grey with and without alpha, colour maps of opaque
+// entries and of some that are not, the latter short of 256 entries so
+// that the largest index is not 255, and true colour.
 struct Kind {
   const char* name;
-  TargaPixelKind kind;
-  int bits_per_pixel;
-  int map_entries;  // colour-mapped: entries in the map; 0 otherwise
-  bool opaque_map;  // every entry's alpha 255
-  PixelFormat native;  // what targa::read gives in the native layout
+  PixelFormat format;  // given to the encoder, and what the decoder gives as the file's own
+  int map_entries;     // indexed: entries in the map; 0 otherwise
+  bool opaque_map;     // every entry's alpha 255
 };
 
 const Kind kinds[] = {
-    {"grey", TargaPixelKind::grey, 8, 0, true, PixelFormat::grey},
-    {"grey_alpha", TargaPixelKind::grey, 16, 0, true, PixelFormat::grey_alpha},
-    {"map_256", TargaPixelKind::colour_mapped, 8, 256, true, PixelFormat::indexed},
-    {"map_7_alpha", TargaPixelKind::colour_mapped, 8, 7, false, PixelFormat::indexed},
-    {"rgb", TargaPixelKind::true_colour, 24, 0, true, PixelFormat::rgb},
-    {"rgba", TargaPixelKind::true_colour, 32, 0, true, PixelFormat::rgba},
+    {"grey", PixelFormat::grey, 0, true},
+    {"grey_alpha", PixelFormat::grey_alpha, 0, true},
+    {"map_256", PixelFormat::indexed, 256, true},
+    {"map_7_alpha", PixelFormat::indexed, 7, false},
+    {"rgb", PixelFormat::rgb, 0, true},
+    {"rgba", PixelFormat::rgba, 0, true},
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
@@ -188,13 +189,12 @@ void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 // Pixels of one kind with runs that fall anywhere, and for colour-mapped
 // pixels their map: entries that differ in every channel, and for a map
 // that is not opaque, alphas of every sort with entry 0 transparent.
-struct Picture {
+struct KindPicture {
   Bytes pixels;
   Bytes map;  // red, green, blue, alpha an entry
 
-  TargaPixels view(const Kind& kind, Size size, RowOrder rows) const {
-    TargaPixels p{size.width, size.height, kind.bits_per_pixel, pixels.data()};
-    p.kind = kind.kind;
+  Picture view(const Kind& kind, Size size, RowOrder rows) const {
+    Picture p = targa_test::top_first(size.width, size.height, kind.format, pixels);
     p.rows = rows;
     if (!map.empty()) {
       p.colour_map = map.data();
@@ -204,9 +204,9 @@ struct Picture {
   }
 };
 
-Picture make_picture(const Kind& kind, Size size, unsigned seed) {
-  Picture picture;
-  picture.pixels = targa_test::runs_picture(size.width, size.height, kind.bits_per_pixel / 8, seed);
+KindPicture make_picture(const Kind& kind, Size size, unsigned seed) {
+  KindPicture picture;
+  picture.pixels = targa_test::runs_picture(size.width, size.height, targa::bytes_per_pixel(kind.format), seed);
   if (kind.map_entries == 0) return picture;
   for (std::uint8_t& index : picture.pixels) index = static_cast<std::uint8_t>(index % kind.map_entries);
   std::mt19937 random(seed);
@@ -233,96 +233,90 @@ Bytes flip_rows(const Bytes& pixels, std::size_t row_bytes) {
 }
 
 // Pixels of a kind as red, green, blue, alpha, each row where it was.
-Bytes as_rgba(const Kind& kind, const Picture& picture) {
+Bytes as_rgba(const Kind& kind, const KindPicture& picture) {
   Bytes out;
-  const std::size_t bpp = static_cast<std::size_t>(kind.bits_per_pixel / 8);
+  const std::size_t bpp = static_cast<std::size_t>(targa::bytes_per_pixel(kind.format));
   for (std::size_t at = 0; at < picture.pixels.size(); at += bpp) {
     const std::uint8_t* p = &picture.pixels[at];
-    switch (kind.native) {
+    switch (kind.format) {
       case PixelFormat::grey: out.insert(out.end(), {p[0], p[0], p[0], 255}); break;
       case PixelFormat::grey_alpha: out.insert(out.end(), {p[0], p[0], p[0], p[1]}); break;
       case PixelFormat::rgb: out.insert(out.end(), {p[0], p[1], p[2], 255}); break;
       case PixelFormat::rgba: out.insert(out.end(), p, p + 4); break;
       case PixelFormat::indexed: out.insert(out.end(), &picture.map[p[0] * 4u], &picture.map[p[0] * 4u] + 4); break;
-      case PixelFormat::bgra: out.insert(out.end(), {p[2], p[1], p[0], p[3]}); break;
-      case PixelFormat::bgr: out.insert(out.end(), {p[2], p[1], p[0], 255}); break;
+      default: ADD_FAILURE() << "no kind is " << targa::pixel_format_name(kind.format); break;
     }
   }
   return out;
 }
 
-Image read_back(const std::string& path, Layout layout, RowOrder rows) {
-  ReadOptions options;
-  options.layout = layout;
-  options.rows = rows;
-  Image image;
-  const ReadStatus status = targa::read(path.c_str(), image, options);
-  EXPECT_TRUE(status.ok()) << targa::read_result_name(status.result) << ": " << status.reason;
-  return image;
+// The decoder's reading of a written file, in its own format or the one
+// given, in the row order given.
+Decoded read_back(const Bytes& file, std::optional<PixelFormat> format, RowOrder rows) {
+  targa_test::Ask ask;
+  ask.format = format;
+  ask.rows = rows;
+  Decoded decoded = targa_test::decode(file, ask);
+  EXPECT_TRUE(decoded.ok()) << targa_test::describe(decoded);
+  return decoded;
 }
 
-Bytes pixels_of(const Image& image) {
-  if (image.pixels() == nullptr) return Bytes();
-  return Bytes(image.pixels(), image.pixels() + image.info().byte_size);
-}
-
-Bytes colour_map_of(const Image& image) {
-  return Bytes(image.colour_map(), image.colour_map() + static_cast<std::size_t>(image.colour_map_entries()) * 4);
-}
-
-// The image type write_targa gives each kind.
-int image_type(TargaPixelKind kind, bool run_length) {
-  const int type = kind == TargaPixelKind::colour_mapped ? 1 : kind == TargaPixelKind::grey ? 3 : 2;
+// The image type the encoder gives each format.
+int image_type(PixelFormat format, bool run_length) {
+  const int type = format == PixelFormat::indexed                                          ? 1
+                   : format == PixelFormat::grey || format == PixelFormat::grey_alpha ||
+                           format == PixelFormat::grey_alpha_premultiplied                 ? 3
+                                                                                           : 2;
   return run_length ? type + 8 : type;
 }
 
 const RowOrder row_orders[] = {RowOrder::bottom_first, RowOrder::top_first};
-const TargaOrigin origins[] = {TargaOrigin::bottom_left, TargaOrigin::top_left};
+const Origin origins[] = {Origin::bottom_left, Origin::top_left};
 
 const char* row_order_name(RowOrder rows) { return rows == RowOrder::top_first ? "top" : "bottom"; }
-const char* origin_name(TargaOrigin origin) { return origin == TargaOrigin::top_left ? "tl" : "bl"; }
+const char* origin_name(Origin origin) { return origin == Origin::top_left ? "tl" : "bl"; }
 
-// Every kind, raw and run-length, at each size, from rows given either way
-// round to either origin, read back by targa::read in the file's own
-// layout (in the order the rows were given) and as red, green, blue,
-// alpha (the other way round). A row order or origin ignored or applied
-// twice flips the picture; a colour map in the wrong channel order, or its
-// alpha lost, shows in the RGBA read; a packet of 1- or 2-byte pixels
-// wrongly counted shifts every pixel after it.
-class KindRoundTrip : public testing::TestWithParam<std::tuple<Kind, bool, Size, RowOrder, TargaOrigin>> {};
+// Every kind, raw and run-length, at each size, from rows held either way
+// round to either origin, read back by the decoder in the file's own
+// format (in the order the rows were held) and as red, green, blue, alpha
+// (the other way round). Rows handed over in the wrong order for the
+// origin, or an origin bit that says the other, flip the picture; a
+// colour map in the wrong channel order, or its alpha lost, shows in the
+// RGBA read; a packet of 1- or 2-byte pixels wrongly counted shifts every
+// pixel after it.
+class KindRoundTrip : public testing::TestWithParam<std::tuple<Kind, bool, Size, RowOrder, Origin>> {};
 
-TEST_P(KindRoundTrip, TargaReadGivesBackThePixelsAndMap) {
+TEST_P(KindRoundTrip, TheDecoderGivesBackThePixelsAndMap) {
   const auto& [kind, run_length, size, rows, origin] = GetParam();
-  const Picture picture = make_picture(kind, size, 5);
-  const std::string path = targa_test::scratch_dir() + "/kind_round_trip.tga";
-  TargaWriteOptions options;
-  options.run_length = run_length;
-  options.origin = origin;
-  std::string message;
-  ASSERT_EQ(write_targa(path, picture.view(kind, size, rows), options, &message), TargaWriteResult::ok) << message;
+  const KindPicture picture = make_picture(kind, size, 5);
+  Settings settings;
+  settings.run_length = run_length;
+  settings.origin = origin;
+  const Encoded written = targa_test::encode(picture.view(kind, size, rows), settings);
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
 
-  const Image native = read_back(path, Layout::native, rows);
+  const Decoded native = read_back(written.file, std::nullopt, rows);
   ASSERT_EQ(native.width(), size.width);
   ASSERT_EQ(native.height(), size.height);
-  EXPECT_EQ(native.info().header.image_type, image_type(kind.kind, run_length));
-  EXPECT_EQ(native.info().top_to_bottom, origin == TargaOrigin::top_left);
-  EXPECT_FALSE(native.info().right_to_left);
-  ASSERT_EQ(native.format(), kind.native);
-  EXPECT_EQ(pixels_of(native), picture.pixels);
+  EXPECT_EQ(native.info.header.image_type, image_type(kind.format, run_length));
+  EXPECT_EQ(native.info.top_to_bottom != 0, origin == Origin::top_left);
+  EXPECT_EQ(native.info.right_to_left, 0);
+  ASSERT_EQ(native.format, kind.format);
+  EXPECT_EQ(native.pixels, picture.pixels);
   // The map read back covers every index an 8-bit pixel can hold: the
   // entries written, then opaque black.
   if (kind.map_entries != 0) {
-    EXPECT_EQ(native.colour_map_entries(), 256);
+    EXPECT_EQ(native.info.colour_map_entries, 256);
     Bytes map = picture.map;
     for (int i = kind.map_entries; i < 256; ++i) map.insert(map.end(), {0, 0, 0, 255});
-    EXPECT_EQ(colour_map_of(native), map);
+    EXPECT_EQ(native.colour_map, map);
   } else {
-    EXPECT_EQ(native.colour_map_entries(), 0);
+    EXPECT_EQ(native.info.colour_map_entries, 0);
   }
 
   const RowOrder other = rows == RowOrder::top_first ? RowOrder::bottom_first : RowOrder::top_first;
-  const Image rgba = read_back(path, Layout::rgba, other);
-  EXPECT_EQ(pixels_of(rgba), flip_rows(as_rgba(kind, picture), static_cast<std::size_t>(size.width) * 4));
+  const Decoded rgba = read_back(written.file, PixelFormat::rgba, other);
+  EXPECT_EQ(rgba.pixels, flip_rows(as_rgba(kind, picture), static_cast<std::size_t>(size.width) * 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindRoundTrip,
@@ -342,31 +336,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindRoundTrip,
 // bit 5 says the origin.
 struct HeaderCase {
   const char* name;
-  TargaPixelKind kind;
-  int bits_per_pixel;
+  PixelFormat format;
   int map_entries;
   int translucent_entry;  // the entry whose alpha is 254, or -1 for an opaque map
   bool run_length;
-  TargaOrigin origin;
+  Origin origin;
   const char* image_id;
   // Bytes 1, 2, 5-6, 7, 16 and 17.
   int map_type, type, map_length, entry_bits, depth, descriptor;
 };
 
 const HeaderCase header_cases[] = {
-    {"grey", TargaPixelKind::grey, 8, 0, -1, false, TargaOrigin::bottom_left, "", 0, 3, 0, 0, 8, 0x00},
-    {"grey_rle_tl", TargaPixelKind::grey, 8, 0, -1, true, TargaOrigin::top_left, "", 0, 11, 0, 0, 8, 0x20},
-    {"grey_alpha", TargaPixelKind::grey, 16, 0, -1, false, TargaOrigin::bottom_left, "", 0, 3, 0, 0, 16, 0x08},
-    {"grey_alpha_rle_tl", TargaPixelKind::grey, 16, 0, -1, true, TargaOrigin::top_left, "id", 0, 11, 0, 0, 16, 0x28},
-    {"map_1", TargaPixelKind::colour_mapped, 8, 1, -1, false, TargaOrigin::bottom_left, "", 1, 1, 1, 24, 8, 0x00},
-    {"map_256_rle_tl", TargaPixelKind::colour_mapped, 8, 256, -1, true, TargaOrigin::top_left, "id", 1, 9, 256, 24, 8,
-     0x20},
-    {"map_256_last_254", TargaPixelKind::colour_mapped, 8, 256, 255, false, TargaOrigin::bottom_left, "", 1, 1, 256,
-     32, 8, 0x08},
-    {"map_3_first_254_rle_tl", TargaPixelKind::colour_mapped, 8, 3, 0, true, TargaOrigin::top_left, "id", 1, 9, 3, 32,
-     8, 0x28},
-    {"rgb_tl", TargaPixelKind::true_colour, 24, 0, -1, false, TargaOrigin::top_left, "", 0, 2, 0, 0, 24, 0x20},
-    {"rgba_rle_tl", TargaPixelKind::true_colour, 32, 0, -1, true, TargaOrigin::top_left, "", 0, 10, 0, 0, 32, 0x28},
+    {"grey", PixelFormat::grey, 0, -1, false, Origin::bottom_left, "", 0, 3, 0, 0, 8, 0x00},
+    {"grey_rle_tl", PixelFormat::grey, 0, -1, true, Origin::top_left, "", 0, 11, 0, 0, 8, 0x20},
+    {"grey_alpha", PixelFormat::grey_alpha, 0, -1, false, Origin::bottom_left, "", 0, 3, 0, 0, 16, 0x08},
+    {"grey_alpha_rle_tl", PixelFormat::grey_alpha, 0, -1, true, Origin::top_left, "id", 0, 11, 0, 0, 16, 0x28},
+    {"map_1", PixelFormat::indexed, 1, -1, false, Origin::bottom_left, "", 1, 1, 1, 24, 8, 0x00},
+    {"map_256_rle_tl", PixelFormat::indexed, 256, -1, true, Origin::top_left, "id", 1, 9, 256, 24, 8, 0x20},
+    {"map_256_last_254", PixelFormat::indexed, 256, 255, false, Origin::bottom_left, "", 1, 1, 256, 32, 8, 0x08},
+    {"map_3_first_254_rle_tl", PixelFormat::indexed, 3, 0, true, Origin::top_left, "id", 1, 9, 3, 32, 8, 0x28},
+    {"rgb_tl", PixelFormat::rgb, 0, -1, false, Origin::top_left, "", 0, 2, 0, 0, 24, 0x20},
+    {"rgba_rle_tl", PixelFormat::rgba, 0, -1, true, Origin::top_left, "", 0, 10, 0, 0, 32, 0x28},
+    // Blue first and premultiplied rows make the same kinds of file.
+    {"bgr", PixelFormat::bgr, 0, -1, false, Origin::bottom_left, "", 0, 2, 0, 0, 24, 0x00},
+    {"bgra_premultiplied", PixelFormat::bgra_premultiplied, 0, -1, false, Origin::bottom_left, "", 0, 2, 0, 0, 32,
+     0x08},
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
@@ -380,23 +374,21 @@ TEST_P(WrittenHeader, SaysTheKindDepthMapAndOrigin) {
     map.insert(map.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i ^ 0x55),
                            static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i == c.translucent_entry ? 254 : 255)});
   }
-  const Bytes pixels(3 * 2 * static_cast<std::size_t>(c.bits_per_pixel / 8), 0);
-  TargaPixels image{3, 2, c.bits_per_pixel, pixels.data()};
-  image.kind = c.kind;
+  const Bytes pixels(3 * 2 * static_cast<std::size_t>(targa::bytes_per_pixel(c.format)), 0);
+  Picture image = targa_test::top_first(3, 2, c.format, pixels);
   if (c.map_entries > 0) {
     image.colour_map = map.data();
     image.colour_map_entries = c.map_entries;
   }
-  TargaWriteOptions options;
-  options.run_length = c.run_length;
-  options.origin = c.origin;
-  options.image_id = c.image_id;
-  const std::string path = targa_test::scratch_dir() + "/header.tga";
-  std::string message;
-  ASSERT_EQ(write_targa(path, image, options, &message), TargaWriteResult::ok) << message;
+  Settings settings;
+  settings.run_length = c.run_length;
+  settings.origin = c.origin;
+  settings.image_id = c.image_id;
+  const Encoded written = targa_test::encode(image, settings);
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
 
-  const Bytes file = read_file(path);
-  const std::size_t id = options.image_id == nullptr ? 0 : std::strlen(options.image_id);
+  const Bytes& file = written.file;
+  const std::size_t id = std::strlen(c.image_id);
   const Bytes expected_header{static_cast<std::uint8_t>(id),
                               static_cast<std::uint8_t>(c.map_type),
                               static_cast<std::uint8_t>(c.type),
@@ -410,7 +402,7 @@ TEST_P(WrittenHeader, SaysTheKindDepthMapAndOrigin) {
                               static_cast<std::uint8_t>(c.descriptor)};
   ASSERT_GE(file.size(), 18 + id);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), expected_header);
-  EXPECT_EQ(std::string(file.begin() + 18, file.begin() + 18 + static_cast<std::ptrdiff_t>(id)), options.image_id);
+  EXPECT_EQ(std::string(file.begin() + 18, file.begin() + 18 + static_cast<std::ptrdiff_t>(id)), c.image_id);
 
   Bytes expected_map;
   for (int i = 0; i < c.map_entries; ++i) {
@@ -427,17 +419,19 @@ TEST_P(WrittenHeader, SaysTheKindDepthMapAndOrigin) {
     EXPECT_EQ(file.size(), map_at + expected_map.size() + pixels.size() + trailer_bytes);
   }
   // The extension area, just before the footer, says what the pixels
-  // carry: 3 (alpha) where the descriptor says 8 alpha bits, else 0.
+  // carry: 4 (premultiplied alpha) for premultiplied rows, 3 (alpha) where
+  // the descriptor says 8 alpha bits, else 0.
+  const bool premultiplied = c.format == PixelFormat::bgra_premultiplied;
   ASSERT_GE(file.size(), trailer_bytes);
   EXPECT_EQ(std::string(file.end() - 18, file.end()), std::string("TRUEVISION-XFILE.", 18));
-  EXPECT_EQ(file[file.size() - 27], (c.descriptor & 0x0F) != 0 ? 3 : 0);
+  EXPECT_EQ(file[file.size() - 27], premultiplied ? 4 : (c.descriptor & 0x0F) != 0 ? 3 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WrittenHeader, testing::ValuesIn(header_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The format's sample images, as targa::read gives them in their own
-// layout. The suite lies beside this file in the source tree.
+// The format's sample images, which lie beside this file in the source
+// tree.
 Bytes tga_suite(const std::string& name) {
   return read_file(std::string(TARGA_DATA_DIR) + "/../tests/image/tga-suite/" + name);
 }
@@ -466,20 +460,19 @@ targa_test::Header mapped_header(int type, int start, int length, int entry_bits
   return h;
 }
 
-// Sources of an Image of each format: the sample images (grey, run-length
-// and not; grey and alpha; 16-, 24- and 32-bit true colour, utc16 and
-// utc32 without alpha as their extension areas say; maps of 16-,
-// 24- and 32-bit entries, of 256, 29 and 59 entries), and files built byte
-// by byte for what they lack: 16-bit grey without alpha bits (grey, not
-// grey_alpha), right-to-left columns, a map from entry 3 (whose entries
-// below it the reader fills with opaque black), 16-bit indices (looked up
-// into RGBA).
+// Sources of a decode in each format, the file's own: the sample images
+// (grey, run-length and not; grey and alpha; 16-, 24- and 32-bit true
+// colour, utc16 and utc32 without alpha as their extension areas say; maps
+// of 16-, 24- and 32-bit entries, of 256, 29 and 59 entries), and files
+// built byte by byte for what they lack: 16-bit grey without alpha bits
+// (grey, not grey_alpha), right-to-left columns, a map from entry 3 (whose
+// entries below it the decoder fills with opaque black), 16-bit indices
+// (looked up into RGBA).
 struct ImageSource {
   const char* name;
   std::function<Bytes()> file;
-  PixelFormat format;  // in the native layout
+  PixelFormat format;  // the file's own
 };
-
 const ImageSource image_sources[] = {
     {"cbw8", [] { return tga_suite("cbw8.tga"); }, PixelFormat::grey},
     {"mono8", [] { return tga_suite("monochrome8_bottom_left.tga"); }, PixelFormat::grey},
@@ -518,55 +511,56 @@ const ImageSource image_sources[] = {
 
 void PrintTo(const ImageSource& source, std::ostream* out) { *out << source.name; }
 
-Image read_native(const Bytes& file, RowOrder rows) {
-  ReadOptions options;
-  options.layout = Layout::native;
-  options.rows = rows;
-  Image image;
-  const ReadStatus status = targa::read(file.data(), file.size(), image, options);
-  EXPECT_TRUE(status.ok()) << targa::read_result_name(status.result) << ": " << status.reason;
-  return image;
+Decoded read_native(const Bytes& file, RowOrder rows) { return read_back(file, std::nullopt, rows); }
+
+// The picture a decode gave, as the encoder takes it: its rows in the order
+// decoded, and for indexed pixels the map the decoder gave, every entry.
+Picture picture_of(const Decoded& decoded) {
+  Picture picture = targa_test::top_first(decoded.width(), decoded.height(), decoded.format, decoded.pixels);
+  picture.rows = decoded.rows;
+  if (decoded.format == PixelFormat::indexed) {
+    picture.colour_map = decoded.colour_map.data();
+    picture.colour_map_entries = static_cast<int>(decoded.colour_map.size() / 4);
+  }
+  return picture;
 }
 
-// An Image read in its own layout, in either row order, written raw or
-// run-length to either origin, reads back as the same Image: the same
-// format, rows, pixels and colour map. The header says the kind the format
-// stands for. An Image whose rows were taken the wrong way round, or whose
-// map was dropped, shortened or kept without its alpha, reads differently.
-class ImageWrittenBack : public testing::TestWithParam<std::tuple<ImageSource, bool, TargaOrigin, RowOrder>> {};
+// What the decoder gives in a file's own format, in either row order,
+// written raw or run-length to either origin, decodes back as the same: the
+// same format, rows, pixels and colour map. The header says the kind the
+// format stands for. Rows taken the wrong way round, or a map dropped,
+// shortened or kept without its alpha, decode differently.
+class ImageWrittenBack : public testing::TestWithParam<std::tuple<ImageSource, bool, Origin, RowOrder>> {};
 
-TEST_P(ImageWrittenBack, ReadsAsTheSameImage) {
+TEST_P(ImageWrittenBack, DecodesAsTheSamePicture) {
   const auto& [source, run_length, origin, rows] = GetParam();
   const Bytes file = source.file();
   ASSERT_FALSE(file.empty()) << "cannot read " << source.name;
-  const Image image = read_native(file, rows);
-  ASSERT_EQ(image.format(), source.format);
+  const Decoded image = read_native(file, rows);
+  ASSERT_EQ(image.format, source.format);
 
-  TargaWriteOptions options;
-  options.run_length = run_length;
-  options.origin = origin;
-  const std::string path = targa_test::scratch_dir() + "/written_back.tga";
-  std::string message;
-  ASSERT_EQ(write_targa(path, image, options, &message), TargaWriteResult::ok) << message;
+  Settings settings;
+  settings.run_length = run_length;
+  settings.origin = origin;
+  const Encoded written = targa_test::encode(picture_of(image), settings);
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
 
-  const Image again = read_back(path, Layout::native, rows);
-  const targa::TargaHeader& header = again.info().header;
+  const Decoded again = read_back(written.file, std::nullopt, rows);
+  const targa_header& header = again.info.header;
   const bool indexed = source.format == PixelFormat::indexed;
-  const TargaPixelKind kind = indexed ? TargaPixelKind::colour_mapped
-                              : source.format == PixelFormat::grey || source.format == PixelFormat::grey_alpha
-                                  ? TargaPixelKind::grey
-                                  : TargaPixelKind::true_colour;
-  EXPECT_EQ(header.image_type, image_type(kind, run_length));
+  EXPECT_EQ(header.image_type, image_type(source.format, run_length));
   EXPECT_EQ(header.pixel_depth, targa::bytes_per_pixel(source.format) * 8);
-  EXPECT_EQ(header.colour_map_length, indexed ? image.colour_map_entries() : 0);
-  EXPECT_EQ(again.info().top_to_bottom, origin == TargaOrigin::top_left);
-  ASSERT_EQ(again.format(), image.format());
+  EXPECT_EQ(header.colour_map_length, indexed ? 256 : 0);
+  EXPECT_EQ(again.info.top_to_bottom != 0, origin == Origin::top_left);
+  ASSERT_EQ(again.format, image.format);
   ASSERT_EQ(again.width(), image.width());
   ASSERT_EQ(again.height(), image.height());
-  EXPECT_EQ(again.info().rows, image.info().rows);
-  EXPECT_EQ(pixels_of(again), pixels_of(image));
-  EXPECT_EQ(again.colour_map_entries(), image.colour_map_entries());
-  EXPECT_EQ(colour_map_of(again), colour_map_of(image));
+  EXPECT_EQ(again.info.rows, image.info.rows);
+  EXPECT_EQ(again.pixels, image.pixels);
+  // An indexed picture's map is had for every 8-bit index; the colours of
+  // 16-bit indices were looked up, and what is written back has no map.
+  EXPECT_EQ(again.info.colour_map_entries, indexed ? 256 : 0);
+  EXPECT_EQ(again.colour_map, image.colour_map);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ImageWrittenBack,
@@ -577,55 +571,62 @@ INSTANTIATE_TEST_SUITE_P(Sources, ImageWrittenBack,
                                   origin_name(std::get<2>(info.param)) + "_" + row_order_name(std::get<3>(info.param));
                          });
 
-// Images that cannot be written as their kind: none at all, and indices
-// that the reader passes through although the map stops short of them.
-struct ImageRefusal {
+// An encoder given no picture writes nothing: finished before it was
+// started, or given rows before it was, it refuses, and the folder stays
+// empty.
+struct NothingStarted {
   const char* name;
-  Bytes file;  // empty for an Image never read into
-  const char* says;
+  std::function<Result(targa::Encoder&)> call;
 };
 
-const ImageRefusal image_refusals[] = {
-    {"empty", {}, "holds no pixels"},
+const std::uint8_t one_row[4 * 4] = {};
+
+const NothingStarted nothing_started[] = {
+    {"finished", [](targa::Encoder& e) { return e.finish(); }},
+    {"rows_given", [](targa::Encoder& e) { return e.write_rows(one_row, 0, 1); }},
 };
 
-void PrintTo(const ImageRefusal& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const NothingStarted& c, std::ostream* out) { *out << c.name; }
 
-class ImageRefused : public testing::TestWithParam<ImageRefusal> {};
+class NotStarted : public testing::TestWithParam<NothingStarted> {};
 
-TEST_P(ImageRefused, AsBadArgumentsAndWritesNothing) {
-  const ImageRefusal& c = GetParam();
-  Image image;
-  if (!c.file.empty()) image = read_native(c.file, RowOrder::top_first);
-  const std::string folder = fresh_folder(std::string("image_refused_") + c.name);
-  std::string message;
-  EXPECT_EQ(write_targa(folder + "/refused.tga", image, {}, &message), TargaWriteResult::bad_arguments);
-  EXPECT_NE(message.find(c.says), std::string::npos) << message;
+TEST_P(NotStarted, IsRefusedAndWritesNothing) {
+  const NothingStarted& c = GetParam();
+  const std::string folder = fresh_folder(std::string("not_started_") + c.name);
+  {
+    targa::Encoder encoder;
+    ASSERT_EQ(encoder.set_file((folder + "/refused.tga").c_str()), Result::ok) << encoder.reason();
+    EXPECT_EQ(c.call(encoder), Result::bad_arguments);
+    EXPECT_NE(std::string(encoder.reason()), "");
+    EXPECT_EQ(encoder.finish(), Result::bad_arguments);
+  }
   EXPECT_TRUE(folder_entries(folder).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ImageRefused, testing::ValuesIn(image_refusals),
+INSTANTIATE_TEST_SUITE_P(Calls, NotStarted, testing::ValuesIn(nothing_started),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file whose one-entry map does not cover its pixels' indices (0, 1, 200,
-// 255): the map that read gives covers every index, so a lookup of any
-// pixel is in bounds, and the writer takes the image back as it was read.
-TEST(IndexPastTheFilesMap, ReadsWithAFullMapAndWritesBack) {
+// 255): the map that the decoder gives covers every index, so a lookup of
+// any pixel is in bounds, and the encoder takes the picture back as it was
+// decoded.
+TEST(IndexPastTheFilesMap, DecodesWithAFullMapAndWritesBack) {
   const Bytes file = byte_built(mapped_header(1, 0, 1, 24, 4, 1, 8, 0x20), {1, 2, 3}, {0, 1, 200, 255});
-  const Image image = read_native(file, RowOrder::top_first);
-  ASSERT_EQ(image.format(), PixelFormat::indexed);
-  ASSERT_EQ(image.colour_map_entries(), 256);
+  const Decoded image = read_native(file, RowOrder::top_first);
+  ASSERT_EQ(image.format, PixelFormat::indexed);
+  ASSERT_EQ(image.info.colour_map_entries, 256);
+  ASSERT_EQ(image.colour_map.size(), 256u * 4);
   for (const std::uint8_t index : {0, 1, 200, 255}) {
-    const std::uint8_t* entry = image.colour_map() + index * 4;
+    const std::uint8_t* entry = image.colour_map.data() + index * 4;
     const Bytes expected = index == 0 ? Bytes{3, 2, 1, 255} : Bytes{0, 0, 0, 255};
     EXPECT_EQ(Bytes(entry, entry + 4), expected) << "index " << int{index};
   }
   const std::string folder = fresh_folder("index_past_map");
-  std::string message;
-  ASSERT_EQ(write_targa(folder + "/written.tga", image, {}, &message), TargaWriteResult::ok) << message;
-  const Image again = read_native(read_file(folder + "/written.tga"), RowOrder::top_first);
-  EXPECT_EQ(pixels_of(again), pixels_of(image));
-  EXPECT_EQ(colour_map_of(again), colour_map_of(image));
+  const Encoded written = targa_test::encode_file(folder + "/written.tga", picture_of(image));
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
+  const Decoded again = read_native(read_file(folder + "/written.tga"), RowOrder::top_first);
+  EXPECT_EQ(again.pixels, image.pixels);
+  EXPECT_EQ(again.colour_map, image.colour_map);
 }
 
 // Checks the packets of a run-length file: each one lies within one row,
@@ -667,16 +668,16 @@ class RunLengthPackets : public testing::TestWithParam<std::tuple<Form, Size>> {
 
 TEST_P(RunLengthPackets, EndAtEveryRowEndAndAreTheOnesAGoodEncoderPicks) {
   const auto& [form, size] = GetParam();
-  const std::string path = targa_test::scratch_dir() + "/packets.tga";
-  TargaWriteOptions options;
-  options.run_length = true;
-  options.image_id = "an ID the walk must step over";
+  Settings settings;
+  settings.run_length = true;
+  settings.image_id = "an ID the walk must step over";
   for (unsigned seed = 1; seed <= 4; ++seed) {
-    const Bytes pixels = targa_test::runs_picture(size.width, size.height, form.bits_per_pixel / 8, seed);
-    ASSERT_EQ(write_targa(path, {size.width, size.height, form.bits_per_pixel, pixels.data()}, options),
-              TargaWriteResult::ok);
+    const Bytes pixels = targa_test::runs_picture(size.width, size.height, targa::bytes_per_pixel(form.format), seed);
+    const Encoded written =
+        targa_test::encode(targa_test::top_first(size.width, size.height, form.format, pixels), settings);
+    ASSERT_TRUE(written.ok()) << targa_test::describe(written);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    expect_good_packets(read_file(path));
+    expect_good_packets(written.file);
   }
 }
 
@@ -709,19 +710,18 @@ class KindPackets : public testing::TestWithParam<std::tuple<Kind, Size>> {};
 
 TEST_P(KindPackets, EndAtEveryRowEndAndAreTheOnesAGoodEncoderPicks) {
   const auto& [kind, size] = GetParam();
-  const std::string path = targa_test::scratch_dir() + "/kind_packets.tga";
-  for (const TargaOrigin origin : origins) {
-    TargaWriteOptions options;
-    options.run_length = true;
-    options.origin = origin;
-    options.image_id = "an ID the walk must step over";
+  for (const Origin origin : origins) {
+    Settings settings;
+    settings.run_length = true;
+    settings.origin = origin;
+    settings.image_id = "an ID the walk must step over";
     for (unsigned seed = 1; seed <= 4; ++seed) {
-      const Picture picture = make_picture(kind, size, seed);
-      ASSERT_EQ(write_targa(path, picture.view(kind, size, RowOrder::top_first), options), TargaWriteResult::ok);
-      const Bytes file = read_file(path);
-      ASSERT_EQ(file[2], image_type(kind.kind, true));
+      const KindPicture picture = make_picture(kind, size, seed);
+      const Encoded written = targa_test::encode(picture.view(kind, size, RowOrder::top_first), settings);
+      ASSERT_TRUE(written.ok()) << targa_test::describe(written);
+      ASSERT_EQ(written.file[2], image_type(kind.format, true));
       SCOPED_TRACE(std::string(origin_name(origin)) + ", seed " + std::to_string(seed));
-      expect_good_packets(as_type_10(file));
+      expect_good_packets(as_type_10(written.file));
     }
   }
 }
@@ -737,11 +737,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindPackets,
 // and the rest, and a new run at the start of each row.
 TEST(RunLengthRows, OneColourFillsEachRowWithFullRunsAndTheRest) {
   const Bytes pixels(300 * 2 * 3, 0x5A);
-  const std::string path = targa_test::scratch_dir() + "/one_colour.tga";
-  TargaWriteOptions options;
-  options.run_length = true;
-  ASSERT_EQ(write_targa(path, {300, 2, 24, pixels.data()}, options), TargaWriteResult::ok);
-  const targa_test::PacketWalk walk = targa_test::walk_packets(read_file(path));
+  Settings settings;
+  settings.run_length = true;
+  const Encoded written = targa_test::encode(targa_test::top_first(300, 2, PixelFormat::rgb, pixels), settings);
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
+  const targa_test::PacketWalk walk = targa_test::walk_packets(written.file);
   ASSERT_EQ(walk.error, "");
   std::vector<std::size_t> lengths;
   for (const auto& packet : walk.packets) {
@@ -775,72 +775,109 @@ INSTANTIATE_TEST_SUITE_P(RunLengthTextures, CommittedTexture, testing::Values("b
                            return name.substr(0, name.find('.'));
                          });
 
-struct BadCall {
-  const char* name;
-  std::function<void(TargaPixels&, TargaWriteOptions&, std::string& path)> change;
-  const char* says;  // words the message must hold, so that the refusal is for the reason meant
+// An encode of a 2 x 2 picture into a fresh folder, as each bad call below
+// changes it: the output, the options (by key, so that values no option
+// has can be given), the image ID, the colour map, the picture's size and
+// format, and the rows handed over.
+struct Call {
+  std::string path;
+  std::vector<std::pair<targa_option, std::int64_t>> options = {{TARGA_OPTION_RUN_LENGTH, 0},
+                                                                {TARGA_OPTION_ORIGIN, 0}};
+  std::string image_id;
+  const std::uint8_t* colour_map = nullptr;
+  int colour_map_entries = 0;
+  PixelFormat map_format = PixelFormat::rgba;
+  int width = 2;
+  int height = 2;
+  PixelFormat format = PixelFormat::rgba;
+  const std::uint8_t* pixels = nullptr;
+  std::size_t stride = 0;
+  int rows = 2;
 };
 
-const std::uint8_t some_pixels[4 * 4] = {};
-// Four entries, and 2 x 2 indices of which only the last is past them: a
-// check that stops short of the last pixel, or lets index 4 pass as the
-// map's length, lets it through.
+// The result and reason of the first call of `call` that failed.
+Encoded make(const Call& call) {
+  targa::Encoder encoder;
+  Encoded encoded;
+  const auto failed = [&](Result result) {
+    if (result == Result::ok) return false;
+    encoded.result = result;
+    encoded.reason = encoder.reason();
+    return true;
+  };
+  if (failed(encoder.set_file(call.path.c_str()))) return encoded;
+  for (const auto& [key, value] : call.options) {
+    if (failed(encoder.set_option(key, value))) return encoded;
+  }
+  if (!call.image_id.empty()) {
+    targa::Metadata metadata;
+    std::memcpy(metadata.image_id, call.image_id.data(), std::min(call.image_id.size(), sizeof metadata.image_id));
+    metadata.image_id_length = static_cast<int>(call.image_id.size());
+    if (failed(encoder.set_metadata(metadata))) return encoded;
+  }
+  if ((call.colour_map != nullptr || call.colour_map_entries != 0) &&
+      failed(encoder.set_colour_map(call.map_format, call.colour_map, call.colour_map_entries))) {
+    return encoded;
+  }
+  if (failed(encoder.start(call.width, call.height, call.format)) ||
+      failed(encoder.write_rows(call.pixels, call.stride, call.rows)) || failed(encoder.finish())) {
+    return encoded;
+  }
+  return encoded;
+}
+
+struct BadCall {
+  const char* name;
+  std::function<void(Call&)> change;
+  const char* says;  // words the reason must hold, so that the refusal is for the reason meant
+};
+
+const std::uint8_t some_pixels[4 * 4 * 2] = {};
+// Four entries, and 2 x 2 indices of which only one is past them, in the
+// first row given (the picture's bottom row, as a file from the default
+// corner stores it) or in the last: a check that stops short of the last
+// row, or lets index 4 pass as the map's length, lets it through.
 const std::uint8_t four_entries[4 * 4] = {};
+const std::uint8_t index_4_first[4] = {3, 4, 2, 0};
 const std::uint8_t index_4_last[4] = {3, 0, 2, 4};
 
 // Colour-mapped 2 x 2 pixels with their four entries: a call that is
 // accepted until a row changes it.
-void colour_mapped(TargaPixels& p) {
-  p.kind = TargaPixelKind::colour_mapped;
-  p.bits_per_pixel = 8;
-  p.colour_map = four_entries;
-  p.colour_map_entries = 4;
-}
-
-using Change = std::function<void(TargaPixels&, TargaWriteOptions&, std::string&)>;
-
-// Changes the pixels alone.
-Change pixels(std::function<void(TargaPixels&)> change) {
-  return [change](TargaPixels& p, TargaWriteOptions&, std::string&) { change(p); };
+void colour_mapped(Call& c) {
+  c.format = PixelFormat::indexed;
+  c.colour_map = four_entries;
+  c.colour_map_entries = 4;
 }
 
 const BadCall bad_calls[] = {
-    {"width_0", pixels([](TargaPixels& p) { p.width = 0; }), "not 0 x 2"},
-    {"height_negative", pixels([](TargaPixels& p) { p.height = -2; }), "not 2 x -2"},
-    {"width_65536", pixels([](TargaPixels& p) { p.width = 65536; }), "1 to 65535"},
-    {"height_65536", pixels([](TargaPixels& p) { p.height = 65536; }), "1 to 65535"},
-    {"depth_16", pixels([](TargaPixels& p) { p.bits_per_pixel = 16; }), "24 or 32 bits, not 16"},
-    {"depth_8", pixels([](TargaPixels& p) { p.bits_per_pixel = 8; }), "24 or 32 bits, not 8"},
-    {"no_pixels", pixels([](TargaPixels& p) { p.pixels = nullptr; }), "no pixels"},
-    {"image_id_256_bytes", [](TargaPixels&, TargaWriteOptions& o, std::string&) {
-       static const std::string id(256, 'i');
-       o.image_id = id.c_str();
-     },
-     "image ID"},
-    {"empty_path", [](TargaPixels&, TargaWriteOptions&, std::string& path) { path.clear(); }, "file name"},
-    // Grey-scale pixels are 8 or 16 bits; the 32 that true colour takes are not.
-    {"grey_depth_24", pixels([](TargaPixels& p) { p.kind = TargaPixelKind::grey; p.bits_per_pixel = 24; }),
-     "not 24"},
-    {"grey_depth_32", pixels([](TargaPixels& p) { p.kind = TargaPixelKind::grey; }), "not 32"},
-    {"map_depth_16", pixels([](TargaPixels& p) { colour_mapped(p); p.bits_per_pixel = 16; }), "not 16 bits"},
-    {"map_depth_24", pixels([](TargaPixels& p) { colour_mapped(p); p.bits_per_pixel = 24; }), "not 24 bits"},
-    {"map_missing", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map = nullptr; }), "no colour map"},
-    {"map_0_entries", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map_entries = 0; }), "not 0"},
-    {"map_257_entries", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map_entries = 257; }), "not 257"},
-    {"map_negative", pixels([](TargaPixels& p) { colour_mapped(p); p.colour_map_entries = -1; }), "not -1"},
-    {"index_past_map", pixels([](TargaPixels& p) { colour_mapped(p); p.pixels = index_4_last; }),
-     "x 1 of given row 1 (counted from the top) is index 4, and the colour map has only 4 entries"},
-    // A map with pixels that are not colour-mapped: a kind left out.
-    {"map_with_rgba", pixels([](TargaPixels& p) { colour_mapped(p); p.kind = TargaPixelKind::true_colour;
-                                                   p.bits_per_pixel = 32; }),
-     "colour map was given with true-colour"},
-    {"entries_with_grey", pixels([](TargaPixels& p) { p.kind = TargaPixelKind::grey; p.bits_per_pixel = 8;
-                                                       p.colour_map_entries = 4; }),
-     "colour map was given with grey-scale"},
-    {"kind_3", pixels([](TargaPixels& p) { p.kind = static_cast<TargaPixelKind>(3); }), "pixel kind 3"},
-    {"rows_2", pixels([](TargaPixels& p) { p.rows = static_cast<RowOrder>(2); }), "row order 2"},
-    {"origin_2", [](TargaPixels&, TargaWriteOptions& o, std::string&) { o.origin = static_cast<TargaOrigin>(2); },
-     "origin 2"},
+    {"width_0", [](Call& c) { c.width = 0; }, "0 x 2"},
+    {"height_negative", [](Call& c) { c.height = -2; }, "2 x -2"},
+    {"width_65536", [](Call& c) { c.width = 65536; }, "1 to 65535"},
+    {"height_65536", [](Call& c) { c.height = 65536; }, "1 to 65535"},
+    {"format_0", [](Call& c) { c.format = static_cast<PixelFormat>(0); }, "format"},
+    {"format_11", [](Call& c) { c.format = static_cast<PixelFormat>(11); }, "format"},
+    {"no_pixels", [](Call& c) { c.pixels = nullptr; }, "no rows were given"},
+    {"stride_short_of_a_row", [](Call& c) { c.stride = 2 * 4 - 1; }, "stride"},
+    {"more_rows_than_the_height", [](Call& c) { c.rows = 3; }, "3 rows"},
+    {"finished_before_the_last_row", [](Call& c) { c.rows = 1; }, "after 1 of the picture's 2 rows"},
+    {"image_id_256_bytes", [](Call& c) { c.image_id = std::string(256, 'i'); }, "image ID"},
+    {"empty_path", [](Call& c) { c.path.clear(); }, "file name"},
+    {"run_length_2", [](Call& c) { c.options[0].second = 2; }, "RUN_LENGTH is 1 or 0"},
+    {"origin_2", [](Call& c) { c.options[1].second = 2; }, "origin 2"},
+    {"decoder_option", [](Call& c) { c.options.push_back({TARGA_OPTION_MAX_PIXELS, 10}); }, "decoder"},
+    {"map_missing", [](Call& c) { colour_mapped(c); c.colour_map = nullptr; c.colour_map_entries = 0; },
+     "no colour map"},
+    {"map_0_entries", [](Call& c) { colour_mapped(c); c.colour_map_entries = 0; }, "not 0"},
+    {"map_257_entries", [](Call& c) { colour_mapped(c); c.colour_map_entries = 257; }, "not 257"},
+    {"map_negative", [](Call& c) { colour_mapped(c); c.colour_map_entries = -1; }, "not -1"},
+    {"map_of_grey", [](Call& c) { colour_mapped(c); c.map_format = PixelFormat::grey; }, "grey"},
+    {"index_past_map_first_row", [](Call& c) { colour_mapped(c); c.pixels = index_4_first; },
+     "x 1 of given row 0 (counted from the bottom) is index 4, and the colour map has only 4 entries"},
+    {"index_past_map_last_row", [](Call& c) { colour_mapped(c); c.pixels = index_4_last; },
+     "x 1 of given row 1 (counted from the bottom) is index 4, and the colour map has only 4 entries"},
+    // A map with pixels that are not colour-mapped: a format left out.
+    {"map_with_rgba", [](Call& c) { colour_mapped(c); c.format = PixelFormat::rgba; }, "colour map"},
+    {"map_with_grey", [](Call& c) { colour_mapped(c); c.format = PixelFormat::grey; }, "colour map"},
 };
 
 void PrintTo(const BadCall& call, std::ostream* out) { *out << call.name; }
@@ -849,13 +886,13 @@ class BadArguments : public testing::TestWithParam<BadCall> {};
 
 TEST_P(BadArguments, AreRefusedAndWriteNothing) {
   const std::string folder = fresh_folder(std::string("bad_") + GetParam().name);
-  std::string path = folder + "/refused.tga";
-  TargaPixels pixels{2, 2, 32, some_pixels};
-  TargaWriteOptions options;
-  GetParam().change(pixels, options, path);
-  std::string message;
-  EXPECT_EQ(write_targa(path, pixels, options, &message), TargaWriteResult::bad_arguments);
-  EXPECT_NE(message.find(GetParam().says), std::string::npos) << message;
+  Call call;
+  call.path = folder + "/refused.tga";
+  call.pixels = some_pixels;
+  GetParam().change(call);
+  const Encoded refused = make(call);
+  EXPECT_EQ(refused.result, Result::bad_arguments) << targa_test::describe(refused);
+  EXPECT_NE(refused.reason.find(GetParam().says), std::string::npos) << refused.reason;
   EXPECT_TRUE(folder_entries(folder).empty());
 }
 
@@ -863,28 +900,34 @@ INSTANTIATE_TEST_SUITE_P(Calls, BadArguments, testing::ValuesIn(bad_calls),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The calls above that are refused only for what they change: unchanged,
-// each is written.
+// each is written, the indexed one with a fifth entry for index 4.
 TEST(BadArgumentsBase, UnchangedIsWritten) {
   const std::string path = fresh_folder("bad_unchanged") + "/written.tga";
-  TargaPixels true_colour{2, 2, 32, some_pixels};
-  EXPECT_EQ(write_targa(path, true_colour), TargaWriteResult::ok);
-  TargaPixels mapped{2, 2, 32, index_4_last};
-  colour_mapped(mapped);
-  mapped.colour_map_entries = 5;  // index 4 is the last entry
+  Call true_colour;
+  true_colour.path = path;
+  true_colour.pixels = some_pixels;
+  const Encoded written = make(true_colour);
+  EXPECT_TRUE(written.ok()) << targa_test::describe(written);
   const std::uint8_t five_entries[5 * 4] = {};
-  mapped.colour_map = five_entries;
-  EXPECT_EQ(write_targa(path, mapped), TargaWriteResult::ok);
+  for (const std::uint8_t* indices : {index_4_first, index_4_last}) {
+    Call mapped = true_colour;
+    colour_mapped(mapped);
+    mapped.pixels = indices;
+    mapped.colour_map = five_entries;
+    mapped.colour_map_entries = 5;  // index 4 is the last entry
+    const Encoded indexed = make(mapped);
+    EXPECT_TRUE(indexed.ok()) << targa_test::describe(indexed);
+  }
 }
 
 // The largest width the header holds is written as such.
-TEST(TargaWriterLimits, WidthOf65535FillsTheWidthField) {
+TEST(EncoderLimits, WidthOf65535FillsTheWidthField) {
   const Bytes pixels(65535 * 3, 1);
-  const std::string path = targa_test::scratch_dir() + "/widest.tga";
-  ASSERT_EQ(write_targa(path, {65535, 1, 24, pixels.data()}), TargaWriteResult::ok);
-  const Bytes file = read_file(path);
-  ASSERT_EQ(file.size(), 18 + pixels.size() + trailer_bytes);
-  EXPECT_EQ(file[12], 0xFF);
-  EXPECT_EQ(file[13], 0xFF);
+  const Encoded written = targa_test::encode(targa_test::top_first(65535, 1, PixelFormat::rgb, pixels));
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
+  ASSERT_EQ(written.file.size(), 18 + pixels.size() + trailer_bytes);
+  EXPECT_EQ(written.file[12], 0xFF);
+  EXPECT_EQ(written.file[13], 0xFF);
 }
 
 // Lowers the largest file this process may write, so that a write fails as
@@ -912,7 +955,7 @@ class FileSizeLimit {
 
 struct FailedWrite {
   const char* name;
-  TargaWriteResult result;
+  Result result;
   std::string reason;  // the system's words for the errno behind it
   // Makes the target unwritable; returns what must be found at the
   // target afterwards ("" for nothing at all).
@@ -921,20 +964,19 @@ struct FailedWrite {
 };
 
 const FailedWrite failed_writes[] = {
-    {"missing_folder", TargaWriteResult::cannot_create, std::strerror(ENOENT),
+    {"missing_folder", Result::cannot_create, std::strerror(ENOENT),
      [](const std::string& folder, std::string& path) {
        path = folder + "/no_such_folder/out.tga";
        return std::string();
      },
      false},
-    // Refused before anything is made: no file can be renamed over a folder.
-    {"target_is_a_folder", TargaWriteResult::cannot_create, std::strerror(EISDIR),
+    {"target_is_a_folder", Result::cannot_create, std::strerror(EISDIR),
      [](const std::string&, std::string& path) {
        fs::create_directory(path);
        return std::string("folder");
      },
      false},
-    {"file_size_limit_over_an_old_file", TargaWriteResult::write_failed, std::strerror(EFBIG),
+    {"file_size_limit_over_an_old_file", Result::write_failed, std::strerror(EFBIG),
      [](const std::string&, std::string& path) {
        std::ofstream(path, std::ios::binary) << "the old file";
        return std::string("the old file");
@@ -956,15 +998,14 @@ TEST_P(FailedWrites, AreReportedAndLeaveNoHalfFile) {
   // 100 x 100 32-bit pixels make 40,018 bytes, past the 4 KiB limit and
   // over several buffer flushes.
   const Bytes pixels = targa_test::runs_picture(100, 100, 4, 3);
-  std::string message;
-  TargaWriteResult result;
+  Encoded written;
   {
     std::unique_ptr<FileSizeLimit> limit;
     if (write.limit_file_size) limit = std::make_unique<FileSizeLimit>(4096);
-    result = write_targa(path, {100, 100, 32, pixels.data()}, {}, &message);
+    written = targa_test::encode_file(path, targa_test::top_first(100, 100, PixelFormat::rgba, pixels));
   }
-  EXPECT_EQ(result, write.result) << targa_write_result_name(result) << ": " << message;
-  EXPECT_NE(message.find(write.reason), std::string::npos) << message;
+  EXPECT_EQ(written.result, write.result) << targa_test::describe(written);
+  EXPECT_NE(written.reason.find(write.reason), std::string::npos) << written.reason;
   EXPECT_EQ(folder_entries(folder), entries_before) << "a temporary file was left behind";
   if (left_at_target.empty()) {
     EXPECT_FALSE(fs::exists(path));
@@ -979,30 +1020,60 @@ TEST_P(FailedWrites, AreReportedAndLeaveNoHalfFile) {
 INSTANTIATE_TEST_SUITE_P(Targets, FailedWrites, testing::ValuesIn(failed_writes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An encoder freed before it finishes leaves the old file as it was, and
+// nothing else in the folder: rows given or not, the file is made whole
+// in finish or not at all.
+class UnfinishedFile : public testing::TestWithParam<int> {};
+
+TEST_P(UnfinishedFile, LeavesTheOldFileAsItWas) {
+  const int rows_given = GetParam();
+  const std::string folder = fresh_folder("unfinished_" + std::to_string(rows_given));
+  const std::string path = folder + "/out.tga";
+  std::ofstream(path, std::ios::binary) << "the old file";
+  const Bytes pixels = targa_test::runs_picture(100, 100, 4, 3);
+  {
+    targa::Encoder encoder;
+    ASSERT_EQ(encoder.set_file(path.c_str()), Result::ok) << encoder.reason();
+    ASSERT_EQ(encoder.start(100, 100, PixelFormat::rgba), Result::ok) << encoder.reason();
+    if (rows_given > 0) {
+      ASSERT_EQ(encoder.write_rows(pixels.data(), 0, rows_given), Result::ok) << encoder.reason();
+    }
+  }
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out.tga"});
+  const Bytes old = read_file(path);
+  EXPECT_EQ(std::string(old.begin(), old.end()), "the old file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnfinishedFile, testing::Values(0, 50, 100),
+                         [](const auto& info) { return "rows_" + std::to_string(info.param); });
+
 // A successful write replaces a file already under the name, and leaves
 // nothing else in the folder.
-TEST(TargaWriterFiles, ReplaceAnOldFileWhole) {
+TEST(EncoderFiles, ReplaceAnOldFileWhole) {
   const std::string folder = fresh_folder("replace");
   const std::string path = folder + "/out.tga";
   std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
-  const std::uint8_t pixel[3] = {10, 20, 30};
-  ASSERT_EQ(write_targa(path, {1, 1, 24, pixel}), TargaWriteResult::ok);
+  const Bytes pixel = {10, 20, 30};
+  const Encoded written = targa_test::encode_file(path, targa_test::top_first(1, 1, PixelFormat::rgb, pixel));
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
   EXPECT_EQ(read_file(path).size(), 18u + 3u + trailer_bytes);
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out.tga"});
 }
 
 // What a write of the 3 x 2 picture below puts into a new file.
-const std::uint8_t small_picture[3 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-const TargaPixels small_image{3, 2, 24, small_picture};
+const Bytes small_pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+const Picture small_image = targa_test::top_first(3, 2, PixelFormat::rgb, small_pixels);
 
 const Bytes& small_file() {
   static const Bytes bytes = [] {
-    const std::string path = fresh_folder("small_reference") + "/reference.tga";
-    if (write_targa(path, small_image) != TargaWriteResult::ok) return Bytes();
-    return read_file(path);
+    const Encoded written = targa_test::encode(small_image);
+    return written.ok() ? written.file : Bytes();
   }();
   return bytes;
 }
+
+// Writes the small picture at `path`; its result and reason.
+Encoded write_small(const std::string& path) { return targa_test::encode_file(path, small_image); }
 
 mode_t mode_of(const std::string& path) {
   struct stat status {};
@@ -1060,8 +1131,8 @@ TEST_P(FileModes, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
     ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
   }
   const Umask umask(027);
-  std::string message;
-  ASSERT_EQ(write_targa(path, small_image, {}, &message), TargaWriteResult::ok) << message;
+  const Encoded written = write_small(path);
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
   EXPECT_EQ(octal(mode_of(path)), octal(c.expected));
   EXPECT_EQ(read_file(path), small_file());
   EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out.tga"});
@@ -1118,8 +1189,8 @@ TEST_P(SymbolicLinks, AreWrittenThroughToTheFileTheyLeadTo) {
   };
   const auto entries_before = entries();
 
-  std::string message;
-  ASSERT_EQ(write_targa(folder + "/" + c.path, small_image, {}, &message), TargaWriteResult::ok) << message;
+  const Encoded written = write_small(folder + "/" + c.path);
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
   for (const Link& link : c.links) {
     const std::string at = folder + "/" + link.at;
     ASSERT_TRUE(fs::is_symlink(at)) << link.at << " was replaced by a file";
@@ -1164,11 +1235,10 @@ TEST_P(RefusedLinks, AreReportedAsCannotCreateAndLeftAsTheyWere) {
   for (const Link& link : c.links) fs::create_symlink(link.text, folder + "/" + link.at);
   const auto entries_before = folder_entries(folder);
 
-  std::string message;
-  const TargaWriteResult result = write_targa(folder + "/out.tga", small_image, {}, &message);
-  EXPECT_EQ(result, TargaWriteResult::cannot_create) << targa_write_result_name(result) << ": " << message;
-  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-  EXPECT_NE(message.find(folder + "/out.tga"), std::string::npos) << message;
+  const Encoded refused = write_small(folder + "/out.tga");
+  EXPECT_EQ(refused.result, Result::cannot_create) << targa_test::describe(refused);
+  EXPECT_NE(refused.reason.find(c.reason), std::string::npos) << refused.reason;
+  EXPECT_NE(refused.reason.find(folder + "/out.tga"), std::string::npos) << refused.reason;
   EXPECT_EQ(folder_entries(folder), entries_before);
   for (const Link& link : c.links) EXPECT_TRUE(fs::is_symlink(folder + "/" + link.at)) << link.at;
   if (c.created != nullptr) {
@@ -1185,13 +1255,13 @@ INSTANTIATE_TEST_SUITE_P(Links, RefusedLinks, testing::ValuesIn(refused_link_cas
 struct LongNameCase {
   std::size_t length;
   bool old_file;
-  TargaWriteResult result;
+  Result result;
 };
 
 const LongNameCase long_names[] = {
-    {250, false, TargaWriteResult::ok},
-    {255, true, TargaWriteResult::ok},
-    {256, false, TargaWriteResult::cannot_create},
+    {250, false, Result::ok},
+    {255, true, Result::ok},
+    {256, false, Result::cannot_create},
 };
 
 void PrintTo(const LongNameCase& c, std::ostream* out) { *out << c.length; }
@@ -1208,14 +1278,13 @@ TEST_P(LongNames, AreWrittenWhereAPlainOpenWorks) {
   if (name_max != 255) GTEST_SKIP() << "names here may be " << name_max << " bytes long, not 255";
   if (c.old_file) std::ofstream(path, std::ios::binary) << "the old file";
 
-  std::string message;
-  const TargaWriteResult result = write_targa(path, small_image, {}, &message);
-  EXPECT_EQ(result, c.result) << targa_write_result_name(result) << ": " << message;
-  if (c.result == TargaWriteResult::ok) {
+  const Encoded written = write_small(path);
+  EXPECT_EQ(written.result, c.result) << targa_test::describe(written);
+  if (c.result == Result::ok) {
     EXPECT_EQ(read_file(path), small_file());
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{name});
   } else {
-    EXPECT_NE(message.find(std::strerror(ENAMETOOLONG)), std::string::npos) << message;
+    EXPECT_NE(written.reason.find(std::strerror(ENAMETOOLONG)), std::string::npos) << written.reason;
     EXPECT_TRUE(folder_entries(folder).empty());
   }
 }
@@ -1224,7 +1293,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongNames, testing::ValuesIn(long_names),
                          [](const auto& info) { return "bytes_" + std::to_string(info.param.length); });
 
 // Whether the file system of `folder` makes unnamed files (O_TMPFILE),
-// which the writer's temporary file is where it can be.
+// which the encoder's temporary file is where it can be.
 bool makes_unnamed_files(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -1232,11 +1301,11 @@ bool makes_unnamed_files(const std::string& folder) {
   return true;
 }
 
-// A writer killed before it renames leaves nothing under the target's name.
-// Its temporary file has no name while it is written where the file system
-// makes unnamed files, so nothing at all is left; elsewhere one leftover is,
-// found by the pattern writer.h gives for cleaning up. The kernel kills the
-// child when a write passes its file size limit.
+// A writer killed before it finishes leaves nothing under the target's
+// name. Its temporary file has no name while it is written where the file
+// system makes unnamed files, so nothing at all is left; elsewhere one
+// leftover is, found by the pattern encoder.h gives for cleaning up. The
+// kernel kills the child when a write passes its file size limit.
 TEST(KilledWriter, LeavesNothingUnderTheTargetsName) {
   const std::string folder = fresh_folder("killed_writer");
   const std::string path = folder + "/out.tga";
@@ -1249,7 +1318,7 @@ TEST(KilledWriter, LeavesNothingUnderTheTargetsName) {
     rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::signal(SIGXFSZ, SIG_DFL);
-    (void)write_targa(path, {100, 100, 32, pixels.data()});
+    (void)targa_test::encode_file(path, targa_test::top_first(100, 100, PixelFormat::rgba, pixels));
     ::_exit(0);  // not reached when the limit kills the writer
   }
   int status = 0;
@@ -1257,7 +1326,7 @@ TEST(KilledWriter, LeavesNothingUnderTheTargetsName) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not killed, status " << status;
 
   const std::vector<std::string> left = folder_entries(folder);
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
   if (makes_unnamed_files(folder)) {
     EXPECT_TRUE(left.empty()) << "a temporary file was left: " << (left.empty() ? "" : left[0]);
   } else {
@@ -1269,31 +1338,29 @@ TEST(KilledWriter, LeavesNothingUnderTheTargetsName) {
 
 // The largest height the header holds, one pixel wide, raw and run-length
 // (a packet a row), from either corner: the height field says 65535 and
-// targa::read gives back the pixels as they were given. A bound that
+// the decoder gives back the pixels as they were given. A bound that
 // stopped one short would refuse it; a row counted from the wrong end of
 // so many would show in the pixels.
-class TallestImage : public testing::TestWithParam<std::tuple<bool, TargaOrigin>> {};
+class TallestImage : public testing::TestWithParam<std::tuple<bool, Origin>> {};
 
 TEST_P(TallestImage, OfHeight65535ReadsBackTheSamePixels) {
   const auto& [run_length, origin] = GetParam();
   const Bytes pixels = targa_test::runs_picture(1, 65535, 3, 17);
-  const std::string path = targa_test::scratch_dir() + "/tallest.tga";
-  TargaWriteOptions options;
-  options.run_length = run_length;
-  options.origin = origin;
-  std::string message;
-  ASSERT_EQ(write_targa(path, {1, 65535, 24, pixels.data()}, options, &message), TargaWriteResult::ok) << message;
-  const Bytes file = read_file(path);
-  ASSERT_GE(file.size(), 18u);
-  EXPECT_EQ(file[14], 0xFF);
-  EXPECT_EQ(file[15], 0xFF);
+  Settings settings;
+  settings.run_length = run_length;
+  settings.origin = origin;
+  const Encoded written = targa_test::encode(targa_test::top_first(1, 65535, PixelFormat::rgb, pixels), settings);
+  ASSERT_TRUE(written.ok()) << targa_test::describe(written);
+  ASSERT_GE(written.file.size(), 18u);
+  EXPECT_EQ(written.file[14], 0xFF);
+  EXPECT_EQ(written.file[15], 0xFF);
 
-  const Image image = read_back(path, Layout::native, RowOrder::top_first);
+  const Decoded image = read_back(written.file, std::nullopt, RowOrder::top_first);
   ASSERT_EQ(image.width(), 1);
   ASSERT_EQ(image.height(), 65535);
-  EXPECT_EQ(image.info().header.image_type, run_length ? 10 : 2);
-  ASSERT_EQ(image.format(), PixelFormat::rgb);
-  EXPECT_EQ(pixels_of(image), pixels);
+  EXPECT_EQ(image.info.header.image_type, run_length ? 10 : 2);
+  ASSERT_EQ(image.format, PixelFormat::rgb);
+  EXPECT_EQ(image.pixels, pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(RawAndRunLength, TallestImage, testing::Combine(testing::Bool(), testing::ValuesIn(origins)),
@@ -1302,22 +1369,27 @@ INSTANTIATE_TEST_SUITE_P(RawAndRunLength, TallestImage, testing::Combine(testing
                                   origin_name(std::get<1>(info.param));
                          });
 
-// With the defaults on both sides, what the writer writes the reader reads
-// back as the same picture, the same way up: rows given top first come
-// back top first, whichever kind and packets the file has.
-TEST(Defaults, WriteThenReadGivesTheSamePictureTheSameWayUp) {
-  const Bytes rgba = {1, 2, 3, 255, 4, 5, 6, 255,  // top row
-                      7, 8, 9, 255, 10, 11, 12, 255};
+// With the defaults on both sides, the rows an encoder takes in the order
+// its file stores them (the bottom one first) decode as the picture the
+// right way up: top first, whichever kind and packets the file has.
+TEST(Defaults, StoredOrderInTopFirstPictureOut) {
+  const Bytes top_first = {1, 2, 3, 255, 4, 5, 6, 255,  // top row
+                           7, 8, 9, 255, 10, 11, 12, 255};
+  const Bytes bottom_first = flip_rows(top_first, 2 * 4);
   for (const bool run_length : {false, true}) {
-    const std::string path = targa_test::scratch_dir() + "/defaults.tga";
-    TargaWriteOptions options;
-    options.run_length = run_length;
-    const targa::Status written = targa::write(path.c_str(), {2, 2, 32, rgba.data()}, options);
-    ASSERT_TRUE(written.ok()) << written.reason;
-    Image image;
-    const targa::Status read = targa::read(path.c_str(), image);
-    ASSERT_TRUE(read.ok()) << read.reason;
-    EXPECT_EQ(pixels_of(image), rgba) << (run_length ? "run-length" : "raw");
+    targa::Encoder encoder;
+    targa::LibraryBytes file;
+    ASSERT_EQ(encoder.set_memory(), Result::ok);
+    ASSERT_EQ(encoder.set_run_length(run_length), Result::ok);
+    ASSERT_EQ(encoder.start(2, 2, PixelFormat::rgba), Result::ok) << encoder.reason();
+    ASSERT_EQ(encoder.write_rows(bottom_first.data(), 0, 2), Result::ok) << encoder.reason();
+    ASSERT_EQ(encoder.finish(), Result::ok) << encoder.reason();
+    ASSERT_EQ(encoder.take_memory(file), Result::ok) << encoder.reason();
+    targa::Decoder decoder;
+    Bytes rgba(top_first.size());
+    ASSERT_EQ(decoder.set_memory(file.data(), file.size()), Result::ok);
+    ASSERT_EQ(decoder.decode(PixelFormat::rgba, rgba.data(), rgba.size()), Result::ok) << decoder.reason();
+    EXPECT_EQ(rgba, top_first) << (run_length ? "run-length" : "raw");
   }
 }
 

@@ -1,4 +1,4 @@
-// Tests of write_targa under the write-faults shim (write_faults_shim.h),
+// Tests of the encoder's files under the write-faults shim (write_faults_shim.h),
 // preloaded by ctest with TARGA_WRITE_FAULT naming what it does; each suite
 // runs under one mode, as its own ctest entry:
 //   record        FlushOrder: the file is flushed, named if it was unnamed,
@@ -36,7 +36,8 @@
 #include <tuple>
 #include <vector>
 
-#include <targa/writer.h>
+#include <targa/decoder.h>
+#include <targa/encoder.h>
 
 #include "bytes/replacing_file.h"
 #include "packet_list.h"
@@ -46,8 +47,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using targa::TargaWriteResult;
-using targa::write_targa;
+using targa::PixelFormat;
+using targa::Result;
 using targa_test::Bytes;
 
 Bytes read_file(const std::string& path) {
@@ -119,8 +120,44 @@ class UnderShim : public testing::Test {
   Shim shim_;
 };
 
-Bytes picture(int width, int height, int bits_per_pixel) {
-  return targa_test::runs_picture(width, height, bits_per_pixel / 8, 11);
+Bytes picture(int width, int height, PixelFormat format) {
+  return targa_test::runs_picture(width, height, targa::bytes_per_pixel(format), 11);
+}
+
+// What came of a write: the result of the first call that failed, and the
+// encoder's reason for it.
+struct Written {
+  Result result = Result::ok;
+  std::string reason;
+
+  bool ok() const { return result == Result::ok; }
+  std::string said() const { return std::string(targa::result_name(result)) + ": " + reason; }
+};
+
+// Encodes width x height pixels of `format` into the file at `path`, raw
+// or run-length, with an image ID (empty: none). The pixels are noise, so
+// they are handed over as they lie, in the order the file stores them.
+// This binary links the library's internals alone, so that the encoder is
+// the copy whose temporary files NamingFor switches.
+Written write_file(const std::string& path, int width, int height, PixelFormat format, const Bytes& pixels,
+                   bool run_length = false, const std::string& image_id = "") {
+  targa::Encoder encoder;
+  Written written;
+  const auto failed = [&](Result result) {
+    if (result == Result::ok) return false;
+    written.result = result;
+    written.reason = encoder.reason();
+    return true;
+  };
+  targa::Metadata metadata;
+  std::memcpy(metadata.image_id, image_id.data(), image_id.size());
+  metadata.image_id_length = static_cast<int>(image_id.size());
+  if (failed(encoder.set_file(path.c_str())) || failed(encoder.set_run_length(run_length)) ||
+      failed(encoder.set_metadata(metadata)) || failed(encoder.start(width, height, format)) ||
+      failed(encoder.write_rows(pixels.data(), 0, height)) || failed(encoder.finish())) {
+    return written;
+  }
+  return written;
 }
 
 // Each suite of the file's own steps runs with the temporary file unnamed
@@ -175,10 +212,10 @@ TEST_P(FlushOrder, IsWriteFlushNameCloseThenRename) {
   const std::string target = folder + "/" + c.target;
   if (c.link != nullptr) fs::create_symlink(c.link, path);
   if (c.old_file) std::ofstream(target, std::ios::binary) << "the old file";
-  const Bytes pixels = picture(40, 30, 24);
+  const Bytes pixels = picture(40, 30, PixelFormat::rgb);
 
-  std::string message;
-  ASSERT_EQ(write_targa(path, {40, 30, 24, pixels.data()}, {}, &message), TargaWriteResult::ok) << message;
+  const Written written = write_file(path, 40, 30, PixelFormat::rgb, pixels);
+  ASSERT_TRUE(written.ok()) << written.said();
   const std::vector<std::string> log = shim_.log();
   ASSERT_GE(log.size(), 5u) << "the shim saw too little";
   // The path the file was opened by: its own name, or its folder's.
@@ -242,11 +279,11 @@ class FailedStep : public UnderShim, public testing::WithParamInterface<std::tup
       ASSERT_EQ(::stat(path.c_str(), &old_status), 0);
     }
     const std::vector<std::string> entries_before = folder_entries(folder);
-    const Bytes pixels = picture(40, 30, 32);
+    const Bytes pixels = picture(40, 30, PixelFormat::rgba);
 
-    std::string message;
-    const TargaWriteResult result = write_targa(path, {40, 30, 32, pixels.data()}, {}, &message);
-    EXPECT_EQ(result, TargaWriteResult::write_failed) << targa::targa_write_result_name(result) << ": " << message;
+    const Written written = write_file(path, 40, 30, PixelFormat::rgba, pixels);
+    const std::string& message = written.reason;
+    EXPECT_EQ(written.result, Result::write_failed) << written.said();
     EXPECT_NE(message.find(c.step), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
     EXPECT_NE(message.find(path), std::string::npos) << message;
@@ -303,15 +340,15 @@ INSTANTIATE_TEST_SUITE_P(Targets, FailedRename,
 struct ShortCase {
   const char* name;
   bool run_length;
-  int bits_per_pixel;
+  PixelFormat format;
   int width;
   int height;
 };
 
 const ShortCase short_cases[] = {
-    {"type_2_24_bit_1x1", false, 24, 1, 1},
-    {"type_10_32_bit_37x23", true, 32, 37, 23},
-    {"type_2_32_bit_past_the_buffer", false, 32, 150, 150},  // 90,018 bytes in two hand-overs
+    {"type_2_24_bit_1x1", false, PixelFormat::rgb, 1, 1},
+    {"type_10_32_bit_37x23", true, PixelFormat::rgba, 37, 23},
+    {"type_2_32_bit_past_the_buffer", false, PixelFormat::rgba, 150, 150},  // 90,018 bytes in two hand-overs
 };
 
 void PrintTo(const ShortCase& c, std::ostream* out) { *out << c.name; }
@@ -323,18 +360,16 @@ class ShortWrites : public UnderShim, public testing::WithParamInterface<ShortCa
 
 TEST_P(ShortWrites, AreCarriedOnUntilTheFileIsWhole) {
   const ShortCase& c = GetParam();
-  const Bytes pixels = picture(c.width, c.height, c.bits_per_pixel);
-  const targa::TargaPixels image{c.width, c.height, c.bits_per_pixel, pixels.data()};
-  targa::TargaWriteOptions options;
-  options.run_length = c.run_length;
-  options.image_id = "short writes";
+  const Bytes pixels = picture(c.width, c.height, c.format);
   const std::string reference = fresh_folder(std::string("short_reference_") + c.name) + "/reference.tga";
-  ASSERT_EQ(write_targa(reference, image, options), TargaWriteResult::ok);
+  const Written unfaulted = write_file(reference, c.width, c.height, c.format, pixels, c.run_length, "short writes");
+  ASSERT_TRUE(unfaulted.ok()) << unfaulted.said();
   ASSERT_EQ(shim_.counts().write_calls, 0u) << "the reference was written under the faults";
 
   const std::string folder = watched_folder(std::string("short_") + c.name);
-  std::string message;
-  ASSERT_EQ(write_targa(folder + "/out.tga", image, options, &message), TargaWriteResult::ok) << message;
+  const Written written =
+      write_file(folder + "/out.tga", c.width, c.height, c.format, pixels, c.run_length, "short writes");
+  ASSERT_TRUE(written.ok()) << written.said();
   const TargaWriteFaultCounts counts = shim_.counts();
   EXPECT_GT(counts.short_writes, 0u);
   EXPECT_GT(counts.interruptions, 0u);
@@ -398,7 +433,7 @@ TEST_P(ZeroWrites, FailTheFileAndReturn) {
     ASSERT_GE(fifo_reader, 0) << std::strerror(errno);
   }
   const std::vector<std::string> entries_before = folder_entries(folder);
-  const Bytes pixels = picture(40, 30, 24);
+  const Bytes pixels = picture(40, 30, PixelFormat::rgb);
   int report[2] = {-1, -1};
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0) << std::strerror(errno);
 
@@ -410,10 +445,9 @@ TEST_P(ZeroWrites, FailTheFileAndReturn) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(3);
     // The result, the writes that took nothing, and the message, to the
     // test through the pipe, whose end of file says the child is done.
-    std::string message;
-    const TargaWriteResult result = write_targa(path, {40, 30, 24, pixels.data()}, {}, &message);
-    const std::string text = std::to_string(static_cast<int>(result)) + " " +
-                             std::to_string(shim_.counts().short_writes) + "\n" + message;
+    const Written written = write_file(path, 40, 30, PixelFormat::rgb, pixels);
+    const std::string text = std::to_string(static_cast<int>(written.result)) + " " +
+                             std::to_string(shim_.counts().short_writes) + "\n" + written.reason;
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t put = ::write(report[1], text.data() + done, text.size() - done);
       if (put <= 0) ::_exit(2);
@@ -429,7 +463,7 @@ TEST_P(ZeroWrites, FailTheFileAndReturn) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child) << std::strerror(errno);
   if (fifo_reader >= 0) ::close(fifo_reader);
-  ASSERT_TRUE(returned) << "write_targa had not returned after 30 seconds: a write that took nothing was tried again";
+  ASSERT_TRUE(returned) << "the encoder had not returned after 30 seconds: a write that took nothing was tried again";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
 
   std::istringstream in(text);
@@ -438,8 +472,8 @@ TEST_P(ZeroWrites, FailTheFileAndReturn) {
   in >> result >> zero_writes;
   in.ignore(1);
   const std::string message(std::istreambuf_iterator<char>(in), {});
-  EXPECT_EQ(result, static_cast<int>(TargaWriteResult::write_failed))
-      << targa::targa_write_result_name(static_cast<TargaWriteResult>(result)) << ": " << message;
+  EXPECT_EQ(result, static_cast<int>(Result::write_failed))
+      << targa::result_name(static_cast<Result>(result)) << ": " << message;
   EXPECT_GT(zero_writes, 0u) << "the shim took no write";
   EXPECT_EQ(message.rfind("writing ", 0), 0u) << message;
   EXPECT_NE(message.find(path), std::string::npos) << message;

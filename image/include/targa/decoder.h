@@ -24,6 +24,7 @@
 #include <targa/targa.h>
 
 namespace targa {
+inline namespace v4 {  // as <targa/pixels.h> says why
 
 // What a decoder knows of its file: targa_info, its size and defaults set.
 struct Info : targa_info {
@@ -118,4 +119,5 @@ class Decoder {
   targa_decoder* decoder_;
 };
 
+}  // namespace v4
 }  // namespace targa

@@ -21,6 +21,7 @@
 #include <targa/targa.h>
 
 namespace targa {
+inline namespace v4 {  // as <targa/pixels.h> says why
 
 // A caller's write callback, as targa_write_callbacks.
 struct WriteCallbacks : targa_write_callbacks {
@@ -130,4 +131,5 @@ class Encoder {
   targa_encoder* encoder_;
 };
 
+}  // namespace v4
 }  // namespace targa

@@ -11,6 +11,12 @@
 #include <targa/targa.h>
 
 namespace targa {
+// The face's names live in an inline namespace of their own: a caller
+// writes targa::Decoder, while their inline functions' symbols are
+// targa::v4::..., so that they never share a symbol with one of the
+// library's own C++ types of the same name (its Metadata or ReadCallbacks,
+// say), and the linker cannot take the one for the other.
+inline namespace v4 {
 
 // The outcome of every call.
 enum class [[nodiscard]] Result : int {
@@ -81,4 +87,5 @@ inline Result convert_rows(PixelFormat from, const void* source, std::size_t sou
       ::targa_convert_rows(c_format(from), source, source_stride, c_format(to), target, target_stride, width, rows));
 }
 
+}  // namespace v4
 }  // namespace targa

@@ -1,25 +1,30 @@
-// An outside program that uses the Targa library as its users do: it writes
-// a file, reads its header, loads it, runs each exported step and loads an
-// input file. It includes every installed header as <targa/...>, and it
-// has global types of its own named Buffer, Header and Image, as a user's
-// program well may: should the library declare any of those names outside
-// namespace targa, this file does not compile.
+// An outside program that uses the Targa library as its users do, through
+// its C++ face: it encodes a file, reads its header and pixels back with a
+// decoder, whole and a band of rows at a time, from the file and from
+// memory, converts rows between formats and decodes an input file; and it
+// loads the file with the demo's loader, TargaImage, installed beside the
+// library. It includes every installed header as <targa/...>, and it has global types
+// of its own named Buffer, Header and Image, as a user's program well may:
+// should the library declare any of those names outside namespace targa,
+// this file does not compile.
 // Usage: consumer INPUT.tga OUTPUT_FOLDER; the exit status is the verdict.
 // Built with -DTARGA_EXPECTED_VERSION="X.Y.Z" (the version that CMake or
 // pkg-config gives for the package), it also checks the header's version.
+#include <targa/decoder.h>
+#include <targa/encoder.h>
 #include <targa/export.h>
-#include <targa/file.h>
 #include <targa/header.h>
 #include <targa/image.h>
-#include <targa/read.h>
+#include <targa/pixels.h>
+#include <targa/targa.h>
 #include <targa/version.h>
-#include <targa/writer.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The program's own types.
@@ -31,7 +36,7 @@ struct Header {
   int width = 0;
   int height = 0;
   int bits_per_pixel = 0;
-  std::string type;
+  int image_type = 0;
 };
 
 struct Image {
@@ -41,37 +46,49 @@ struct Image {
 
 // The library's own names, defined once more in the global namespace. Were
 // a header to declare any of them outside namespace targa as well, this
-// would not compile (a redefinition); were one to bring namespace targa or
-// targa::detail in with a using-directive, the unqualified uses below would
-// be ambiguous.
+// would not compile (a redefinition); were one to bring namespace targa in
+// with a using-directive, the unqualified uses below would be ambiguous.
+struct Decoder {};
+struct Encoder {};
+struct Info {};
+struct Metadata {};
+struct PacketCounts {};
+struct ReadCallbacks {};
+struct WriteCallbacks {};
+struct LibraryBytes {};
+struct Result {};
+struct PixelFormat {};
+struct RowOrder {};
+struct Alpha {};
+struct AlphaRule {};
+struct Origin {};
 struct TargaImage {};
 struct TargaHeader {};
 struct TargaResult {};
-struct TargaPixels {};
-struct TargaWriteOptions {};
-struct TargaWriteResult {};
-struct TargaReason {};
-struct BufferFree {};
 constexpr int version = 1;
-constexpr int write_targa = 1;
-constexpr int targa_result_name = 1;
-constexpr int targa_write_result_name = 1;
-constexpr int targa_image_type_name = 1;
-constexpr std::size_t global_names = sizeof(Buffer) + sizeof(Header) + sizeof(Image) + sizeof(TargaImage) +
-                                     sizeof(TargaHeader) + sizeof(TargaResult) + sizeof(TargaPixels) +
-                                     sizeof(TargaWriteOptions) + sizeof(TargaWriteResult) + sizeof(TargaReason) +
-                                     sizeof(BufferFree) + version + write_targa + targa_result_name +
-                                     targa_write_result_name + targa_image_type_name;
+constexpr int convert_rows = 1;
+constexpr int result_name = 1;
+constexpr int bytes_per_pixel = 1;
+constexpr int pixel_format_name = 1;
+constexpr int c_format = 1;
+constexpr std::size_t global_names =
+    sizeof(Buffer) + sizeof(Header) + sizeof(Image) + sizeof(Decoder) + sizeof(Encoder) + sizeof(Info) +
+    sizeof(Metadata) + sizeof(PacketCounts) + sizeof(ReadCallbacks) + sizeof(WriteCallbacks) + sizeof(LibraryBytes) +
+    sizeof(Result) + sizeof(PixelFormat) + sizeof(RowOrder) + sizeof(Alpha) + sizeof(AlphaRule) + sizeof(Origin) +
+    sizeof(TargaImage) + sizeof(TargaHeader) + sizeof(TargaResult) + version + convert_rows + result_name + bytes_per_pixel + pixel_format_name + c_format;
 static_assert(global_names > 0, "the program's global names are its own");
 
 namespace {
 
-constexpr int ok = static_cast<int>(targa::TargaResult::ok);
-constexpr int cannot_open = static_cast<int>(targa::TargaResult::cannot_open);
+constexpr targa::Result ok = targa::Result::ok;
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "consumer: %s\n", what.c_str());
   return 1;
+}
+
+std::string said(const char* call, targa::Result result, const char* reason) {
+  return std::string(call) + ": " + targa::result_name(result) + ": " + reason;
 }
 
 bool read_file(const std::string& path, Buffer& buffer) {
@@ -85,25 +102,16 @@ bool read_file(const std::string& path, Buffer& buffer) {
   return read_all;
 }
 
-Header header_of(const targa::TargaHeader& header) {
-  Header ours;
-  ours.width = header.width;
-  ours.height = header.height;
-  ours.bits_per_pixel = header.pixel_depth;
-  const char* type = targa::targa_image_type_name(header.image_type);
-  ours.type = type != nullptr ? type : "";
-  return ours;
-}
-
-// Loads path into image; returns the TargaResult value.
-int load(const char* path, Image& image, targa::TargaImage& loader) {
-  const int result = loader.load(path);
-  if (result != ok) return result;
-  image.header = header_of(loader.header());
-  const std::size_t size = static_cast<std::size_t>(loader.width()) * static_cast<std::size_t>(loader.height()) *
-                           static_cast<std::size_t>(loader.bits_per_pixel() / 8);
-  image.pixels.bytes.assign(loader.pixels(), loader.pixels() + size);
-  return result;
+// Decodes the decoder's input as top-first RGBA into image; the first
+// failure's sentence, or "".
+std::string decode(targa::Decoder& decoder, Image& image) {
+  targa::Info info;
+  targa::Result result = decoder.info(info);
+  if (result != ok) return said("info", result, decoder.reason());
+  image.header = {info.width, info.height, info.header.pixel_depth, info.header.image_type};
+  image.pixels.bytes.resize(static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4);
+  result = decoder.decode(targa::PixelFormat::rgba, image.pixels.bytes.data(), image.pixels.bytes.size());
+  return result == ok ? "" : said("decode", result, decoder.reason());
 }
 
 }  // namespace
@@ -114,8 +122,9 @@ int main(int argc, char** argv) {
 
   // The header's version, the linked library's and the package's agree.
   std::printf("consumer: targa::version() is %s, TARGA_VERSION_STRING is %s\n", targa::version(), TARGA_VERSION_STRING);
-  if (std::strcmp(targa::version(), TARGA_VERSION_STRING) != 0) {
-    return fail(std::string("the linked library is version ") + targa::version() + ", its header says " +
+  if (std::strcmp(targa::version(), TARGA_VERSION_STRING) != 0 ||
+      std::strcmp(targa_version_string(), TARGA_VERSION_STRING) != 0) {
+    return fail(std::string("the linked library is version ") + targa_version_string() + ", its header says " +
                 TARGA_VERSION_STRING);
   }
   char parts[64];
@@ -130,128 +139,147 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  // A 3 x 2 picture, bottom row first; the pixel at x 2 of the top row is
-  // the one checked after the round trip.
+  // A 3 x 2 picture, bottom row first, the order in which a file from the
+  // default bottom-left corner stores it; the pixel at x 2 of the top row
+  // is the one checked after the round trip.
   const std::uint8_t picture[3 * 2 * 4] = {
       1, 2, 3, 255, 1, 2, 3, 255, 4, 5, 6, 7,  // bottom row: a run of two, then one pixel
       9, 9, 9, 128, 8, 8, 8, 0, 200, 100, 50, 25,
   };
   const std::size_t row = 3 * 4;
-  targa::TargaWriteOptions options;
-  options.run_length = true;
-  options.image_id = "consumer";
-  std::string message;
-  // Given bottom row first, the order in which TargaImage keeps them.
-  targa::TargaPixels given{3, 2, 32, picture};
-  given.rows = targa::RowOrder::bottom_first;
-  const targa::TargaWriteResult written_result = targa::write_targa(output, given, options, &message);
-  if (written_result != targa::TargaWriteResult::ok) {
-    return fail(std::string("write_targa: ") + targa::targa_write_result_name(written_result) + ": " + message);
+  const char image_id[] = "consumer";
+  {
+    targa::Encoder encoder;
+    targa::Metadata metadata;
+    std::memcpy(metadata.image_id, image_id, sizeof image_id - 1);
+    metadata.image_id_length = static_cast<int>(sizeof image_id - 1);
+    targa::Result result = encoder.set_file(output.c_str());
+    if (result == ok) result = encoder.set_run_length(true);
+    if (result == ok) result = encoder.set_metadata(metadata);
+    if (result == ok) result = encoder.start(3, 2, targa::PixelFormat::rgba);
+    if (result == ok) result = encoder.write_rows(picture, 0, 2);
+    if (result == ok) result = encoder.finish();
+    if (result != ok) return fail(said("the encoder", result, encoder.reason()));
   }
-  if (targa::write_targa(output + ".refused", {0, 2, 32, picture}, {}, &message) !=
-          targa::TargaWriteResult::bad_arguments ||
-      message.empty()) {
-    return fail("write_targa took a width of 0, or gave no message for it");
-  }
-  if (std::strcmp(targa::targa_write_result_name(targa::TargaWriteResult::cannot_create), "cannot_create") != 0) {
-    return fail("targa_write_result_name(cannot_create) is not \"cannot_create\"");
-  }
-
-  // The header of what was written, read from its bytes.
-  Buffer file;
-  if (!read_file(output, file)) return fail("cannot read " + output);
-  targa::TargaHeader header;
-  if (targa::TargaHeader::read(file.bytes.data(), targa::TargaHeader::size - 1, header)) {
-    return fail("TargaHeader::read took 17 bytes");
-  }
-  if (!targa::TargaHeader::read(file.bytes.data(), file.bytes.size(), header)) return fail("TargaHeader::read refused");
-  if (header.image_type != 10 || header.id_length != static_cast<int>(std::strlen(options.image_id)) || header.width != 3 ||
-      header.height != 2 || header.pixel_depth != 32) {
-    return fail("the written header is not that of a 3 x 2, 32-bit run-length file with its image ID");
-  }
-  const Header written_header = header_of(header);
-  if (written_header.type.empty()) return fail("targa_image_type_name(10) gave no words");
-  if (header.origin_corner() == nullptr || header.origin_corner()[0] == '\0') return fail("origin_corner gave no words");
-  const auto fields = header.fields();
-  int width_field = -1;
-  for (const targa::TargaHeader::Field& field : fields) {
-    if (field.name == nullptr || field.name[0] == '\0') return fail("a header field has no name");
-    if (field.offset == 12) width_field = field.value;
-  }
-  if (width_field != 3) return fail("fields() gives no width of 3 at byte 12");
-
-  // The file loaded back.
-  targa::TargaImage loader;
-  Image written;
-  const int loaded = load(output.c_str(), written, loader);
-  if (loaded != ok) {
-    return fail(std::string("cannot load what was written: ") +
-                targa::result_name(static_cast<targa::TargaResult>(loaded)) + ": " + loader.reason());
-  }
-  if (written.header.width != 3 || written.header.height != 2 || written.header.bits_per_pixel != 32 ||
-      !loader.has_header()) {
-    return fail("what was written has another size or depth");
-  }
-  const std::uint8_t expected[4] = {200, 100, 50, 25};
-  if (std::memcmp(written.pixels.bytes.data() + (1 * 3 + 2) * 4, expected, 4) != 0) return fail("pixel (2, 1) differs");
-  if (written.pixels.bytes != std::vector<std::uint8_t>(picture, picture + sizeof picture)) {
-    return fail("the written pixels differ");
-  }
-
-  // The steps of a load, each exported: after a load succeeds no file data
-  // is held, so those that read it say so.
-  for (int (targa::TargaImage::*step)() : {&targa::TargaImage::parse_header, &targa::TargaImage::copy_raw_pixels,
-                                           &targa::TargaImage::decode_rle_pixels, &targa::TargaImage::load_palette}) {
-    if ((loader.*step)() != cannot_open || loader.reason()[0] == '\0') {
-      return fail("a step after a load found file data, or gave no reason");
+  {
+    targa::Encoder refused;
+    if (refused.set_memory() != ok || refused.start(0, 2, targa::PixelFormat::rgba) != targa::Result::bad_arguments ||
+        refused.reason()[0] == '\0') {
+      return fail("the encoder took a width of 0, or gave no reason for it");
     }
   }
-  if (std::strcmp(targa::result_name(targa::TargaResult::bad_data), "bad_data") != 0) {
-    return fail("targa_result_name(bad_data) is not \"bad_data\"");
+  if (std::strcmp(targa::result_name(targa::Result::cannot_create), "cannot_create") != 0) {
+    return fail("result_name(cannot_create) is not \"cannot_create\"");
   }
-  loader.swap_red_blue();
-  const std::uint8_t swapped[4] = {3, 2, 1, 255};
-  if (std::memcmp(loader.pixels(), swapped, 4) != 0) return fail("swap_red_blue did not exchange red and blue");
-  loader.swap_red_blue();
-  loader.flip_vertical();
-  if (std::memcmp(loader.pixels(), picture + row, row) != 0) return fail("flip_vertical did not put the top row first");
-  loader.flip_vertical();
-  if (std::memcmp(loader.pixels(), picture, sizeof picture) != 0) return fail("two flips and two swaps changed pixels");
 
-  // The reader, from the file and from memory, into its own memory and
-  // into the caller's: the top row first, red, green, blue, alpha.
-  targa::Image read;
-  const targa::ReadStatus status = targa::read(output.c_str(), read);
-  if (!status) return fail(std::string("targa::read: ") + targa::read_result_name(status.result) + ": " + status.reason);
-  if (read.width() != 3 || read.height() != 2 || read.format() != targa::PixelFormat::rgba) {
-    return fail("targa::read gave another size or layout");
+  // The file's header as the decoder says it, and its pixels, top row
+  // first, red, green, blue, alpha.
+  Buffer file;
+  if (!read_file(output, file)) return fail("cannot read " + output);
+  targa::Decoder from_file;
+  const targa::Result opened = from_file.set_file(output.c_str());
+  if (opened != ok) return fail(said("set_file", opened, from_file.reason()));
+  targa::Info info;
+  if (from_file.info(info) != ok) return fail(std::string("info: ") + from_file.reason());
+  if (info.header.image_type != 10 || info.header.id_length != static_cast<int>(sizeof image_id - 1) || info.width != 3 ||
+      info.height != 2 || info.header.pixel_depth != 32 || info.pixel_format() != targa::PixelFormat::rgba ||
+      info.top_to_bottom != 0) {
+    return fail("the written header is not that of a 3 x 2, 32-bit run-length file with its image ID");
   }
-  if (std::memcmp(read.pixels(), picture + row, row) != 0) return fail("targa::read did not put the top row first");
-  targa::ImageInfo info;
-  if (!targa::read_info(file.bytes.data(), file.bytes.size(), info) || info.byte_size != sizeof picture) {
-    return fail("targa::read_info gave another size");
+  Image written;
+  const std::string decoded = decode(from_file, written);
+  if (!decoded.empty()) return fail("cannot decode what was written: " + decoded);
+  const std::uint8_t expected[4] = {200, 100, 50, 25};
+  if (std::memcmp(written.pixels.bytes.data() + 2 * 4, expected, 4) != 0) return fail("pixel (2, 0) differs");
+  if (std::memcmp(written.pixels.bytes.data(), picture + row, row) != 0 ||
+      std::memcmp(written.pixels.bytes.data() + row, picture, row) != 0) {
+    return fail("the decoder did not put the top row first");
   }
+
+  // The demo's loader reads the same file in its own terms: the rows as
+  // the file stores them, bottom first, red first.
+  targa::TargaImage loader;
+  if (loader.load(output.c_str()) != static_cast<int>(targa::TargaResult::ok)) {
+    return fail(std::string("TargaImage cannot load what was written: ") + loader.reason());
+  }
+  if (loader.width() != 3 || loader.height() != 2 || loader.bits_per_pixel() != 32 || !loader.has_header() ||
+      loader.header().image_type != 10 || std::memcmp(loader.pixels(), picture, sizeof picture) != 0) {
+    return fail("TargaImage gave another picture than was written");
+  }
+
+  // From memory, bottom row first into the caller's memory, and a band of
+  // one row at a time in the file's own order, which is bottom first too.
+  targa::Decoder from_memory;
   std::uint8_t mine[sizeof picture];
-  targa::ReadOptions bottom_first;
-  bottom_first.rows = targa::RowOrder::bottom_first;
-  if (!targa::read_into(file.bytes.data(), file.bytes.size(), {mine, sizeof mine, 0, nullptr, 0}, bottom_first) ||
+  if (from_memory.set_memory(file.bytes.data(), file.bytes.size()) != ok ||
+      from_memory.set_row_order(targa::RowOrder::bottom_first) != ok ||
+      from_memory.decode(targa::PixelFormat::rgba, mine, sizeof mine) != ok ||
       std::memcmp(mine, picture, sizeof picture) != 0) {
-    return fail("targa::read_into did not give the rows bottom first");
+    return fail(std::string("the decoder did not give the rows bottom first from memory: ") + from_memory.reason());
   }
-  if (!targa::read_into(output.c_str(), {mine, sizeof mine, 0, nullptr, 0}) || std::memcmp(mine, picture + row, row) != 0) {
-    return fail("targa::read_into from the file did not give the top row first");
+  targa::Decoder in_bands = std::move(from_memory);
+  targa::Decoder bands;
+  if (bands.set_memory(file.bytes.data(), file.bytes.size()) != ok) return fail(bands.reason());
+  int rows_out = 0;
+  for (;;) {
+    std::uint8_t band[row];
+    int first_row = -1, row_count = -1;
+    const targa::Result result = bands.decode_rows(targa::PixelFormat::rgba, band, row, 1, first_row, row_count);
+    if (result != ok) return fail(said("decode_rows", result, bands.reason()));
+    if (row_count == 0) break;
+    if (row_count != 1 || first_row != 1 - rows_out || std::memcmp(band, picture + rows_out * row, row) != 0) {
+      return fail("decode_rows gave another row than the file stores next");
+    }
+    if (++rows_out > 2) return fail("decode_rows gave more rows than the picture has");
   }
-  if (std::strcmp(targa::read_result_name(targa::ReadResult::too_large), "too_large") != 0) {
-    return fail("read_result_name(too_large) is not \"too_large\"");
+  if (rows_out != 2) return fail("decode_rows gave fewer rows than the picture has");
+  if (in_bands.info(info) != ok || info.rows != TARGA_ROWS_BOTTOM_FIRST) {
+    return fail("a moved decoder lost what it knew");
+  }
+
+  // Rows converted to blue first and back.
+  std::uint8_t bgra[sizeof picture], back[sizeof picture];
+  if (targa::convert_rows(targa::PixelFormat::rgba, picture, row, targa::PixelFormat::bgra, bgra, row, 3, 2) != ok ||
+      bgra[0] != 3 || bgra[2] != 1 ||
+      targa::convert_rows(targa::PixelFormat::bgra, bgra, row, targa::PixelFormat::rgba, back, row, 3, 2) != ok ||
+      std::memcmp(back, picture, sizeof picture) != 0) {
+    return fail("convert_rows did not exchange red and blue both ways");
+  }
+  if (targa::bytes_per_pixel(targa::PixelFormat::grey_alpha) != 2 ||
+      std::strcmp(targa::pixel_format_name(targa::PixelFormat::bgr), "bgr") != 0) {
+    return fail("bytes_per_pixel or pixel_format_name gave another answer");
+  }
+
+  // The encoder into memory gives the file's bytes, byte for byte.
+  {
+    targa::Encoder encoder;
+    targa::Metadata metadata;
+    std::memcpy(metadata.image_id, image_id, sizeof image_id - 1);
+    metadata.image_id_length = static_cast<int>(sizeof image_id - 1);
+    targa::LibraryBytes bytes;
+    targa::Result result = encoder.set_memory();
+    if (result == ok) result = encoder.set_run_length(true);
+    if (result == ok) result = encoder.set_metadata(metadata);
+    if (result == ok) result = encoder.start(3, 2, targa::PixelFormat::rgba);
+    if (result == ok) result = encoder.write_rows(picture, 0, 2);
+    if (result == ok) result = encoder.finish();
+    if (result == ok) result = encoder.take_memory(bytes);
+    if (result != ok) return fail(said("the encoder into memory", result, encoder.reason()));
+    if (std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size()) != file.bytes) {
+      return fail("the encoder into memory gave other bytes than into the file");
+    }
   }
 
   Image input;
-  targa::TargaImage input_loader;
-  if (load(argv[1], input, input_loader) != ok) return fail(std::string("cannot load the input file: ") + input_loader.reason());
+  targa::Decoder input_decoder;
+  if (input_decoder.set_file(argv[1]) != ok) return fail(std::string("cannot open the input file: ") + input_decoder.reason());
+  const std::string input_decoded = decode(input_decoder, input);
+  if (!input_decoded.empty()) return fail("cannot decode the input file: " + input_decoded);
   if (input.header.width < 1 || input.header.height < 1 || input.pixels.bytes.empty()) {
     return fail("the input file is empty");
   }
-  std::printf("consumer: loaded %s (%d x %d, %d-bit %s), wrote and read back %s\n", argv[1], input.header.width,
-              input.header.height, input.header.bits_per_pixel, input.header.type.c_str(), output.c_str());
+  std::printf("consumer: decoded %s (%d x %d, %d-bit, image type %d), wrote and read back %s\n", argv[1],
+              input.header.width, input.header.height, input.header.bits_per_pixel, input.header.image_type,
+              output.c_str());
   return 0;
 }
