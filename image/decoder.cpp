@@ -35,10 +35,21 @@
 #include "c_structs.h"
 #include "format/format.h"
 #include "packets/bands.h"
+#include "pixels_convert_api.h"
 #include "packets/packets.h"
 #include "packets/stored_rows.h"
 #include "pixels/colour_map.h"
 #include "rows/rows.h"
+
+namespace {
+
+// A pixel format's name in a reason, from the one table of formats.
+const char* format_name(int format) {
+  const targa::detail::FormatRow* row = targa::detail::format_row(format);
+  return row != nullptr ? row->name : "unknown";
+}
+
+}  // namespace
 
 namespace {
 
@@ -465,7 +476,7 @@ targa_info info_of(const targa_decoder& d) {
   info.height = h.height;
   info.format = format;
   info.rows = static_cast<int>(d.rows);
-  info.row_bytes = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(targa_bytes_per_pixel(format));
+  info.row_bytes = static_cast<std::size_t>(h.width) * detail::format_row(format)->bytes;
   info.byte_size = info.row_bytes * h.height;
   info.colour_map_entries = f.colour_mapped ? (f.pixel_bytes == 1 ? 256 : 65536) : 0;
   info.alpha = static_cast<int>(d.zero_made_opaque ? Alpha::none : f.alpha);
@@ -725,7 +736,7 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
     const int c_format = int_of(format);
     if (d.bands && c_format != d.bands->c_format) {
       refuse(status, Result::bad_arguments, "every call of one decode_rows takes the same format: %s, not %s",
-             targa_pixel_format_name(d.bands->c_format), targa_pixel_format_name(c_format));
+             format_name(d.bands->c_format), format_name(c_format));
       return;
     }
     Wanted wanted;
@@ -736,7 +747,7 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
     if (done == height) return;
     const std::size_t band = std::min(static_cast<std::size_t>(max_rows), height - done);
     const std::size_t row_bytes =
-        static_cast<std::size_t>(d.format.header.width) * static_cast<std::size_t>(targa::bytes_per_pixel(wanted.format));
+        static_cast<std::size_t>(d.format.header.width) * detail::format_row(static_cast<int>(wanted.format))->bytes;
     std::size_t at = stride != 0 ? stride : row_bytes;
     std::size_t extent = 0;
     if (rows == nullptr) {

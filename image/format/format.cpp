@@ -3,6 +3,7 @@
 // format/trailer.h gives for the reader and the writer alike.
 #include "format/format.h"
 #include "format/trailer.h"
+#include "pixels_convert_api.h"
 
 #include <unistd.h>
 
@@ -511,7 +512,7 @@ ImageInfo image_info(const Format& f, const ReadOptions& options) {
   // the writer takes the image back: entries the file's map does not cover
   // are opaque black, as they read in every other layout.
   if (info.format == PixelFormat::indexed) info.colour_map_entries = 256;
-  info.row_bytes = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(bytes_per_pixel(info.format));
+  info.row_bytes = static_cast<std::size_t>(info.width) * format_row(static_cast<int>(info.format))->bytes;
   info.byte_size = info.row_bytes * static_cast<std::size_t>(info.height);
   return info;
 }

@@ -426,6 +426,5 @@ inline Status read_input(const ReadCallbacks& input, InputBytes& bytes) {
 // The 2.x spellings.
 using ReadResult = Result;
 using ReadStatus = Status;
-inline const char* read_result_name(Result result) { return result_name(result); }
 
 }  // namespace targa

@@ -292,6 +292,5 @@ inline Result write_targa(const std::string& path, const Image& image, const Wri
   if (message != nullptr) *message = status.reason;
   return status.result;
 }
-inline const char* targa_write_result_name(Result result) { return result_name(result); }
 
 }  // namespace targa

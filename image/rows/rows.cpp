@@ -6,6 +6,7 @@
 
 #include "kernels.h"
 #include "packets/decode.h"
+#include "pixels_convert_api.h"
 
 namespace targa::detail {
 
@@ -45,7 +46,7 @@ RowWriter::RowWriter(const Format& format, const ImageInfo& info, RowOrder rows,
       height_(static_cast<std::size_t>(info.height)),
       pixels_(pixels),
       stride_(stride),
-      out_pixel_bytes_(static_cast<std::size_t>(bytes_per_pixel(info.format))),
+      out_pixel_bytes_(format_row(static_cast<int>(info.format))->bytes),
       out_row_bytes_(width_ * out_pixel_bytes_),
       reverse_(format.header.right_to_left()),
       lookup_(lookup) {
