@@ -53,19 +53,8 @@ std::string text_of(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string fresh_folder(const std::string& name) {
-  const std::string folder = targa_test::scratch_dir() + "/" + name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using targa_test::fresh_folder;
+using targa_test::folder_entries;
 
 mode_t mode_of(const std::string& path) {
   struct stat status {};

@@ -47,4 +47,10 @@ const std::string& scratch_dir();
 // Writes bytes to a file in scratch_dir() and returns its path.
 std::string write_file(const std::string& name, const Bytes& bytes);
 
+// An empty folder `name` in scratch_dir(), made anew; its path.
+std::string fresh_folder(const std::string& name);
+
+// The names in `folder`, sorted.
+std::vector<std::string> folder_entries(const std::string& folder);
+
 }  // namespace targa_test

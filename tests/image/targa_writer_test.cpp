@@ -70,19 +70,8 @@ Bytes read_file(const std::string& path) {
 constexpr std::size_t trailer_bytes = 495 + 26;
 
 // A folder of its own for each test, so that leftover files can be counted.
-std::string fresh_folder(const std::string& name) {
-  const std::string folder = targa_test::scratch_dir() + "/" + name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using targa_test::fresh_folder;
+using targa_test::folder_entries;
 
 struct Form {
   const char* name;

@@ -56,19 +56,8 @@ Bytes read_file(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string fresh_folder(const std::string& name) {
-  const std::string folder = targa_test::scratch_dir() + "/" + name;
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using targa_test::fresh_folder;
+using targa_test::folder_entries;
 
 // The shim's functions, when it is loaded.
 struct Shim {

@@ -73,18 +73,5 @@ Decoded decode_file(const std::string& path, targa::PixelFormat format, targa::A
   return decoded;
 }
 
-std::string fresh_folder(const std::string& name) {
-  const std::string dir = targa_test::scratch_dir() + "/" + name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::vector<std::string> folder_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace tgacheck_test

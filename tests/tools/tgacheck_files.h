@@ -37,10 +37,8 @@ Decoded decode_file(const std::string& path, targa::PixelFormat format = targa::
                     targa::AlphaRule rule = targa::AlphaRule::file);
 
 // A folder of its own under the tests' scratch folder, emptied first, so
-// that a test can see what a run left in it.
-std::string fresh_folder(const std::string& name);
-
-// The names in `dir`, sorted.
-std::vector<std::string> folder_entries(const std::string& dir);
+// that a test can see what a run left in it, and the names in a folder.
+using targa_test::fresh_folder;
+using targa_test::folder_entries;
 
 }  // namespace tgacheck_test
