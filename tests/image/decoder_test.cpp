@@ -87,7 +87,8 @@ Bytes encoded(int width, int height, targa_pixel_format format, const Bytes& top
   std::unique_ptr<targa_encoder, void (*)(targa_encoder*)> encoder(targa_encoder_new(), targa_encoder_free);
   if (!encoder) throw std::bad_alloc();
   targa_encoder* e = encoder.get();
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(targa_bytes_per_pixel(format));
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(targa_bytes_per_pixel(format));
   targa_result result = targa_encoder_set_memory(e);
   if (result == TARGA_OK && set) result = set(e);
   if (result == TARGA_OK) result = targa_encoder_start(e, width, height, format);
@@ -469,7 +470,8 @@ Bytes with_attribute_bits(const Bytes& file, Bytes picture) {
   std::size_t at = map_at + std::size_t{map_length} * 2;
   Bytes indices;
   if (file[2] == 1) {
-    indices.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + count));
+    const auto first = file.begin() + static_cast<std::ptrdiff_t>(at);
+    indices.assign(first, first + static_cast<std::ptrdiff_t>(count));
   }
   while (file[2] == 9 && indices.size() < count) {
     const std::uint8_t packet = file.at(at++);

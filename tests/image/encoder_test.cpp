@@ -823,8 +823,9 @@ TEST_P(EveryFormat, ReadsBackAsGivenInBandsAtAStride) {
   EXPECT_EQ(image.pixels, rows);
   if (c.format == TARGA_FORMAT_INDEXED) {
     ASSERT_GE(image.colour_map.size(), small_map().size());
-    EXPECT_EQ(Bytes(image.colour_map.begin(), image.colour_map.begin() + static_cast<std::ptrdiff_t>(small_map().size())),
-              small_map());
+    const Bytes first_entries(image.colour_map.begin(),
+                              image.colour_map.begin() + static_cast<std::ptrdiff_t>(small_map().size()));
+    EXPECT_EQ(first_entries, small_map());
   }
 }
 
