@@ -1,7 +1,9 @@
 /* The decoder from a C99 program, as a C user builds one: a file decoded
  * whole and a band at a time, from its path, its bytes and a read callback,
- * against the 3.x loader's pixels; the file's own format; a broken file's
- * failure, which stays; and refusals that do not.
+ * against the one-call loader's pixels, and a run-length file built here
+ * against the picture it lays out; the file's own format; read callbacks
+ * whose struct_size no release had; a broken file's failure, which stays;
+ * and refusals that do not.
  *
  * Usage: decoder_c99 INPUT.tga; the exit status is the verdict, and each
  * failed check prints its line. */
@@ -51,6 +53,40 @@ static long long read_memory(void* context, unsigned char* buffer, size_t size) 
   memcpy(buffer, s->bytes + s->at, n);
   s->at += n;
   return (long long)n;
+}
+
+/* A 5 x 4 run-length file of 32-bit pixels with 8 alpha bits, bottom row
+ * first, into `file`: a run of 7 pixels, 6 raw ones and a run of 7, each
+ * packet but the last crossing a row's end; and the picture it shows into
+ * `picture`, RGBA top row first. Its size is returned. */
+enum { BUILT_W = 5, BUILT_H = 4 };
+
+static size_t built_file(unsigned char* file, unsigned char* picture) {
+  static const unsigned char header[18] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, BUILT_W, 0, BUILT_H, 0, 32, 8};
+  static const int lengths[3] = {7, 6, 7};
+  size_t size = sizeof header;
+  int packet, k, stored = 0;
+  memcpy(file, header, sizeof header);
+  for (packet = 0; packet < 3; ++packet) {
+    const int run = packet != 1, first = stored;
+    file[size++] = (unsigned char)((run ? 0x80 : 0) | (lengths[packet] - 1));
+    for (k = 0; k < lengths[packet]; ++k, ++stored) {
+      /* Stored blue, green, red, alpha; a run repeats its first pixel. */
+      const int j = run ? first : stored;
+      const unsigned char bgra[4] = {(unsigned char)(j * 9 + 1), (unsigned char)(j * 23 + 5),
+                                     (unsigned char)(200 - j * 7), (unsigned char)(j * 11 + 3)};
+      unsigned char* rgba = picture + ((size_t)(BUILT_H - 1 - stored / BUILT_W) * BUILT_W + stored % BUILT_W) * 4;
+      if (!run || k == 0) {
+        memcpy(file + size, bgra, 4);
+        size += 4;
+      }
+      rgba[0] = bgra[2];
+      rgba[1] = bgra[1];
+      rgba[2] = bgra[0];
+      rgba[3] = bgra[3];
+    }
+  }
+  return size;
 }
 
 /* The whole picture as RGBA, top row first, or NULL with the reason
@@ -157,6 +193,76 @@ int main(int argc, char** argv) {
     callbacks.struct_size = 4;
     CHECK(targa_decoder_set_callbacks(decoder, &callbacks) == TARGA_BAD_ARGUMENTS);
     CHECK(targa_decoder_set_memory(decoder, bytes, size) == TARGA_OK);
+    targa_decoder_free(decoder);
+  }
+
+  /* Read callbacks whose struct_size ends inside their context or their
+   * read pointer: taken so far, a pointer's low bytes would go over the
+   * default NULL, and be called. They are refused and give no input;
+   * today's size, the first release's, and a later release's larger struct
+   * are taken, and the decoder reads through them. */
+  {
+    struct {
+      targa_read_callbacks callbacks;
+      unsigned char more[16]; /* what a later release's fields might hold */
+    } later;
+    const uint32_t sizes[] = {(uint32_t)(offsetof(targa_read_callbacks, context) + sizeof(void*) / 2),
+                              (uint32_t)(offsetof(targa_read_callbacks, read) + sizeof(void*) / 2),
+                              (uint32_t)sizeof(targa_read_callbacks), (uint32_t)sizeof later};
+    size_t i;
+    for (i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+      struct memory_stream stream;
+      stream.bytes = bytes;
+      stream.size = size;
+      stream.at = 0;
+      memset(&later, 0xAB, sizeof later);
+      targa_read_callbacks_init(&later.callbacks);
+      later.callbacks.context = &stream;
+      later.callbacks.read = read_memory;
+      later.callbacks.struct_size = sizes[i];
+      decoder = targa_decoder_new();
+      if (sizes[i] >= sizeof(targa_read_callbacks)) {
+        CHECK(targa_decoder_set_callbacks(decoder, &later.callbacks) == TARGA_OK);
+      } else {
+        CHECK(targa_decoder_set_callbacks(decoder, &later.callbacks) == TARGA_BAD_ARGUMENTS);
+        CHECK(strstr(targa_decoder_reason(decoder), "struct_size") != NULL);
+        later.callbacks.struct_size = (uint32_t)sizeof(targa_read_callbacks);
+        CHECK(targa_decoder_set_callbacks(decoder, &later.callbacks) == TARGA_OK);
+      }
+      pixels = decode_rgba(decoder, &w, &h);
+      CHECK(pixels != NULL && w == width && h == height &&
+            memcmp(pixels, expected, (size_t)width * 4 * (size_t)height) == 0);
+      CHECK(stream.at == size);
+      free(pixels);
+      targa_decoder_free(decoder);
+    }
+  }
+
+  /* A file built here: the picture its packets lay out, whole from memory
+   * and in bands of 5 from a read callback, 1000 bytes a call at most. */
+  {
+    unsigned char file[18 + 3 * 4 * 7];
+    unsigned char picture[BUILT_W * BUILT_H * 4];
+    const size_t file_size = built_file(file, picture);
+    struct memory_stream stream;
+    targa_read_callbacks callbacks;
+    decoder = targa_decoder_new();
+    CHECK(targa_decoder_set_memory(decoder, file, file_size) == TARGA_OK);
+    pixels = decode_rgba(decoder, &w, &h);
+    CHECK(pixels != NULL && w == BUILT_W && h == BUILT_H && memcmp(pixels, picture, sizeof picture) == 0);
+    free(pixels);
+    targa_decoder_free(decoder);
+    stream.bytes = file;
+    stream.size = file_size;
+    stream.at = 0;
+    targa_read_callbacks_init(&callbacks);
+    callbacks.context = &stream;
+    callbacks.read = read_memory;
+    decoder = targa_decoder_new();
+    CHECK(targa_decoder_set_callbacks(decoder, &callbacks) == TARGA_OK);
+    pixels = decode_rgba_in_bands(decoder, BUILT_W, BUILT_H);
+    CHECK(pixels != NULL && memcmp(pixels, picture, sizeof picture) == 0);
+    free(pixels);
     targa_decoder_free(decoder);
   }
 

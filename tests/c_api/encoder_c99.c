@@ -1,8 +1,8 @@
 /* The encoder from a C99 program: a picture written with targa_encoder_*
  * into a file, the library's memory, the caller's buffer and write
- * callbacks, a band of rows at a time, each read back with targa_read; the
- * premultiplied form's attribute type; write options whose struct_size
- * ends inside their metadata pointer, refused; and targa_convert_rows.
+ * callbacks, a band of rows at a time, each read back with the decoder; the
+ * premultiplied form's attribute type; write callbacks whose struct_size
+ * ends inside one of their pointers, refused; and targa_convert_rows.
  *
  * Usage: encoder_c99 SCRATCH_FOLDER; the exit status is the verdict, and
  * each failed check prints its line. */
@@ -49,18 +49,21 @@ static targa_result write_rows(targa_encoder* encoder, const unsigned char* pict
   return result;
 }
 
-/* Whether `bytes` read back as `picture`, RGBA and top row first. */
+/* Whether `bytes` decode as `picture`, RGBA and top row first. */
 static int reads_as(const unsigned char* bytes, size_t size, const unsigned char* picture) {
-  targa_image* image = NULL;
-  char reason[256];
-  int same;
-  if (targa_read(bytes, size, &image, NULL, reason, sizeof reason) != TARGA_OK) {
-    fprintf(stderr, "encoder_c99: %s\n", reason);
-    return 0;
+  targa_decoder* decoder = targa_decoder_new();
+  targa_info info;
+  unsigned char pixels[W * H * 4];
+  int same = 0;
+  targa_info_init(&info);
+  if (decoder != NULL && targa_decoder_set_memory(decoder, bytes, size) == TARGA_OK &&
+      targa_decoder_get_info(decoder, &info) == TARGA_OK && info.width == W && info.height == H &&
+      targa_decoder_decode(decoder, TARGA_FORMAT_RGBA, pixels, sizeof pixels, 0) == TARGA_OK) {
+    same = memcmp(pixels, picture, sizeof pixels) == 0;
+  } else if (decoder != NULL) {
+    fprintf(stderr, "encoder_c99: %s\n", targa_decoder_reason(decoder));
   }
-  same = targa_image_width(image) == W && targa_image_height(image) == H &&
-         memcmp(targa_image_pixels(image), picture, W * H * 4) == 0;
-  targa_image_free(image);
+  targa_decoder_free(decoder);
   return same;
 }
 
@@ -162,57 +165,70 @@ static void outputs(const char* scratch) {
 static void premultiplied(void) {
   unsigned char pixels[2 * 4] = {100, 50, 25, 128, 0, 0, 0, 0};
   targa_encoder* encoder = targa_encoder_new();
+  targa_decoder* decoder = targa_decoder_new();
   void* memory = NULL;
   size_t size = 0;
-  targa_image_info info;
-  char reason[256];
+  targa_info info;
+  unsigned char stored[2 * 4];
   CHECK(targa_encoder_set_memory(encoder) == TARGA_OK);
   CHECK(targa_encoder_start(encoder, 2, 1, TARGA_FORMAT_RGBA_PREMULTIPLIED) == TARGA_OK);
   CHECK(targa_encoder_write_rows(encoder, pixels, 0, 1) == TARGA_OK);
   CHECK(targa_encoder_finish(encoder) == TARGA_OK);
   CHECK(targa_encoder_take_memory(encoder, &memory, &size) == TARGA_OK);
-  targa_image_info_init(&info);
-  CHECK(memory != NULL &&
-        targa_read_info((const unsigned char*)memory, size, &info, NULL, reason, sizeof reason) == TARGA_OK);
+  targa_info_init(&info);
+  CHECK(memory != NULL && targa_decoder_set_memory(decoder, memory, size) == TARGA_OK &&
+        targa_decoder_get_info(decoder, &info) == TARGA_OK);
   CHECK(info.attribute_type == 4 && info.alpha == TARGA_ALPHA_PREMULTIPLIED);
+  CHECK(info.format == TARGA_FORMAT_RGBA_PREMULTIPLIED);
+  /* Decoded in the file's own format, the pixels are as they were given. */
+  CHECK(targa_decoder_decode(decoder, TARGA_FORMAT_RGBA_PREMULTIPLIED, stored, sizeof stored, 0) == TARGA_OK);
+  CHECK(memcmp(stored, pixels, sizeof stored) == 0);
   targa_free(memory);
+  targa_decoder_free(decoder);
   targa_encoder_free(encoder);
 }
 
-/* Write options whose struct_size ends inside the metadata pointer: taken
- * so far, the pointer's low bytes would go over the default NULL and be
- * followed. They are refused; the first release's size is taken. */
+/* Write callbacks whose struct_size ends inside their context or their
+ * write pointer: taken so far, a pointer's low bytes would go over the
+ * default NULL, and the callback be called through what they make. They
+ * are refused and set no output; today's size, the first release's, and a
+ * later release's larger struct are taken, and the callback is called. */
+struct later_callbacks {
+  targa_write_callbacks callbacks;
+  unsigned char more[16]; /* what a later release's fields might hold */
+};
+
 static void sizes_inside_a_pointer(void) {
   unsigned char picture[W * H * 4];
-  targa_pixels pixels;
-  targa_write_options options;
-  targa_metadata metadata;
-  unsigned char* bytes = NULL;
-  size_t size = 0;
-  char reason[256];
+  const uint32_t sizes[] = {(uint32_t)(offsetof(targa_write_callbacks, context) + sizeof(void*) / 2),
+                            (uint32_t)(offsetof(targa_write_callbacks, write) + sizeof(void*) / 2),
+                            (uint32_t)sizeof(targa_write_callbacks), (uint32_t)sizeof(struct later_callbacks)};
+  size_t i;
   make_picture(picture);
-  targa_pixels_init(&pixels);
-  pixels.width = W;
-  pixels.height = H;
-  pixels.bits_per_pixel = 32;
-  pixels.pixels = picture;
-  targa_metadata_init(&metadata);
-  strcpy(metadata.author, "inside");
-  targa_write_options_init(&options);
-  options.metadata = &metadata;
-  options.struct_size = (uint32_t)(offsetof(targa_write_options, metadata) + 4);
-  CHECK(targa_write_to_memory(&pixels, &options, &bytes, &size, reason, sizeof reason) == TARGA_BAD_ARGUMENTS);
-  CHECK(strstr(reason, "which no release's is") != NULL);
-  CHECK(bytes == NULL);
-  options.struct_size = (uint32_t)offsetof(targa_write_options, metadata);
-  CHECK(targa_write_to_memory(&pixels, &options, &bytes, &size, reason, sizeof reason) == TARGA_OK);
-  targa_free(bytes);
-  options.struct_size = (uint32_t)sizeof options;
-  pixels.struct_size = (uint32_t)(offsetof(targa_pixels, stride) + 4);
-  CHECK(targa_write_to_memory(&pixels, &options, &bytes, &size, reason, sizeof reason) == TARGA_BAD_ARGUMENTS);
-  pixels.struct_size = (uint32_t)sizeof pixels;
-  metadata.struct_size = (uint32_t)(sizeof metadata - 4);
-  CHECK(targa_write_to_memory(&pixels, &options, &bytes, &size, reason, sizeof reason) == TARGA_BAD_ARGUMENTS);
+  for (i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    const int taken = sizes[i] >= sizeof(targa_write_callbacks);
+    struct later_callbacks later;
+    struct collected c;
+    targa_encoder* encoder = targa_encoder_new();
+    memset(&later, 0xAB, sizeof later);
+    memset(&c, 0, sizeof c);
+    targa_write_callbacks_init(&later.callbacks);
+    later.callbacks.context = &c;
+    later.callbacks.write = collect;
+    later.callbacks.struct_size = sizes[i];
+    if (taken) {
+      CHECK(targa_encoder_set_callbacks(encoder, &later.callbacks) == TARGA_OK);
+    } else {
+      CHECK(targa_encoder_set_callbacks(encoder, &later.callbacks) == TARGA_BAD_ARGUMENTS);
+      CHECK(strstr(targa_encoder_reason(encoder), "struct_size") != NULL);
+      /* No output was set: callbacks of a release's size may still be. */
+      later.callbacks.struct_size = (uint32_t)sizeof(targa_write_callbacks);
+      CHECK(targa_encoder_set_callbacks(encoder, &later.callbacks) == TARGA_OK);
+    }
+    CHECK(write_rows(encoder, picture) == TARGA_OK);
+    CHECK(c.size > 0 && reads_as(c.bytes, c.size, picture));
+    targa_encoder_free(encoder);
+  }
 }
 
 /* One row of RGBA made BGRA, and straight made premultiplied. */

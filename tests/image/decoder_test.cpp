@@ -3,22 +3,24 @@
 // kind of input; what an input, an option or the caller's memory may be;
 // how far an input is read before a refusal; the memory a band at a time
 // holds; failures that stay and refusals that do not; and the trailer's
-// parts asked of the same decoder.
-#include <targa/read.h>
+// parts asked of the same decoder. The pictures decoded are held to the
+// sample images' reference pictures and to pixels the tests lay out.
 #include <targa/targa.h>
-#include <targa/writer.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -75,13 +77,32 @@ void put16(Bytes& out, unsigned value) {
   out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-// A file written by the library's own writer, for the parts only it lays
-// out: extension areas, stamps and developer fields.
-Bytes written(const targa::Pixels& pixels, const targa::WriteOptions& options = {}) {
-  targa::OutputBytes out;
-  const targa::Status status = targa::write(pixels, options, out);
-  if (!status) throw std::runtime_error(status.reason);
-  return Bytes(out.data(), out.data() + out.size());
+// A file written by the library's encoder, for the parts only it lays out:
+// extension areas, stamps and developer fields. `top_first` holds the
+// picture's rows top first, in `format`; they are given bottom first, as
+// the default origin stores them. `set` gives the encoder what else the
+// file carries, before it starts.
+Bytes encoded(int width, int height, targa_pixel_format format, const Bytes& top_first,
+              const std::function<targa_result(targa_encoder*)>& set = {}) {
+  std::unique_ptr<targa_encoder, void (*)(targa_encoder*)> encoder(targa_encoder_new(), targa_encoder_free);
+  if (!encoder) throw std::bad_alloc();
+  targa_encoder* e = encoder.get();
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(targa_bytes_per_pixel(format));
+  targa_result result = targa_encoder_set_memory(e);
+  if (result == TARGA_OK && set) result = set(e);
+  if (result == TARGA_OK) result = targa_encoder_start(e, width, height, format);
+  for (int y = height - 1; result == TARGA_OK && y >= 0; --y) {
+    result = targa_encoder_write_rows(e, top_first.data() + static_cast<std::size_t>(y) * row_bytes, 0, 1);
+  }
+  if (result == TARGA_OK) result = targa_encoder_finish(e);
+  void* bytes = nullptr;
+  std::size_t size = 0;
+  if (result == TARGA_OK) result = targa_encoder_take_memory(e, &bytes, &size);
+  if (result != TARGA_OK) throw std::runtime_error(targa_encoder_reason(e));
+  Bytes file(static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + size);
+  targa_free(bytes);
+  return file;
 }
 
 // One byte a read, as a slow stream gives them.
@@ -235,37 +256,27 @@ std::vector<targa_pixel_format> formats_for(const targa_info& info) {
   return formats;
 }
 
-// The 3.x reader's options for a decode into `format`: the colours straight
-// in every format but the premultiplied three.
-targa::ReadOptions reader_options(targa_pixel_format format, int alpha_rule) {
-  targa::ReadOptions options;
-  options.alpha_rule = static_cast<targa::AlphaRule>(alpha_rule);
-  options.alpha_form = targa::AlphaForm::straight;
-  switch (format) {
-    case TARGA_FORMAT_GREY: options.layout = targa::Layout::grey; break;
-    case TARGA_FORMAT_GREY_ALPHA: options.layout = targa::Layout::grey_alpha; break;
-    case TARGA_FORMAT_RGB: options.layout = targa::Layout::rgb; break;
-    case TARGA_FORMAT_RGBA: options.layout = targa::Layout::rgba; break;
-    case TARGA_FORMAT_BGRA: options.layout = targa::Layout::bgra; break;
-    case TARGA_FORMAT_BGR: options.layout = targa::Layout::bgr; break;
-    case TARGA_FORMAT_INDEXED:
-      options.layout = targa::Layout::indexed;
-      options.alpha_form = targa::AlphaForm::as_stored;
-      break;
-    case TARGA_FORMAT_RGBA_PREMULTIPLIED:
-      options.layout = targa::Layout::rgba;
-      options.alpha_form = targa::AlphaForm::premultiplied;
-      break;
-    case TARGA_FORMAT_BGRA_PREMULTIPLIED:
-      options.layout = targa::Layout::bgra;
-      options.alpha_form = targa::AlphaForm::premultiplied;
-      break;
-    case TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED:
-      options.layout = targa::Layout::grey_alpha;
-      options.alpha_form = targa::AlphaForm::premultiplied;
-      break;
+// `rgba`, a picture of `info`'s size packed top row first, as a decode of
+// its file into `format` gives it: converted by the pixel table, which the
+// encoder's tests hold to a plain reference.
+Bytes in_format(const Bytes& rgba, const targa_info& info, targa_pixel_format format) {
+  Bytes out(row_bytes_of(info, format) * static_cast<std::size_t>(info.height));
+  if (targa_convert_rows(TARGA_FORMAT_RGBA, rgba.data(), 0, format, out.data(), 0, info.width, info.height) !=
+      TARGA_OK) {
+    throw std::runtime_error(std::string("no conversion into ") + targa_pixel_format_name(format));
   }
-  return options;
+  return out;
+}
+
+// Indexed output as RGBA, looked up in the decoder's own map.
+Bytes looked_up(const Decoder& d, const Bytes& indices) {
+  Bytes map(256 * 4);
+  if (targa_decoder_get_colour_map(d.get(), TARGA_FORMAT_RGBA, map.data(), map.size()) != TARGA_OK) {
+    throw std::runtime_error(reason_of(d));
+  }
+  Bytes rgba;
+  for (const std::uint8_t index : indices) rgba.insert(rgba.end(), &map[index * 4u], &map[index * 4u] + 4);
+  return rgba;
 }
 
 // ---------------------------------------------------------------------------
@@ -307,8 +318,59 @@ Bytes counting(std::size_t bytes, unsigned seed) {
 // from one row into the next.
 const std::vector<std::size_t> crossing = {3, 7, 1, 12, 9, 13, 4};
 
+// One stored pixel as red, green, blue, alpha.
+using Rgba = std::array<std::uint8_t, 4>;
+using PixelOf = std::function<Rgba(const std::uint8_t* stored)>;
+
+// A 5-bit channel widened to 8 bits, its top bits repeated below.
+std::uint8_t widened(unsigned five) { return static_cast<std::uint8_t>(five << 3 | five >> 2); }
+
+// The picture that `stored` pixels make, as RGBA top row first: `stored`
+// holds them in the file's order, its packets undone, `pixel_bytes` each;
+// the descriptor's bit 5 says whether the top row comes first, bit 4
+// whether each row runs right to left.
+Bytes picture_of(const Bytes& stored, std::size_t pixel_bytes, int width, int height, std::uint8_t descriptor,
+                 const PixelOf& pixel) {
+  Bytes picture(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int i = 0; i < width * height; ++i) {
+    const int stored_x = i % width, stored_y = i / width;
+    const int x = descriptor & 0x10 ? width - 1 - stored_x : stored_x;
+    const int y = descriptor & 0x20 ? stored_y : height - 1 - stored_y;
+    const Rgba rgba = pixel(stored.data() + static_cast<std::size_t>(i) * pixel_bytes);
+    std::copy(rgba.begin(), rgba.end(), picture.begin() + (static_cast<std::ptrdiff_t>(y) * width + x) * 4);
+  }
+  return picture;
+}
+
+// How a true-colour (type 10) or grey-scale (type 11) pixel of `bits` is
+// stored: blue, green, red, and alpha where the descriptor gives it bits;
+// 5 bits a channel for 15 and 16; grey, then alpha.
+PixelOf stored_pixel(std::uint8_t type, std::uint8_t bits, std::uint8_t descriptor) {
+  const bool alpha = (descriptor & 0x0F) != 0;
+  if (type == 11 && bits == 8) return [](const std::uint8_t* p) { return Rgba{p[0], p[0], p[0], 255}; };
+  if (type == 11 && bits == 16) {
+    return [alpha](const std::uint8_t* p) { return Rgba{p[0], p[0], p[0], alpha ? p[1] : std::uint8_t{255}}; };
+  }
+  if (type == 10 && bits == 24) return [](const std::uint8_t* p) { return Rgba{p[2], p[1], p[0], 255}; };
+  if (type == 10 && bits == 32) {
+    return [alpha](const std::uint8_t* p) { return Rgba{p[2], p[1], p[0], alpha ? p[3] : std::uint8_t{255}}; };
+  }
+  if (type == 10 && (bits == 15 || bits == 16)) {
+    const bool attribute_bit = bits == 16 && alpha;
+    return [attribute_bit](const std::uint8_t* p) {
+      const unsigned word = p[0] | unsigned{p[1]} << 8;
+      const std::uint8_t a = !attribute_bit || (word & 0x8000) != 0 ? 255 : 0;
+      return Rgba{widened(word >> 10 & 0x1F), widened(word >> 5 & 0x1F), widened(word & 0x1F), a};
+    };
+  }
+  throw std::runtime_error("no stored pixel of type " + std::to_string(type) + " and " + std::to_string(bits) +
+                           " bits is laid out here");
+}
+
+// A run-length file of `type` (10 or 11), its picture, as RGBA top row
+// first, into `picture` where it is asked for.
 Bytes run_length_file(std::uint8_t type, std::uint8_t bits, std::uint8_t descriptor, std::uint16_t width,
-                      std::uint16_t height, unsigned seed) {
+                      std::uint16_t height, unsigned seed, Bytes* picture = nullptr) {
   Header h;
   h.image_type = type;
   h.bits_per_pixel = bits;
@@ -317,18 +379,35 @@ Bytes run_length_file(std::uint8_t type, std::uint8_t bits, std::uint8_t descrip
   h.height = height;
   const std::size_t pixel_bytes = (bits + 7u) / 8u;
   Bytes pixels = counting(pixel_bytes * width * height, seed);
-  return targa(h, {packets_over(pixels, pixel_bytes, crossing)});
+  const Bytes file = targa(h, {packets_over(pixels, pixel_bytes, crossing)});
+  if (picture != nullptr) {
+    *picture = picture_of(pixels, pixel_bytes, width, height, descriptor, stored_pixel(type, bits, descriptor));
+  }
+  return file;
 }
 
-Bytes colour_mapped_file(std::uint8_t type, std::uint8_t descriptor) {
+// test_colour_map's entry for an index: blue i, green 255 - i, red i / 2.
+Rgba test_map_entry(std::uint8_t i) {
+  return Rgba{static_cast<std::uint8_t>(i / 2), static_cast<std::uint8_t>(255 - i), i, 255};
+}
+
+Bytes colour_mapped_file(std::uint8_t type, std::uint8_t descriptor, Bytes* picture = nullptr) {
   Header h = Header::colour_mapped(type, 7, 5);
   h.descriptor = descriptor;
   Bytes indices = counting(7 * 5, 3);
-  return targa(h, {targa_test::test_colour_map(), type == 9 ? packets_over(indices, 1, crossing) : indices});
+  const Bytes file =
+      targa(h, {targa_test::test_colour_map(), type == 9 ? packets_over(indices, 1, crossing) : indices});
+  if (picture != nullptr) {
+    *picture = picture_of(indices, 1, 7, 5, descriptor, [](const std::uint8_t* p) { return test_map_entry(*p); });
+  }
+  return file;
 }
 
 // 16-bit indices into a map of 300 32-bit entries that starts at entry 2.
-Bytes wide_index_file() {
+// An index the map does not cover is opaque black. The descriptor's alpha
+// bits are the indices', which have none; the entries' fourth bytes are
+// their alpha.
+Bytes wide_index_file(Bytes* picture = nullptr) {
   Header h;
   h.image_type = 1;
   h.colour_map_type = 1;
@@ -338,39 +417,149 @@ Bytes wide_index_file() {
   h.bits_per_pixel = 16;
   h.width = 4;
   h.height = 3;
-  Bytes map = counting(300 * 4, 9);
+  const Bytes map = counting(300 * 4, 9);
   Bytes indices;
   for (unsigned i = 0; i < 12; ++i) put16(indices, i * 29 % 310);
+  if (picture != nullptr) {
+    *picture = picture_of(indices, 2, 4, 3, 0, [&map](const std::uint8_t* p) {
+      const unsigned index = p[0] | unsigned{p[1]} << 8;
+      if (index < 2 || index >= 302) return Rgba{0, 0, 0, 255};
+      const std::uint8_t* entry = &map[(index - 2) * 4];
+      return Rgba{entry[2], entry[1], entry[0], entry[3]};
+    });
+  }
   return targa(h, {map, indices});
 }
 
+// A file and the picture it shows, as RGBA top row first, to within
+// `tolerance` levels a channel; and where it differs, the picture under
+// the rules that take alpha wherever a pixel has room for it, whatever the
+// file says.
 struct Sample {
   std::string name;
   Bytes bytes;
+  Bytes picture;
+  int tolerance = 0;
+  Bytes picture_with_stored_alpha;  // empty: the same as `picture`
 };
 
 void PrintTo(const Sample& s, std::ostream* out) { *out << s.name; }
 
+// A PNG's pixels as RGBA, top row first.
+Bytes png_rgba(const std::string& path) {
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+  if (pixels == nullptr) throw std::runtime_error(path + " cannot be read");
+  Bytes rgba(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  stbi_image_free(pixels);
+  return rgba;
+}
+
+std::uint16_t u16_at(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// `picture` with the alpha a colour-mapped file of 8-bit indices and 16-bit
+// entries stores: each pixel's entry's attribute bit. Its indices are laid
+// out here from its bytes, raw (type 1) or run-length (type 9).
+Bytes with_attribute_bits(const Bytes& file, Bytes picture) {
+  const std::size_t map_at = 18 + file[0];
+  const unsigned map_start = u16_at(file, 3), map_length = u16_at(file, 5);
+  const int width = u16_at(file, 12), height = u16_at(file, 14);
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::size_t at = map_at + std::size_t{map_length} * 2;
+  Bytes indices;
+  if (file[2] == 1) {
+    const auto first = file.begin() + static_cast<std::ptrdiff_t>(at);
+    indices.assign(first, first + static_cast<std::ptrdiff_t>(count));
+  }
+  while (file[2] == 9 && indices.size() < count) {
+    const std::uint8_t packet = file.at(at++);
+    const std::size_t n = (packet & 0x7Fu) + 1;
+    for (std::size_t k = 0; k < n; ++k) indices.push_back(file.at(packet & 0x80 ? at : at + k));
+    at += packet & 0x80 ? 1 : n;
+  }
+  indices.resize(count);
+  const Bytes alpha = picture_of(indices, 1, width, height, file[17], [&](const std::uint8_t* p) {
+    const bool set = *p >= map_start && *p - map_start < map_length &&
+                     (u16_at(file, map_at + (*p - map_start) * std::size_t{2}) & 0x8000) != 0;
+    return Rgba{0, 0, 0, static_cast<std::uint8_t>(set ? 255 : 0)};
+  });
+  for (std::size_t i = 3; i < picture.size(); i += 4) picture[i] = alpha[i];
+  return picture;
+}
+
 std::vector<Sample> samples() {
   std::vector<Sample> all;
-  for (const char* name : {"cbw8", "ccm8", "ctc16", "ctc24", "ctc32", "ubw8", "ucm8", "utc16", "utc24", "utc32",
-                           "monochrome16_top_left", "monochrome16_top_left_rle", "monochrome8_bottom_left",
-                           "monochrome8_bottom_left_rle", "rgb24_bottom_left_rle", "rgb24_top_left",
-                           "rgb24_top_left_colormap", "rgb32_bottom_left", "rgb32_top_left_rle",
-                           "rgb32_top_left_rle_colormap"}) {
-    all.push_back({name, read_file(suite(std::string(name) + ".tga"))});
+  // The sample images and the pictures their README says they show; the
+  // 16-bit ones hold 5-bit channels, which readers widen a few levels
+  // apart.
+  const struct {
+    const char* name;
+    const char* picture;
+    int tolerance;
+  } suite_files[] = {
+      {"cbw8", "bw.png", 0},
+      {"ccm8", "color.png", 4},
+      {"ctc16", "color.png", 4},
+      {"ctc24", "color.png", 0},
+      {"ctc32", "color.png", 0},
+      {"ubw8", "bw.png", 0},
+      {"ucm8", "color.png", 4},
+      {"utc16", "color.png", 4},
+      {"utc24", "color.png", 0},
+      {"utc32", "color.png", 0},
+      {"monochrome16_top_left", "monochrome16.png", 0},
+      {"monochrome16_top_left_rle", "monochrome16.png", 0},
+      {"monochrome8_bottom_left", "monochrome8.png", 0},
+      {"monochrome8_bottom_left_rle", "monochrome8.png", 0},
+      {"rgb24_bottom_left_rle", "rgb24.0.png", 0},
+      {"rgb24_top_left", "rgb24.0.png", 0},
+      {"rgb24_top_left_colormap", "rgb24.1.png", 0},
+      {"rgb32_bottom_left", "rgb32.0.png", 0},
+      {"rgb32_top_left_rle", "rgb32.0.png", 0},
+      {"rgb32_top_left_rle_colormap", "rgb32.1.png", 0},
+  };
+  for (const auto& f : suite_files) {
+    Sample sample{f.name, read_file(suite(std::string(f.name) + ".tga")), png_rgba(suite(f.picture)), f.tolerance, {}};
+    // The colour-mapped ones say their alpha is none (attribute type 0),
+    // but their 16-bit entries have room for it: most have the attribute
+    // bit set, some not.
+    if (sample.bytes[1] == 1 && sample.bytes[7] == 16) {
+      sample.picture_with_stored_alpha = with_attribute_bits(sample.bytes, sample.picture);
+    }
+    all.push_back(std::move(sample));
   }
-  all.push_back({"rle32_crossing_rows_bottom_first", run_length_file(10, 32, 8, 5, 9, 1)});
-  all.push_back({"rle32_crossing_rows_top_first", run_length_file(10, 32, 8 | 0x20, 5, 9, 2)});
-  all.push_back({"rle24_right_to_left_bottom_first", run_length_file(10, 24, 0x10, 5, 8, 3)});
-  all.push_back({"rle24_right_to_left_top_first", run_length_file(10, 24, 0x30, 5, 8, 4)});
-  all.push_back({"rle16_grey_alpha", run_length_file(11, 16, 8, 5, 6, 5)});
-  all.push_back({"rle15_wide_rows", run_length_file(10, 15, 0x20, 300, 4, 6)});
-  all.push_back({"colour_mapped_rle_bottom_first", colour_mapped_file(9, 0)});
-  all.push_back({"colour_mapped_rle_right_to_left_top_first", colour_mapped_file(9, 0x30)});
-  all.push_back({"colour_mapped_raw", colour_mapped_file(1, 0)});
-  all.push_back({"colour_mapped_16_bit_indices", wide_index_file()});
+  const auto add = [&all](const char* name, const std::function<Bytes(Bytes*)>& make) {
+    Sample sample{name, {}, {}, 0, {}};
+    sample.bytes = make(&sample.picture);
+    all.push_back(std::move(sample));
+  };
+  add("rle32_crossing_rows_bottom_first", [](Bytes* p) { return run_length_file(10, 32, 8, 5, 9, 1, p); });
+  add("rle32_crossing_rows_top_first", [](Bytes* p) { return run_length_file(10, 32, 8 | 0x20, 5, 9, 2, p); });
+  add("rle24_right_to_left_bottom_first", [](Bytes* p) { return run_length_file(10, 24, 0x10, 5, 8, 3, p); });
+  add("rle24_right_to_left_top_first", [](Bytes* p) { return run_length_file(10, 24, 0x30, 5, 8, 4, p); });
+  add("rle16_grey_alpha", [](Bytes* p) { return run_length_file(11, 16, 8, 5, 6, 5, p); });
+  add("rle15_wide_rows", [](Bytes* p) { return run_length_file(10, 15, 0x20, 300, 4, 6, p); });
+  add("colour_mapped_rle_bottom_first", [](Bytes* p) { return colour_mapped_file(9, 0, p); });
+  add("colour_mapped_rle_right_to_left_top_first", [](Bytes* p) { return colour_mapped_file(9, 0x30, p); });
+  add("colour_mapped_raw", [](Bytes* p) { return colour_mapped_file(1, 0, p); });
+  add("colour_mapped_16_bit_indices", [](Bytes* p) { return wide_index_file(p); });
   return all;
+}
+
+// The largest difference between two pictures' bytes, and where it is.
+std::string differs_by_more_than(const Bytes& got, const Bytes& expected, int tolerance) {
+  if (got.size() != expected.size()) {
+    return std::to_string(got.size()) + " bytes instead of " + std::to_string(expected.size());
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::abs(int{got[i]} - int{expected[i]}) > tolerance) {
+      return "pixel " + std::to_string(i / 4) + ", channel " + std::to_string(i % 4) + ": " + std::to_string(got[i]) +
+             " instead of " + std::to_string(expected[i]);
+    }
+  }
+  return "";
 }
 
 // ---------------------------------------------------------------------------
@@ -381,22 +570,29 @@ class Bands : public testing::TestWithParam<Sample> {};
 // A band of 7 rows ends inside a packet on most of these files: the packet
 // state kept between calls and the rows' places are both on trial, from
 // memory, from a file read in pieces, and from streams, one of which gives
-// a byte a read. The whole decode is checked against the 3.x reader, so
-// that the formats and the options cross to it as the header says.
+// a byte a read. The whole decode is held to the picture the file shows,
+// its alpha as stored under zero_is_opaque (which only the two files whose
+// stored alpha is 0 everywhere, and whose extension area says it is none,
+// read as opaque), and in every other format to that decode converted by
+// the pixel table, or looked up in the colour map.
 TEST_P(Bands, SevenRowsAtATimeGiveTheWholePictureFromEveryInput) {
   const Sample& sample = GetParam();
   for (const int rule : {TARGA_ALPHA_RULE_FILE, TARGA_ALPHA_RULE_ZERO_IS_OPAQUE}) {
     const Decoder from_memory = decoder_over(sample.bytes, {{TARGA_OPTION_ALPHA_RULE, rule}});
     const targa_info info = info_of(from_memory);
+    const Bytes rgba = whole(from_memory, TARGA_FORMAT_RGBA);
+    const Bytes& shows = rule == TARGA_ALPHA_RULE_FILE || sample.picture_with_stored_alpha.empty()
+                             ? sample.picture
+                             : sample.picture_with_stored_alpha;
+    ASSERT_EQ(differs_by_more_than(rgba, shows, sample.tolerance), "") << "rule " << rule;
     for (const targa_pixel_format format : formats_for(info)) {
       SCOPED_TRACE(std::string("rule ") + std::to_string(rule) + ", " + targa_pixel_format_name(format));
       const Bytes picture = whole(from_memory, format);
-
-      targa::Image image;
-      const targa::Status status =
-          targa::read(sample.bytes.data(), sample.bytes.size(), image, reader_options(format, rule));
-      ASSERT_TRUE(status.ok()) << status.reason;
-      ASSERT_EQ(Bytes(image.pixels(), image.pixels() + image.info().byte_size), picture);
+      if (format == TARGA_FORMAT_INDEXED) {
+        ASSERT_EQ(looked_up(from_memory, picture), rgba);
+      } else {
+        ASSERT_EQ(picture, in_format(rgba, info, format));
+      }
 
       for (const Way way : {Way::memory, Way::path, Way::descriptor, Way::one_byte_callback}) {
         SCOPED_TRACE(way_name(way));
@@ -474,12 +670,11 @@ Bytes one_pixel(bool premultiplied, bool grey) {
   const std::uint8_t colour[] = {200, 100, 50, 128};
   const std::uint8_t multiplied[] = {100, 50, 25, 128};
   const std::uint8_t* rgba = premultiplied ? multiplied : colour;
-  const std::uint8_t grey_alpha[] = {rgba[0], 128};
-  targa::Pixels pixels(1, 1, 0, grey ? grey_alpha : rgba);
-  pixels.format = grey ? targa::PixelFormat::grey_alpha : targa::PixelFormat::rgba;
-  targa::WriteOptions options;
-  options.premultiplied = premultiplied;
-  return written(pixels, options);
+  if (grey) {
+    return encoded(1, 1, premultiplied ? TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED : TARGA_FORMAT_GREY_ALPHA,
+                   {rgba[0], 128});
+  }
+  return encoded(1, 1, premultiplied ? TARGA_FORMAT_RGBA_PREMULTIPLIED : TARGA_FORMAT_RGBA, Bytes(rgba, rgba + 4));
 }
 
 const FormCase form_cases[] = {
@@ -917,6 +1112,52 @@ TEST(Inputs, StructsSmallerThanAnyReleaseAreRefused) {
   EXPECT_EQ(metadata.attribute_type, 3);
 }
 
+// Read callbacks whose struct_size ends inside `context` or inside `read`:
+// taken as far as they say, a pointer's low bytes would go over the default
+// null, and the callback be called through what they make. Such sizes are
+// refused, and give no input; the first release's size, which is today's,
+// and a later release's larger struct are taken, and the decoder reads
+// through the callback they hold.
+TEST(StructSizes, ThatEndInsideAPointerAreRefused) {
+  struct Later {
+    targa_read_callbacks callbacks;
+    unsigned char more[16];  // what a later release's fields might hold
+  };
+  const std::uint32_t today = sizeof(targa_read_callbacks);
+  const struct {
+    const char* name;
+    std::uint32_t size;
+    targa_result result;
+  } cases[] = {
+      {"inside_context", offsetof(targa_read_callbacks, context) + sizeof(void*) / 2, TARGA_BAD_ARGUMENTS},
+      {"inside_read", offsetof(targa_read_callbacks, read) + sizeof(void*) / 2, TARGA_BAD_ARGUMENTS},
+      {"the_first_releases_and_todays", today, TARGA_OK},
+      {"a_later_releases", sizeof(Later), TARGA_OK},
+  };
+  const Bytes file = colour_mapped_file(9, 0);
+  const Bytes expected = whole(decoder_over(file), TARGA_FORMAT_RGBA);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trickle trickle{&file};
+    Later later;
+    std::memset(&later, 0xAB, sizeof later);
+    targa_read_callbacks_init(&later.callbacks);
+    later.callbacks.context = &trickle;
+    later.callbacks.read = &Trickle::read;
+    later.callbacks.struct_size = c.size;
+    const Decoder d = new_decoder();
+    EXPECT_EQ(targa_decoder_set_callbacks(d.get(), &later.callbacks), c.result) << reason_of(d);
+    if (c.result != TARGA_OK) {
+      EXPECT_NE(reason_of(d).find("struct_size is " + std::to_string(c.size)), std::string::npos) << reason_of(d);
+      // Refused, they are no input: callbacks of a release's size may follow.
+      later.callbacks.struct_size = today;
+      ASSERT_EQ(targa_decoder_set_callbacks(d.get(), &later.callbacks), TARGA_OK) << reason_of(d);
+    }
+    EXPECT_EQ(whole(d, TARGA_FORMAT_RGBA), expected);
+    EXPECT_EQ(trickle.at, file.size()) << "the callback was not what read the file";
+  }
+}
+
 // A path that cannot be opened is the decoder's input, failed: the failure
 // stays, and no other input is taken in its place.
 TEST(Inputs, APathThatCannotBeOpenedFailsTheDecoder) {
@@ -1228,30 +1469,38 @@ TEST(ShrinkingFiles, EndTheReadingWithAReason) {
   }
 }
 
-// The reasons the decoder gives for broken files are the reader's, word for
-// word, whole or in bands: both faces say the same thing.
-TEST(Reasons, AreTheReadersForTheSameFile) {
+// A broken file is refused with the same result and sentence, its own
+// figures in it, whether it is decoded whole or in bands: one check decides
+// and explains for both.
+TEST(Reasons, AreTheSameWholeOrInBands) {
   Header wide;
   wide.width = 0;
   const Bytes rle = run_length_file(10, 24, 0, 64, 64, 2);
   Bytes short_map = colour_mapped_file(1, 0);
   short_map.resize(18 + 300);
-  const Bytes cases[] = {
-      Bytes(10, 0),                                 // shorter than a header
-      targa_test::header_bytes(wide),               // width 0
-      targa(Header{}, {repeat(1, 5)}),              // raw pixels cut short
-      Bytes(rle.begin(), rle.begin() + 18 + 200),   // packets cut short
-      Bytes(rle.begin(), rle.begin() + 18 + static_cast<std::ptrdiff_t>(rle.size() - 18) / 2),  // packets cut later
-      header_of(10, 65535, 65535, 32),              // over the limit
-      short_map,                                    // a colour map cut short
+  const struct {
+    const char* name;
+    Bytes file;
+    targa_result result;
+    const char* reason;
+  } cases[] = {
+      {"shorter_than_a_header", Bytes(10, 0), TARGA_BAD_DATA, "the file is 10 bytes, shorter than the 18-byte header"},
+      {"width_0", targa_test::header_bytes(wide), TARGA_BAD_DATA, "width is 0"},
+      {"raw_pixels_cut_short", targa(Header{}, {repeat(1, 5)}), TARGA_BAD_DATA,
+       "the file is 23 bytes, shorter than the 30 that its header, image ID and pixels need"},
+      {"packets_cut_short", Bytes(rle.begin(), rle.begin() + 18 + 200), TARGA_BAD_DATA,
+       "run-length data ends after 101 of the image's 4096 pixels"},
+      {"packets_cut_later", Bytes(rle.begin(), rle.begin() + 18 + static_cast<std::ptrdiff_t>(rle.size() - 18) / 2),
+       TARGA_BAD_DATA, "run-length data ends after 2054 of the image's 4096 pixels"},
+      {"over_the_limit", header_of(10, 65535, 65535, 32), TARGA_TOO_LARGE,
+       "65535 x 65535 is 4294836225 pixels, more than the 268435456 allowed"},
+      {"a_colour_map_cut_short", short_map, TARGA_BAD_DATA,
+       "the file is 318 bytes, shorter than the 786 that its header, image ID and colour map need"},
   };
-  for (const Bytes& file : cases) {
-    targa::Image image;
-    const targa::Status status = targa::read(file.data(), file.size(), image);
-    ASSERT_FALSE(status.ok());
-    SCOPED_TRACE(status.reason);
+  for (const auto& c : cases) {
     for (const bool bands : {false, true}) {
-      const Decoder d = decoder_over(file);
+      SCOPED_TRACE(std::string(c.name) + (bands ? ", bands" : ", whole"));
+      const Decoder d = decoder_over(c.file);
       Bytes out(64 * 64 * 4);
       int first = 0, count = 0;
       targa_result result = TARGA_OK;
@@ -1263,8 +1512,8 @@ TEST(Reasons, AreTheReadersForTheSameFile) {
       } else {
         result = targa_decoder_decode(d.get(), TARGA_FORMAT_RGBA, out.data(), out.size(), 0);
       }
-      EXPECT_EQ(static_cast<int>(result), static_cast<int>(status.result));
-      EXPECT_EQ(reason_of(d), status.reason);
+      EXPECT_EQ(result, c.result);
+      EXPECT_EQ(reason_of(d), c.reason);
     }
   }
 }
@@ -1427,22 +1676,19 @@ TEST(Trailer, MetadataDirectoryBytesAndStampComeFromTheDecoder) {
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 13 + 7);
   Bytes stamp_rgba(3 * 2 * 4);
   for (std::size_t i = 0; i < stamp_rgba.size(); ++i) stamp_rgba[i] = static_cast<std::uint8_t>(i * 29 + 1);
-  targa::Pixels pixels(6, 5, 0, rgba.data());
-  pixels.format = targa::PixelFormat::rgba;
-  targa::Pixels stamp(3, 2, 0, stamp_rgba.data());
-  stamp.format = targa::PixelFormat::rgba;
-  targa::Metadata said;
+  targa_metadata said;
+  targa_metadata_init(&said);
   std::strcpy(said.author, "A. Painter");
   const std::uint8_t field_one[] = {1, 2, 3, 4, 5};
   const std::uint8_t field_two[] = {9, 8, 7};
-  const targa::DeveloperField fields[] = {{100, field_one, 5}, {200, field_two, 3}};
-  targa::WriteOptions options;
-  options.run_length = true;
-  options.metadata = &said;
-  options.postage_stamp = &stamp;
-  options.developer_fields = fields;
-  options.developer_field_count = 2;
-  const Bytes file = written(pixels, options);
+  const targa_developer_field fields[] = {{100, field_one, 5}, {200, field_two, 3}};
+  const Bytes file = encoded(6, 5, TARGA_FORMAT_RGBA, rgba, [&](targa_encoder* e) {
+    targa_result result = targa_encoder_set_option(e, TARGA_OPTION_RUN_LENGTH, 1);
+    if (result == TARGA_OK) result = targa_encoder_set_metadata(e, &said);
+    if (result == TARGA_OK) result = targa_encoder_set_stamp(e, 3, 2, TARGA_FORMAT_RGBA, stamp_rgba.data(), 0);
+    if (result == TARGA_OK) result = targa_encoder_set_developer_fields(e, fields, 2);
+    return result;
+  });
 
   for (const Way way : {Way::memory, Way::path, Way::one_byte_callback}) {
     SCOPED_TRACE(way_name(way));
@@ -1480,15 +1726,16 @@ TEST(Trailer, MetadataDirectoryBytesAndStampComeFromTheDecoder) {
     EXPECT_EQ(targa_decoder_read_bytes(d.get(), std::numeric_limits<std::uint64_t>::max(), got, 1), TARGA_BAD_DATA);
     EXPECT_EQ(targa_decoder_read_bytes(d.get(), file.size(), nullptr, 0), TARGA_OK);
 
-    // The stamp in any format, as the 3.x reader gives it.
+    // The stamp in any format: the stamp given, converted by the pixel
+    // table as the picture's pixels are.
+    targa_info stamp_info = info;
+    stamp_info.width = 3;
+    stamp_info.height = 2;
     for (const targa_pixel_format format : {TARGA_FORMAT_RGBA, TARGA_FORMAT_GREY, TARGA_FORMAT_BGRA_PREMULTIPLIED}) {
       const std::size_t bpp = static_cast<std::size_t>(targa_bytes_per_pixel(format));
       Bytes out(3 * 2 * bpp);
       ASSERT_EQ(targa_decoder_decode_stamp(d.get(), format, out.data(), out.size(), 0), TARGA_OK) << reason_of(d);
-      targa::Image expected;
-      ASSERT_TRUE(targa::read_postage_stamp(file.data(), file.size(), expected, reader_options(format, 0)).ok());
-      EXPECT_EQ(out, Bytes(expected.pixels(), expected.pixels() + expected.info().byte_size))
-          << targa_pixel_format_name(format);
+      EXPECT_EQ(out, in_format(stamp_rgba, stamp_info, format)) << targa_pixel_format_name(format);
     }
     EXPECT_EQ(Bytes(stamp_rgba.begin(), stamp_rgba.end()), [&] {
       Bytes out(3 * 2 * 4);

@@ -6,7 +6,8 @@
 // fields, colour correction), what a failure or a free before finish
 // leaves, struct sizes no release had, the memory a huge picture written
 // row by row costs, and targa_convert_rows against a plain reference.
-// Files are read back with targa::read, the 3.x reader.
+// Files are read back with the library's decoder, through its C calls too:
+// the internals this test reaches hold the C++ face's names for themselves.
 #include <targa/targa.h>
 
 #include <fcntl.h>
@@ -36,9 +37,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <targa/read.h>
-#include <targa/writer.h>
 
 #include "bytes/replacing_file.h"
 #include "kernels.h"
@@ -93,6 +91,58 @@ struct Encoder {
   Encoder& operator=(const Encoder&) = delete;
   std::string reason() const { return targa_encoder_reason(e); }
 };
+
+// A decoder that is freed with the test.
+struct Decoder {
+  targa_decoder* d = targa_decoder_new();
+  Decoder() = default;
+  ~Decoder() { targa_decoder_free(d); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  std::string reason() const { return targa_decoder_reason(d); }
+};
+
+// A file read back by the decoder: what it says of the file, and the
+// picture in the format and row order asked for, packed; for indexed
+// output, the colour map's entries as RGBA. On a failure, the result and
+// the decoder's reason, and no pixels.
+struct ReadBack {
+  targa_result result = TARGA_OK;
+  std::string reason;
+  targa_info info{};
+  Bytes pixels;
+  Bytes colour_map;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadBack& r) {
+  return out << targa_result_name(r.result) << (r.reason.empty() ? "" : ": ") << r.reason;
+}
+
+ReadBack read_back(const Bytes& file, targa_pixel_format format, targa_row_order rows = TARGA_ROWS_TOP_FIRST) {
+  ReadBack out;
+  targa_info_init(&out.info);
+  Decoder dec;
+  const auto failed = [&](targa_result result) {
+    out.result = result;
+    out.reason = dec.reason();
+    return result != TARGA_OK;
+  };
+  if (failed(targa_decoder_set_memory(dec.d, file.data(), file.size())) ||
+      failed(targa_decoder_set_option(dec.d, TARGA_OPTION_ROW_ORDER, rows)) ||
+      failed(targa_decoder_get_info(dec.d, &out.info))) {
+    return out;
+  }
+  Bytes pixels(static_cast<std::size_t>(out.info.width) * static_cast<std::size_t>(targa_bytes_per_pixel(format)) *
+               static_cast<std::size_t>(out.info.height));
+  if (failed(targa_decoder_decode(dec.d, format, pixels.data(), pixels.size(), 0))) return out;
+  if (format == TARGA_FORMAT_INDEXED) {
+    Bytes map(static_cast<std::size_t>(out.info.colour_map_entries) * 4);
+    if (failed(targa_decoder_get_colour_map(dec.d, TARGA_FORMAT_RGBA, map.data(), map.size()))) return out;
+    out.colour_map = std::move(map);
+  }
+  out.pixels = std::move(pixels);
+  return out;
+}
 
 // The temporary file unnamed while it is written, as on this machine's
 // file systems, or named from the start, as where O_TMPFILE is missing.
@@ -660,23 +710,23 @@ INSTANTIATE_TEST_SUITE_P(Keys, Options, testing::ValuesIn(option_cases),
 
 struct FormatCase {
   targa_pixel_format format;
-  targa::Layout layout;      // the read that gives the stored values back as they were given
-  std::uint8_t image_type;   // uncompressed
-  std::uint8_t depth;        // bits a pixel
-  int attribute_type;        // what the extension area says the pixels carry
+  int kind;                 // the file's own kind, as the decoder's info.format says it
+  std::uint8_t image_type;  // uncompressed
+  std::uint8_t depth;       // bits a pixel
+  int attribute_type;       // what the extension area says the pixels carry
 };
 
 const FormatCase format_cases[] = {
-    {TARGA_FORMAT_GREY, targa::Layout::grey, 3, 8, 0},
-    {TARGA_FORMAT_GREY_ALPHA, targa::Layout::grey_alpha, 3, 16, 3},
-    {TARGA_FORMAT_RGB, targa::Layout::rgb, 2, 24, 0},
-    {TARGA_FORMAT_RGBA, targa::Layout::rgba, 2, 32, 3},
-    {TARGA_FORMAT_INDEXED, targa::Layout::indexed, 1, 8, 3},  // its map below has alpha
-    {TARGA_FORMAT_BGRA, targa::Layout::bgra, 2, 32, 3},
-    {TARGA_FORMAT_BGR, targa::Layout::bgr, 2, 24, 0},
-    {TARGA_FORMAT_RGBA_PREMULTIPLIED, targa::Layout::rgba, 2, 32, 4},
-    {TARGA_FORMAT_BGRA_PREMULTIPLIED, targa::Layout::bgra, 2, 32, 4},
-    {TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED, targa::Layout::grey_alpha, 3, 16, 4},
+    {TARGA_FORMAT_GREY, TARGA_FORMAT_GREY, 3, 8, 0},
+    {TARGA_FORMAT_GREY_ALPHA, TARGA_FORMAT_GREY_ALPHA, 3, 16, 3},
+    {TARGA_FORMAT_RGB, TARGA_FORMAT_RGB, 2, 24, 0},
+    {TARGA_FORMAT_RGBA, TARGA_FORMAT_RGBA, 2, 32, 3},
+    {TARGA_FORMAT_INDEXED, TARGA_FORMAT_INDEXED, 1, 8, 3},  // its map below has alpha
+    {TARGA_FORMAT_BGRA, TARGA_FORMAT_RGBA, 2, 32, 3},
+    {TARGA_FORMAT_BGR, TARGA_FORMAT_RGB, 2, 24, 0},
+    {TARGA_FORMAT_RGBA_PREMULTIPLIED, TARGA_FORMAT_RGBA_PREMULTIPLIED, 2, 32, 4},
+    {TARGA_FORMAT_BGRA_PREMULTIPLIED, TARGA_FORMAT_RGBA_PREMULTIPLIED, 2, 32, 4},
+    {TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED, TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED, 3, 16, 4},
 };
 
 void PrintTo(const FormatCase& c, std::ostream* out) { *out << targa_pixel_format_name(c.format); }
@@ -743,10 +793,10 @@ class EveryFormat : public testing::TestWithParam<std::tuple<FormatCase, bool, i
 
 // Written in bands of 3 rows at a stride wider than a row, the file holds
 // the format's own kind and depth, says the alpha the format carries (4 for
-// the premultiplied forms), and reads back as the rows given, the same way
-// up; and it is byte for byte the file of one call of every row, packed.
-// A band that restarts the packets, loses a row at a band's end or takes
-// the padding for pixels shows in the bytes.
+// the premultiplied forms), and decodes in the format written as the rows
+// given, the same way up; and it is byte for byte the file of one call of
+// every row, packed. A band that restarts the packets, loses a row at a
+// band's end or takes the padding for pixels shows in the bytes.
 TEST_P(EveryFormat, ReadsBackAsGivenInBandsAtAStride) {
   const auto& [c, run_length, origin] = GetParam();
   const int width = 37;
@@ -762,24 +812,20 @@ TEST_P(EveryFormat, ReadsBackAsGivenInBandsAtAStride) {
   EXPECT_EQ((file[17] & 0x20) != 0, origin == TARGA_ORIGIN_TOP_LEFT);
   EXPECT_EQ(file[file.size() - 26 - 1], c.attribute_type) << "the attribute type";
 
-  targa::ReadOptions options;
-  options.layout = c.layout;
   // The rows were given in the file's order: bottom first for the
   // bottom-left origin.
-  options.rows = origin == TARGA_ORIGIN_TOP_LEFT ? targa::RowOrder::top_first : targa::RowOrder::bottom_first;
-  targa::Image image;
-  const targa::Status status = targa::read(file.data(), file.size(), image, options);
-  ASSERT_TRUE(status.ok()) << status.reason;
-  ASSERT_EQ(image.width(), width);
-  ASSERT_EQ(image.height(), height);
-  Bytes got;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = image.pixels() + static_cast<std::size_t>(y) * image.stride();
-    got.insert(got.end(), row, row + row_bytes);
-  }
-  EXPECT_EQ(got, rows);
+  const ReadBack image =
+      read_back(file, c.format, origin == TARGA_ORIGIN_TOP_LEFT ? TARGA_ROWS_TOP_FIRST : TARGA_ROWS_BOTTOM_FIRST);
+  ASSERT_EQ(image.result, TARGA_OK) << image;
+  ASSERT_EQ(image.info.width, width);
+  ASSERT_EQ(image.info.height, height);
+  EXPECT_EQ(image.info.format, c.kind);
+  EXPECT_EQ(image.pixels, rows);
   if (c.format == TARGA_FORMAT_INDEXED) {
-    EXPECT_EQ(Bytes(image.colour_map(), image.colour_map() + small_map().size()), small_map());
+    ASSERT_GE(image.colour_map.size(), small_map().size());
+    const Bytes first_entries(image.colour_map.begin(),
+                              image.colour_map.begin() + static_cast<std::ptrdiff_t>(small_map().size()));
+    EXPECT_EQ(first_entries, small_map());
   }
 }
 
@@ -798,7 +844,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
 // a row can take; room for less puts the last packets past it, to be lost.
 TEST(WorstCasePackets, ReadBackAsGivenInEveryPixelSize) {
   const targa_pixel_format formats[] = {TARGA_FORMAT_GREY, TARGA_FORMAT_GREY_ALPHA, TARGA_FORMAT_BGR, TARGA_FORMAT_BGRA};
-  const targa::Layout layouts[] = {targa::Layout::grey, targa::Layout::grey_alpha, targa::Layout::bgr, targa::Layout::bgra};
   for (std::size_t f = 0; f < 4; ++f) {
     const std::size_t bytes = static_cast<std::size_t>(targa_bytes_per_pixel(formats[f]));
     for (const int width : {3, 9, 300, 3001}) {
@@ -812,34 +857,35 @@ TEST(WorstCasePackets, ReadBackAsGivenInEveryPixelSize) {
       std::string reason;
       const Bytes file = encode(formats[f], width, 1, row, 1, 0, true, TARGA_ORIGIN_BOTTOM_LEFT, &reason);
       ASSERT_FALSE(file.empty()) << reason;
-      targa::ReadOptions options;
-      options.layout = layouts[f];
-      targa::Image image;
-      const targa::Status status = targa::read(file.data(), file.size(), image, options);
-      ASSERT_TRUE(status.ok()) << status.reason;
-      EXPECT_EQ(Bytes(image.pixels(), image.pixels() + row.size()), row)
-          << targa_pixel_format_name(formats[f]) << ", " << width << " wide";
+      const ReadBack image = read_back(file, formats[f]);
+      ASSERT_EQ(image.result, TARGA_OK) << image;
+      EXPECT_EQ(image.pixels, row) << targa_pixel_format_name(formats[f]) << ", " << width << " wide";
     }
   }
 }
 
-// The one-call writer is the encoder with every row in one call: the same
-// bytes for the same picture, from either order of given rows.
+// The one-call writer, targa_write_rgba, takes its rows top first and is
+// the encoder given them bottom first: the same bytes for the same picture.
 TEST(OneCallWriter, WritesWhatTheEncoderWrites) {
   const int width = 29;
   const int height = 7;
-  const Bytes top_first = format_picture(TARGA_FORMAT_RGB, width, height, 8);
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  const Bytes top_first = format_picture(TARGA_FORMAT_RGBA, width, height, 8);
   Bytes bottom_first;
   for (int y = height - 1; y >= 0; --y) {
-    bottom_first.insert(bottom_first.end(), top_first.begin() + y * width * 3, top_first.begin() + (y + 1) * width * 3);
+    bottom_first.insert(bottom_first.end(), top_first.begin() + static_cast<std::ptrdiff_t>(y * row_bytes),
+                        top_first.begin() + static_cast<std::ptrdiff_t>((y + 1) * row_bytes));
   }
+  const std::string path = fresh_folder("one_call") + "/out.tga";
   for (const bool run_length : {false, true}) {
-    targa::WriteOptions options;
-    options.run_length = run_length;
-    targa::OutputBytes written;
-    ASSERT_TRUE(targa::write(targa::Pixels{width, height, 24, top_first.data()}, options, written).ok());
-    EXPECT_EQ(Bytes(written.data(), written.data() + written.size()),
-              encode(TARGA_FORMAT_RGB, width, height, bottom_first, 2, 0, run_length, TARGA_ORIGIN_BOTTOM_LEFT));
+    char reason[256] = "unset";
+    ASSERT_EQ(targa_write_rgba(path.c_str(), width, height, top_first.data(), run_length, reason, sizeof reason),
+              TARGA_OK)
+        << reason;
+    EXPECT_STREQ(reason, "");
+    EXPECT_EQ(read_file(path),
+              encode(TARGA_FORMAT_RGBA, width, height, bottom_first, 2, 0, run_length, TARGA_ORIGIN_BOTTOM_LEFT))
+        << (run_length ? "run-length" : "raw");
   }
 }
 
@@ -957,9 +1003,9 @@ TEST(ColourMap, EntriesAreStoredByTheirAlphaAndReadBack) {
     const Bytes file(static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + size);
     targa_free(bytes);
     EXPECT_EQ(file[7], c.entry_bits) << targa_pixel_format_name(c.format);
-    targa::Image image;
-    ASSERT_TRUE(targa::read(file.data(), file.size(), image).ok());
-    EXPECT_EQ(Bytes(image.pixels(), image.pixels() + 8), c.read) << targa_pixel_format_name(c.format);
+    const ReadBack image = read_back(file, TARGA_FORMAT_RGBA);
+    ASSERT_EQ(image.result, TARGA_OK) << image;
+    EXPECT_EQ(image.pixels, c.read) << targa_pixel_format_name(c.format);
   }
   Encoder enc;
   ASSERT_EQ(targa_encoder_set_buffer(enc.e, nullptr, 0), TARGA_OK);
@@ -1023,9 +1069,11 @@ TEST(Trailer, MetadataFieldsAndTablesAreWrittenAsTheyWereWhenSet) {
   const Bytes file(static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + size);
   targa_free(bytes);
 
-  targa::ImageInfo info;
-  targa::Metadata got;
-  ASSERT_TRUE(targa::read_info(file.data(), file.size(), info, got).ok());
+  Decoder dec;
+  targa_metadata got;
+  targa_metadata_init(&got);
+  ASSERT_EQ(targa_decoder_set_memory(dec.d, file.data(), file.size()), TARGA_OK);
+  ASSERT_EQ(targa_decoder_get_metadata(dec.d, &got), TARGA_OK) << dec.reason();
   EXPECT_EQ(got.image_id_length, 4);
   EXPECT_EQ(Bytes(got.image_id, got.image_id + 4), (Bytes{'i', 'd', 0, 'x'}));
   EXPECT_STREQ(got.author, "An Author");
@@ -1040,9 +1088,9 @@ TEST(Trailer, MetadataFieldsAndTablesAreWrittenAsTheyWereWhenSet) {
   ASSERT_TRUE(got.has_colour_correction_table);
   EXPECT_EQ(Bytes(file.begin() + got.colour_correction_offset, file.begin() + got.colour_correction_offset + 2048),
             correction_as_set);
-  targa::DeveloperEntry entries[4];
+  targa_developer_entry entries[4];
   std::size_t count = 0;
-  ASSERT_TRUE(targa::read_developer_directory(file.data(), file.size(), entries, 4, count).ok());
+  ASSERT_EQ(targa_decoder_get_developer_directory(dec.d, entries, 4, &count), TARGA_OK) << dec.reason();
   ASSERT_EQ(count, 3u);
   EXPECT_EQ(entries[0].tag, 7);
   EXPECT_EQ(Bytes(file.begin() + entries[0].offset, file.begin() + entries[0].offset + 3), (Bytes{1, 2, 3}));
@@ -1109,9 +1157,6 @@ TEST_P(StampFormats, AreStoredInThePicturesKind) {
   const auto& [stamp_format, picture_format] = GetParam();
   const int side = 64;
   const Bytes stamp = noise(side * side * static_cast<std::size_t>(targa_bytes_per_pixel(stamp_format)), 7);
-  const FormatCase* picture = nullptr;
-  for (const FormatCase& c : format_cases) picture = c.format == picture_format ? &c : picture;
-  ASSERT_NE(picture, nullptr);
   Bytes expected(side * side * static_cast<std::size_t>(targa_bytes_per_pixel(picture_format)));
   ASSERT_EQ(targa_convert_rows(stamp_format, stamp.data(), 0, picture_format, expected.data(), 0, side, side),
             TARGA_OK);
@@ -1129,15 +1174,20 @@ TEST_P(StampFormats, AreStoredInThePicturesKind) {
     ASSERT_EQ(targa_encoder_take_memory(enc.e, &bytes, &size), TARGA_OK);
     const Bytes file(static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + size);
     targa_free(bytes);
-    targa::ReadOptions options;
-    options.layout = picture->layout;
-    targa::Image read;
-    const targa::Status status = targa::read_postage_stamp(file.data(), file.size(), read, options);
-    ASSERT_TRUE(status.ok()) << status.reason;
-    ASSERT_EQ(read.width(), side);
-    ASSERT_EQ(read.height(), side);
-    EXPECT_EQ(Bytes(read.pixels(), read.pixels() + expected.size()), expected)
-        << (origin == TARGA_ORIGIN_TOP_LEFT ? "top-left" : "bottom-left");
+    // Decoded in the format the picture was written in: the stored values,
+    // top row first.
+    Decoder dec;
+    targa_info info;
+    targa_info_init(&info);
+    ASSERT_EQ(targa_decoder_set_memory(dec.d, file.data(), file.size()), TARGA_OK);
+    ASSERT_EQ(targa_decoder_get_info(dec.d, &info), TARGA_OK) << dec.reason();
+    ASSERT_EQ(info.has_postage_stamp, 1);
+    ASSERT_EQ(info.stamp_width, side);
+    ASSERT_EQ(info.stamp_height, side);
+    Bytes read(expected.size());
+    ASSERT_EQ(targa_decoder_decode_stamp(dec.d, picture_format, read.data(), read.size(), 0), TARGA_OK)
+        << dec.reason();
+    EXPECT_EQ(read, expected) << (origin == TARGA_ORIGIN_TOP_LEFT ? "top-left" : "bottom-left");
   }
 }
 
@@ -1187,39 +1237,48 @@ TEST(Stamp, ThatCannotBeStoredIsRefused) {
 // ---------------------------------------------------------------------------
 // Struct sizes no release had.
 
-// A caller's WriteOptions whose size ends inside `metadata`'s pointer: taken
-// as far as it says, the pointer's low bytes would go over the default
-// null and be followed. It is refused instead, as are the Pixels and
-// Metadata at such sizes; the first release's sizes and this one's are
-// taken.
-TEST(StructSizes, ThatEndInsideAFieldAreRefused) {
-  const Bytes pixels = noise(2 * 2 * 4, 9);
-  targa::Metadata metadata;
-  std::strcpy(metadata.author, "taken");
-  const auto write = [&](std::uint32_t options_size, std::uint32_t pixels_size, std::uint32_t metadata_size) {
-    targa::WriteOptions options;
-    targa::Metadata m = metadata;
-    m.struct_size = metadata_size;
-    options.metadata = &m;
-    options.struct_size = options_size;
-    targa::Pixels image{2, 2, 32, pixels.data()};
-    image.struct_size = pixels_size;
-    targa::OutputBytes bytes;
-    return targa::write(image, options, bytes);
+// Write callbacks whose struct_size ends inside `context` or inside `write`:
+// taken as far as they say, a pointer's low bytes would go over the default
+// null, and the callback would be called through what they make. Such
+// sizes are refused, and set no output; the first release's size, which is
+// today's, and a later release's larger struct are taken, and the encoder
+// calls the callback they hold.
+TEST(StructSizes, ThatEndInsideAPointerAreRefused) {
+  struct Later {
+    targa_write_callbacks callbacks;
+    unsigned char more[16];  // what a later release's fields might hold
   };
-  const std::uint32_t options_now = sizeof(targa::WriteOptions);
-  const std::uint32_t pixels_now = sizeof(targa::Pixels);
-  const std::uint32_t metadata_now = sizeof(targa::Metadata);
-  const std::uint32_t options_first = offsetof(targa::WriteOptions, metadata);
-  const std::uint32_t inside_metadata_pointer = options_first + 4;
-  EXPECT_TRUE(write(options_now, pixels_now, metadata_now).ok());
-  EXPECT_TRUE(write(options_first, pixels_now, metadata_now).ok());
-  EXPECT_TRUE(write(options_now + 16, pixels_now + 8, metadata_now).ok()) << "a later release's larger structs";
-  const targa::Status inside = write(inside_metadata_pointer, pixels_now, metadata_now);
-  EXPECT_EQ(inside.result, targa::Result::bad_arguments);
-  EXPECT_NE(std::string(inside.reason).find("which no release's are"), std::string::npos) << inside.reason;
-  EXPECT_EQ(write(options_now, pixels_now - 4, metadata_now).result, targa::Result::bad_arguments);
-  EXPECT_EQ(write(options_now, pixels_now, metadata_now - 4).result, targa::Result::bad_arguments);
+  const std::uint32_t today = sizeof(targa_write_callbacks);
+  const struct {
+    const char* name;
+    std::uint32_t size;
+    targa_result result;
+  } cases[] = {
+      {"inside_context", offsetof(targa_write_callbacks, context) + sizeof(void*) / 2, TARGA_BAD_ARGUMENTS},
+      {"inside_write", offsetof(targa_write_callbacks, write) + sizeof(void*) / 2, TARGA_BAD_ARGUMENTS},
+      {"the_first_releases_and_todays", today, TARGA_OK},
+      {"a_later_releases", sizeof(Later), TARGA_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collected collected;
+    Later later;
+    std::memset(&later, 0xAB, sizeof later);
+    targa_write_callbacks_init(&later.callbacks);
+    later.callbacks.context = &collected;
+    later.callbacks.write = collect;
+    later.callbacks.struct_size = c.size;
+    Encoder enc;
+    EXPECT_EQ(targa_encoder_set_callbacks(enc.e, &later.callbacks), c.result) << enc.reason();
+    if (c.result != TARGA_OK) {
+      EXPECT_NE(enc.reason().find("struct_size is " + std::to_string(c.size)), std::string::npos) << enc.reason();
+      // Refused, they are no output: callbacks of a release's size may follow.
+      later.callbacks.struct_size = today;
+      ASSERT_EQ(targa_encoder_set_callbacks(enc.e, &later.callbacks), TARGA_OK) << enc.reason();
+    }
+    EXPECT_EQ(write_small(enc.e), TARGA_OK) << enc.reason();
+    EXPECT_EQ(collected.bytes, memory_file());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1283,11 +1342,12 @@ TEST(HugePicture, IsWrittenRowByRowInAFewMiB) {
   EXPECT_LE(peak_kib, 32L << 10) << "the peak was " << peak_kib << " KiB";
   // 256 run packets of 5 bytes a row, and the header and trailer.
   EXPECT_EQ(fs::file_size(path), 18u + std::uintmax_t{side} * 256 * 5 + 495 + 26);
-  targa::ImageInfo info;
-  targa::ReadOptions options;
-  options.max_pixels = std::uint64_t{side} * side;
-  const targa::Status read = targa::read_info(path.c_str(), info, options);
-  ASSERT_TRUE(read.ok()) << read.reason;
+  Decoder dec;
+  targa_info info;
+  targa_info_init(&info);
+  ASSERT_EQ(targa_decoder_set_option(dec.d, TARGA_OPTION_MAX_PIXELS, std::int64_t{side} * side), TARGA_OK);
+  ASSERT_EQ(targa_decoder_set_file(dec.d, path.c_str()), TARGA_OK) << dec.reason();
+  ASSERT_EQ(targa_decoder_get_info(dec.d, &info), TARGA_OK) << dec.reason();
   EXPECT_EQ(info.width, side);
   EXPECT_EQ(info.height, side);
   fs::remove(path);
