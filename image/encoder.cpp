@@ -581,14 +581,6 @@ bool Encoder::take_memory(Buffer& bytes, std::size_t& size, Status& status) {
   return set_status(status, Result::ok, "");
 }
 
-bool Encoder::hand_memory_to(OutputBytes& bytes, Status& status) {
-  if (memory_ == nullptr || stage_ != Stage::finished || memory_taken_) {
-    return refuse_call(status, Result::bad_arguments, "no finished file in memory to hand over");
-  }
-  memory_taken_ = true;
-  return memory_->hand_to(bytes, status);
-}
-
 }  // namespace targa::detail
 
 // ---------------------------------------------------------------------------

@@ -108,8 +108,6 @@ class Encoder {
   std::size_t size() const { return size_; }
   // After finish() into the library's memory: hands the file over.
   bool take_memory(Buffer& bytes, std::size_t& size, Status& status);
-  // After finish() into the library's memory, for OutputBytes.
-  bool hand_memory_to(OutputBytes& bytes, Status& status);
 
  private:
   enum class Stage { setting, writing, finished };
@@ -167,12 +165,5 @@ class Encoder {
   std::uint64_t written_ = 0;  // bytes handed to the sink
   std::size_t size_ = 0;
 };
-
-// The 3.x writer's file in the library's memory, handed over as it lies
-// there, for targa_free to free: targa_write_to_memory's one pass.
-bool write_to_memory(const Pixels& image, const WriteOptions& options, Buffer& bytes, std::size_t& size,
-                     Status& status);
-bool write_to_memory(const Image& image, const WriteOptions& options, Buffer& bytes, std::size_t& size,
-                     Status& status);
 
 }  // namespace targa::detail

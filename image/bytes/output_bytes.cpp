@@ -1,5 +1,5 @@
-// Written files in memory: OutputBytes, the memory the library allocates
-// for one, and the caller's own buffer.
+// Written files in memory: memory the library allocates, and the caller's
+// own buffer.
 #include "model/writer.h"
 
 #include <algorithm>
@@ -12,35 +12,6 @@
 
 #include "bytes/sink.h"
 #include "format/format.h"
-
-namespace targa {
-
-struct OutputBytes::Data {
-  detail::Buffer bytes;
-  std::size_t size = 0;
-};
-
-// Lets a memory sink fill an OutputBytes.
-struct OutputBytesAccess {
-  static void fill(OutputBytes& bytes, OutputBytes::Data* data) {
-    delete bytes.data_;
-    bytes.data_ = data;
-  }
-};
-
-OutputBytes::~OutputBytes() { delete data_; }
-OutputBytes::OutputBytes(OutputBytes&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
-OutputBytes& OutputBytes::operator=(OutputBytes&& other) noexcept {
-  if (this != &other) {
-    delete data_;
-    data_ = std::exchange(other.data_, nullptr);
-  }
-  return *this;
-}
-const std::uint8_t* OutputBytes::data() const { return data_ ? data_->bytes.get() : nullptr; }
-std::size_t OutputBytes::size() const { return data_ ? data_->size : 0; }
-
-}  // namespace targa
 
 namespace targa::detail {
 
@@ -96,15 +67,6 @@ bool MemorySink::commit(Status& status) {
     return refuse(status, Result::write_failed, "nothing was written");
   }
   shrink_buffer(bytes_, size_);
-  return true;
-}
-
-bool MemorySink::hand_to(OutputBytes& to, Status& status) {
-  auto* data = new (std::nothrow) OutputBytes::Data;
-  if (data == nullptr) return refuse(status, Result::out_of_memory, "the written file cannot be held");
-  data->bytes = static_cast<Buffer&&>(bytes_);
-  data->size = size_;
-  OutputBytesAccess::fill(to, data);
   return true;
 }
 

@@ -16,7 +16,6 @@
 #include "bytes/buffer.h"
 
 namespace targa {
-class OutputBytes;
 }
 
 namespace targa::detail {
@@ -94,16 +93,14 @@ class CallbackSink final : public ByteSink {
 };
 
 // Memory the library allocates, grown as the bytes come (doubling, from
-// one flush's worth) and cut to their size on commit, then handed to an
-// OutputBytes. Failing to grow is out_of_memory.
+// one flush's worth) and cut to their size on commit, then handed over.
+// Failing to grow is out_of_memory.
 class MemorySink final : public ByteSink {
  public:
   bool open(Status&) override { return true; }
   bool write(const std::uint8_t* bytes, std::size_t size, Status& status) override;
   void abandon(const char* step, int error_number, Status& status) override;
   bool commit(Status& status) override;
-  // After commit: gives the bytes to `to`, which held nothing until then.
-  bool hand_to(OutputBytes& to, Status& status);
   // After commit: hands the bytes over as they are, and their size.
   Buffer release(std::size_t& size);
 

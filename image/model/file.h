@@ -1,16 +1,7 @@
-// targa::OutputFile: a file written whole or not at all, the one the writer
-// uses, for a program of its own that writes files beside Targa ones (a
-// PNG, say).
-//
-// Its bytes go to a temporary file in the target's folder, which is renamed
-// over the target only once every byte has been written, flushed to the
-// disk and closed without an error; until then a file already under the
-// name stays as it was, and a failure, or an object dropped before
-// commit(), removes the temporary file. Symbolic links are written through
-// and a replaced file keeps its permission bits, as targa::write's header
-// describes. A character or block device or a FIFO is written into in
-// place, with no temporary file and no rename (so whole or not at all does
-// not hold for it); a socket is refused.
+// OutputFile: a file written whole or not at all, the encoder's file sink
+// over the replacing file (bytes/replacing_file.h says how: a temporary
+// file beside the target, renamed over it once flushed and closed; devices
+// and FIFOs written into).
 #pragma once
 
 #include <cstddef>

@@ -4,10 +4,10 @@
 // type), where its colour-correction table, scan-line table and postage
 // stamp lie, and the developer directory.
 //
-// read_info (<targa/read.h>) fills a Metadata; read_developer_directory
-// lists the directory's entries, and read_postage_stamp decodes the stamp.
-// targa::write (<targa/writer.h>) writes the footer and an extension area
-// on every file, with the fields WriteOptions::metadata gives.
+// The decoder fills a Metadata (targa_decoder_get_metadata gives it as
+// targa_metadata), lists the directory's entries and decodes the stamp;
+// the encoder writes the footer and an extension area on every file, with
+// the fields it is given.
 //
 // A Targa 2.0 file ends in a 26-byte footer: the extension area's offset
 // (4 bytes), the developer directory's offset (4 bytes), then
@@ -17,7 +17,7 @@
 // out, and `problems` says so; the image itself reads the same either way.
 //
 // Metadata carries its own size as its first member, struct_size, as the
-// growable structs of <targa/read.h> do: fields are added only at its end,
+// library's other growable structs do: fields are added only at its end,
 // and the library writes no more of a caller's struct than that size says.
 // It holds fixed-size arrays only.
 #pragma once

@@ -1,49 +1,9 @@
-// targa::read: reads every image the Targa format defines, from memory or
-// from a file, into 8-bit channels in the layout the caller asks for.
-//
-//   targa::Image image;
-//   const targa::ReadStatus status = targa::read("in.tga", image);
-//   if (!status) std::fprintf(stderr, "in.tga: %s\n", status.reason);
-//   // image.pixels(): red, green, blue, alpha; the top row first, each row
-//   // left to right, image.stride() bytes apart.
-//
-// What it reads: image types 1, 2, 3, 9, 10 and 11 (colour-mapped, true
-// colour and grey-scale, each uncompressed or run-length encoded); true
-// colour of 15, 16, 24 and 32 bits; grey-scale of 8 bits, and of 16 bits
-// (grey, then alpha); colour maps of any length from any first entry, with
-// entries of 15, 16, 24 or 32 bits, indexed by 8- or 16-bit pixels; all four
-// origin corners; widths and heights from 1 to 65535.
-//
-// Alpha: a Targa 2.0 file's extension area says whether the pixels carry
-// alpha (attribute type 3, or 4 for premultiplied); where a file has no
-// extension area, the image descriptor's alpha bits say it. Where the file
-// says there is no alpha, the output is opaque (alpha 255). ReadOptions'
-// alpha_rule and alpha_form take the stored alpha whatever the file says,
-// and give the colours straight or premultiplied.
-//
-// Grey from colour is the ITU-R 601-2 luma as Pillow's "L" conversion
-// computes it, byte for byte: L = (R * 19595 + G * 38470 + B * 7471 +
-// 0x8000) >> 16. Colour from grey repeats the grey. A format without alpha
-// drops it, with no compositing.
-//
-// Pixels of 15 and 16 bits are little-endian words A RRRRR GGGGG BBBBB from
-// the top bit down; each 5-bit channel becomes 8 bits by repeating its top
-// bits below it ((v << 3) | (v >> 2)), so 0 stays 0 and 31 becomes 255. The
-// A bit is alpha (0 transparent, 1 opaque) only where the file says the
-// pixels carry one alpha bit; otherwise it is ignored.
-//
-// Nothing throws and nothing is printed: every call returns a Status, whose
-// reason says in one sentence why a file was refused.
-//
-// The interface grows without breaking programs built against an earlier
-// 3.x release. Each struct that crosses it (ReadOptions, ImageInfo, Output,
-// Status, ReadCallbacks) carries its own size as its first member, struct_size, set by
-// its constructor: the library reads and writes no more of it than that
-// size says, and takes the defaults for what a smaller struct lacks. Image
-// is opaque: its state lives inside the library, which allocates and frees
-// its memory. The exported functions take their Status by reference; the
-// calls of the same names that give it back by value are inline here, in
-// the caller's own code, so a later Status can be larger.
+// The decoder's model of a read: what is asked (the layout, the row
+// order, the pixel limit, the alpha rule and form), what a file gives
+// (ImageInfo), the caller's memory, and the one result and reason every
+// stage reports (Status). The library's own sources use it; the public face
+// of the same is the decoder's calls in <targa/targa.h>, whose comments
+// say what each gives and refuses.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +15,6 @@
 #include <targa/pixels.h>
 
 namespace targa {
-
-
 
 // A result and, for a failure, one sentence with the file's own figures
 // ("width is 0", "the file is 40 bytes, shorter than the 66 that its
@@ -70,8 +28,6 @@ struct [[nodiscard]] Status {
   explicit operator bool() const { return ok(); }
 };
 
-
-
 // Each fixed layout asks for its format whatever the file's kind.
 enum class Layout : int {
   rgba = 0,    // always red, green, blue, alpha: what most callers want
@@ -83,9 +39,6 @@ enum class Layout : int {
   grey_alpha = 6,  // the luma, and the alpha
   indexed = 7,     // 8-bit colour-mapped files only (types 1 and 9); any other is refused with bad_arguments
 };
-
-
-
 
 // The colours of a picture with alpha, as the output gives them. A format
 // without alpha gives the same colours as one with it, the alpha dropped.
@@ -143,40 +96,6 @@ struct ImageInfo {
   Alpha output_alpha = Alpha::none;
 };
 
-// An image that the library allocated, and frees: an opaque handle, empty
-// until a read fills it. It can be moved, not copied.
-class Image {
- public:
-  Image() noexcept = default;
-  ~Image();
-  Image(Image&& other) noexcept;
-  Image& operator=(Image&& other) noexcept;
-  Image(const Image&) = delete;
-  Image& operator=(const Image&) = delete;
-
-  int width() const;
-  int height() const;
-  PixelFormat format() const;
-  // Bytes from the start of one row to the start of the next; rows have no
-  // padding, so this is info().row_bytes.
-  std::size_t stride() const;
-  const std::uint8_t* pixels() const;
-  std::uint8_t* pixels();
-  // For indexed images: colour_map_entries() entries of red, green, blue,
-  // alpha; entry i is what index i stands for. Null otherwise.
-  const std::uint8_t* colour_map() const;
-  int colour_map_entries() const;
-  // What the read said of the image; all zero for an empty one.
-  const ImageInfo& info() const;
-
-  // The image's state, inside the library.
-  struct Data;
-
- private:
-  friend struct ImageAccess;
-  Data* data_ = nullptr;
-};
-
 // The caller's memory for read_into: rows of info.row_bytes bytes, `stride`
 // bytes apart (stride >= row_bytes), within `size` bytes; and, for indexed
 // output, room for the colour map's info.colour_map_entries * 4 bytes.
@@ -195,82 +114,6 @@ struct Output {
   std::size_t colour_map_size = 0;
 };
 
-// Reads only as much as says what the image is and what a read will give.
-void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, const ReadOptions& options,
-                         Status& status);
-void read_info(const char* file_name, ImageInfo& info, const ReadOptions& options, Status& status);
-
-// read_info that also says what the file holds beside its pixels: its
-// image ID, and its Targa 2.0 footer, extension area, developer directory
-// and postage stamp (see <targa/metadata.h>). A trailer that does not hold
-// together never makes a file refused: `metadata` then says what could be
-// taken, and why the rest could not.
-void read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, Metadata& metadata,
-                         const ReadOptions& options, Status& status);
-void read_info(const char* file_name, ImageInfo& info, Metadata& metadata, const ReadOptions& options,
-                         Status& status);
-
-// The developer directory's entries, as stored: `count` is set to the
-// number of entries read_info's Metadata::developer_entries gives, and the
-// first `capacity` of them (or fewer) go into `entries`. A file without a
-// directory gives a count of 0.
-void read_developer_directory(const std::uint8_t* data, std::size_t size, DeveloperEntry* entries,
-                                        std::size_t capacity, std::size_t& count, Status& status);
-void read_developer_directory(const char* file_name, DeveloperEntry* entries, std::size_t capacity,
-                                        std::size_t& count, Status& status);
-
-// The postage stamp, decoded as the image is: the same pixel kind and
-// colour map, into the layout and row order `options` ask for. A file
-// without one (Metadata::has_postage_stamp false) is refused as bad_data.
-void read_postage_stamp(const std::uint8_t* data, std::size_t size, Image& image,
-                                  const ReadOptions& options, Status& status);
-void read_postage_stamp(const char* file_name, Image& image, const ReadOptions& options, Status& status);
-
-// Decodes into memory that the library allocates. On a refusal `image` is
-// left empty.
-void read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options,
-                    Status& status);
-// A regular file is read at offsets; a pipe, a FIFO or /dev/stdin from its
-// start, to its end or as far as the image its header announces can need.
-void read(const char* file_name, Image& image, const ReadOptions& options, Status& status);
-
-// Decodes into the caller's memory; `info`, when given, receives what
-// read_info would say. On a refusal the output may hold part of the image.
-void read_into(const std::uint8_t* data, std::size_t size, const Output& output,
-                         const ReadOptions& options, ImageInfo* info, Status& status);
-void read_into(const char* file_name, const Output& output, const ReadOptions& options, ImageInfo* info,
-                         Status& status);
-
-// An input's bytes, read once by the library and freed by it, for a program
-// that gives the same bytes to several calls (a checker, say). A file is
-// read from its start, a piece at a time, up to its end or as far as the
-// image its header announces can need (its header, image ID and colour
-// map, its pixel data at its largest, and 1 MiB for a trailer), whatever
-// kind of file it is: a pipe, a FIFO or /dev/stdin as well as a regular
-// file. So an endless or huge input costs no more than its image.
-class InputBytes {
- public:
-  InputBytes() noexcept = default;
-  ~InputBytes();
-  InputBytes(InputBytes&& other) noexcept;
-  InputBytes& operator=(InputBytes&& other) noexcept;
-  InputBytes(const InputBytes&) = delete;
-  InputBytes& operator=(const InputBytes&) = delete;
-
-  const std::uint8_t* data() const;
-  std::size_t size() const;
-  // Whether the input went on past what was read.
-  bool cut() const;
-
-  struct Data;
-
- private:
-  friend struct InputBytesAccess;
-  Data* data_ = nullptr;
-};
-
-void read_input(const char* file_name, InputBytes& bytes, Status& status);
-
 // How the run-length packets of a file lay out its image, walked without
 // decoding them. A packet counts only when all of its bytes are there, its
 // pixels past the image's end included; those pixels are cut off.
@@ -284,91 +127,6 @@ struct PacketCounts {
   bool ended_early = false;            // the data ended before every pixel was covered
 };
 
-// Walks the packets of the file in `data` as its header lays them out. A
-// file that is not run-length encoded, or whose image has no pixels, gives
-// all zeros; one shorter than its header is refused.
-void count_packets(const std::uint8_t* data, std::size_t size, PacketCounts& counts, Status& status);
-
-// The same calls, giving the Status back.
-inline Status read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info,
-                        const ReadOptions& options = {}) {
-  Status status;
-  read_info(data, size, info, options, status);
-  return status;
-}
-inline Status read_info(const char* file_name, ImageInfo& info, const ReadOptions& options = {}) {
-  Status status;
-  read_info(file_name, info, options, status);
-  return status;
-}
-inline Status read_info(const std::uint8_t* data, std::size_t size, ImageInfo& info, Metadata& metadata,
-                        const ReadOptions& options = {}) {
-  Status status;
-  read_info(data, size, info, metadata, options, status);
-  return status;
-}
-inline Status read_info(const char* file_name, ImageInfo& info, Metadata& metadata,
-                        const ReadOptions& options = {}) {
-  Status status;
-  read_info(file_name, info, metadata, options, status);
-  return status;
-}
-inline Status read_developer_directory(const std::uint8_t* data, std::size_t size, DeveloperEntry* entries,
-                                       std::size_t capacity, std::size_t& count) {
-  Status status;
-  read_developer_directory(data, size, entries, capacity, count, status);
-  return status;
-}
-inline Status read_developer_directory(const char* file_name, DeveloperEntry* entries, std::size_t capacity,
-                                       std::size_t& count) {
-  Status status;
-  read_developer_directory(file_name, entries, capacity, count, status);
-  return status;
-}
-inline Status read_postage_stamp(const std::uint8_t* data, std::size_t size, Image& image,
-                                 const ReadOptions& options = {}) {
-  Status status;
-  read_postage_stamp(data, size, image, options, status);
-  return status;
-}
-inline Status read_postage_stamp(const char* file_name, Image& image, const ReadOptions& options = {}) {
-  Status status;
-  read_postage_stamp(file_name, image, options, status);
-  return status;
-}
-inline Status read(const std::uint8_t* data, std::size_t size, Image& image, const ReadOptions& options = {}) {
-  Status status;
-  read(data, size, image, options, status);
-  return status;
-}
-inline Status read(const char* file_name, Image& image, const ReadOptions& options = {}) {
-  Status status;
-  read(file_name, image, options, status);
-  return status;
-}
-inline Status read_into(const std::uint8_t* data, std::size_t size, const Output& output,
-                        const ReadOptions& options = {}, ImageInfo* info = nullptr) {
-  Status status;
-  read_into(data, size, output, options, info, status);
-  return status;
-}
-inline Status read_into(const char* file_name, const Output& output, const ReadOptions& options = {},
-                        ImageInfo* info = nullptr) {
-  Status status;
-  read_into(file_name, output, options, info, status);
-  return status;
-}
-
-inline Status read_input(const char* file_name, InputBytes& bytes) {
-  Status status;
-  read_input(file_name, bytes, status);
-  return status;
-}
-inline Status count_packets(const std::uint8_t* data, std::size_t size, PacketCounts& counts) {
-  Status status;
-  count_packets(data, size, counts, status);
-  return status;
-}
 
 // An input that the caller reads for the library, a piece at a time, from
 // its first byte on: an archive's member, a socket, a decompressor. It is
@@ -391,37 +149,6 @@ struct ReadCallbacks {
   void* context = nullptr;
   long long (*read)(void* context, std::uint8_t* buffer, std::size_t size) = nullptr;
 };
-
-// The readers and read_input over a read callback, with the same results
-// and reasons as over the same bytes in memory, and those of the callback's
-// own failures.
-void read(const ReadCallbacks& input, Image& image, const ReadOptions& options, Status& status);
-void read_info(const ReadCallbacks& input, ImageInfo& info, const ReadOptions& options, Status& status);
-void read_into(const ReadCallbacks& input, const Output& output, const ReadOptions& options,
-                         ImageInfo* info, Status& status);
-void read_input(const ReadCallbacks& input, InputBytes& bytes, Status& status);
-
-inline Status read(const ReadCallbacks& input, Image& image, const ReadOptions& options = {}) {
-  Status status;
-  read(input, image, options, status);
-  return status;
-}
-inline Status read_info(const ReadCallbacks& input, ImageInfo& info, const ReadOptions& options = {}) {
-  Status status;
-  read_info(input, info, options, status);
-  return status;
-}
-inline Status read_into(const ReadCallbacks& input, const Output& output, const ReadOptions& options = {},
-                        ImageInfo* info = nullptr) {
-  Status status;
-  read_into(input, output, options, info, status);
-  return status;
-}
-inline Status read_input(const ReadCallbacks& input, InputBytes& bytes) {
-  Status status;
-  read_input(input, bytes, status);
-  return status;
-}
 
 // The 2.x spellings.
 using ReadResult = Result;
