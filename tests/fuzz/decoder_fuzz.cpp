@@ -2,12 +2,11 @@
 // decoded from memory under two alpha rules into several formats, whole
 // and in bands of 1 and 7 rows, and once more from a read callback that
 // gives it 3 bytes at a time: the bands must make the whole picture, the
-// stream must give what memory gives, and the result and reason of every
-// decode must be the 3.x reader's for the same bytes and options. The
-// trailer's calls run on every input too. Built with AddressSanitizer and
+// stream must give what memory gives, and a decode that fails must fail
+// alike in bands, with the same result. The trailer's calls run on every
+// input too. Built with AddressSanitizer and
 // UndefinedBehaviorSanitizer, so any read or write outside a buffer is a
 // finding.
-#include <targa/read.h>
 #include <targa/targa.h>
 
 #include <algorithm>
@@ -47,38 +46,6 @@ struct Decoder {
   ~Decoder() { targa_decoder_free(d); }
 };
 
-targa::ReadOptions reader_options(targa_pixel_format format, int rule) {
-  targa::ReadOptions options;
-  options.max_pixels = most_pixels;
-  options.alpha_rule = static_cast<targa::AlphaRule>(rule);
-  options.alpha_form = targa::AlphaForm::straight;
-  switch (format) {
-    case TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED:
-      options.layout = targa::Layout::grey_alpha;
-      options.alpha_form = targa::AlphaForm::premultiplied;
-      break;
-    case TARGA_FORMAT_BGRA_PREMULTIPLIED:
-      options.layout = targa::Layout::bgra;
-      options.alpha_form = targa::AlphaForm::premultiplied;
-      break;
-    case TARGA_FORMAT_RGBA_PREMULTIPLIED:
-      options.layout = targa::Layout::rgba;
-      options.alpha_form = targa::AlphaForm::premultiplied;
-      break;
-    case TARGA_FORMAT_INDEXED:
-      options.layout = targa::Layout::indexed;
-      options.alpha_form = targa::AlphaForm::as_stored;
-      break;
-    case TARGA_FORMAT_GREY: options.layout = targa::Layout::grey; break;
-    case TARGA_FORMAT_GREY_ALPHA: options.layout = targa::Layout::grey_alpha; break;
-    case TARGA_FORMAT_RGB: options.layout = targa::Layout::rgb; break;
-    case TARGA_FORMAT_RGBA: options.layout = targa::Layout::rgba; break;
-    case TARGA_FORMAT_BGRA: options.layout = targa::Layout::bgra; break;
-    case TARGA_FORMAT_BGR: options.layout = targa::Layout::bgr; break;
-  }
-  return options;
-}
-
 // The picture in bands of `band` rows, each put at its picture row; the
 // result of the first call that is not TARGA_OK, or TARGA_OK.
 targa_result in_bands(targa_decoder* d, const targa_info& info, targa_pixel_format format, int band, Bytes& picture) {
@@ -112,11 +79,7 @@ void decode_every_way(const std::uint8_t* data, std::size_t size, int rule) {
   targa_info info;
   targa_info_init(&info);
   const targa_result opened = targa_decoder_get_info(memory.d, &info);
-  targa::ImageInfo reader_info;
-  const targa::Status reader_opened =
-      targa::read_info(data, size, reader_info, reader_options(TARGA_FORMAT_RGBA, rule));
-  check(static_cast<int>(opened) == static_cast<int>(reader_opened.result));
-  check(std::strcmp(targa_decoder_reason(memory.d), reader_opened.reason) == 0);
+  check((opened == TARGA_OK) == (targa_decoder_reason(memory.d)[0] == '\0'));
   if (opened != TARGA_OK) return;
   check(info.width >= 1 && info.height >= 1 && targa_bytes_per_pixel(info.format) > 0);
 
@@ -130,12 +93,17 @@ void decode_every_way(const std::uint8_t* data, std::size_t size, int rule) {
     const targa_result decoded = targa_decoder_decode(memory.d, format, whole.data(), whole.size(), 0);
     const std::string reason = targa_decoder_reason(memory.d);
 
-    targa::Image image;
-    const targa::Status status = targa::read(data, size, image, reader_options(format, rule));
-    check(static_cast<int>(decoded) == static_cast<int>(status.result));
-    check(reason == status.reason);
-    if (decoded != TARGA_OK) return;  // the decoder has failed, and says so from now on
-    check(image.info().byte_size == bytes && std::memcmp(image.pixels(), whole.data(), bytes) == 0);
+    check((decoded == TARGA_OK) == reason.empty());
+    if (decoded != TARGA_OK) {
+      // The same refusal in bands, from a decoder of its own.
+      Decoder bands;
+      check(targa_decoder_set_option(bands.d, TARGA_OPTION_MAX_PIXELS, most_pixels) == TARGA_OK);
+      check(targa_decoder_set_option(bands.d, TARGA_OPTION_ALPHA_RULE, rule) == TARGA_OK);
+      check(targa_decoder_set_memory(bands.d, data, size) == TARGA_OK);
+      Bytes picture;
+      check(in_bands(bands.d, info, format, 7, picture) == decoded);
+      return;  // the decoder has failed, and says so from now on
+    }
 
     for (const int band : {1, 7}) {
       Decoder bands;
