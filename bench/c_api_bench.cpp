@@ -117,10 +117,18 @@ std::vector<File> write_files(const std::string& folder, const std::vector<std::
 constexpr std::size_t picture_bytes = static_cast<std::size_t>(side) * side * 4;
 
 // The memory that the decoder's calls decode into, allocated (and its pages
-// touched) once, before anything is timed.
+// touched) once, before anything is timed. It starts on a cache line, as
+// the library's own memory does (targa_load_rgba's): a block that malloc
+// maps for itself starts 16 bytes past one, where the same copies run
+// slower, and load / c would show that rather than the one call's cost.
 std::uint8_t* picture_memory() {
-  static std::vector<std::uint8_t> memory(picture_bytes);
-  return memory.data();
+  static std::uint8_t* const memory = [] {
+    void* start = nullptr;
+    if (posix_memalign(&start, 64, picture_bytes) != 0) fail("cannot allocate the picture's memory");
+    std::memset(start, 0, picture_bytes);
+    return static_cast<std::uint8_t*>(start);
+  }();
+  return memory;
 }
 
 // The C calls' decode of `file`, from its bytes or its path, into `pixels`;
