@@ -241,4 +241,8 @@ void register_benchmarks(const TestImage& image, const std::vector<Timed>& timed
   in_ms(benchmark::RegisterBenchmark(("floor_huge/" + image.name).c_str(), &floor_huge, image, floor_bytes));
 }
 
+void PictureFree::operator()(std::uint8_t* bytes) const noexcept { FreeOutput()(bytes); }
+
+PictureMemory picture_memory(std::size_t bytes) { return PictureMemory(allocate_output(bytes).release()); }
+
 }  // namespace bench

@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,5 +90,14 @@ struct Timed {
 // Registers KIND/FILE for each of `timed`, then floor_new/FILE and
 // floor_huge/FILE for a picture of `floor_bytes`, all in ms of real time.
 void register_benchmarks(const TestImage& image, const std::vector<Timed>& timed, std::size_t floor_bytes);
+
+// Memory for a picture of `bytes` that a benchmark decodes into, had as
+// floor_new has its output, so that the decode and the floor pay alike for
+// memory in either case.
+struct PictureFree {
+  void operator()(std::uint8_t* bytes) const noexcept;
+};
+using PictureMemory = std::unique_ptr<std::uint8_t, PictureFree>;
+PictureMemory picture_memory(std::size_t bytes);
 
 }  // namespace bench

@@ -1,8 +1,13 @@
-// reader_bench: times targa::read, decoding a file to red, green, blue and
-// alpha, 8 bits a channel, top row first, beside the libraries a program
-// would pick instead, each asked for the same pixels, and beside the floor:
+// reader_bench: times the decoder (<targa/decoder.h>) decoding a file to
+// red, green, blue and alpha, 8 bits a channel, top row first, beside the
+// libraries a program would pick instead, each asked for the same pixels,
+// and beside the floor:
 //
-//   read       targa::read(path, image)
+//   read       a targa::Decoder of its own: set_file(path), info, then
+//              decode(PixelFormat::rgba) into the caller's memory: in the
+//              repeated case memory allocated once, before the first decode;
+//              in the fresh case memory had anew for each decode, once its
+//              info has given the size, as floor_new has its own
 //   stb        stbi_load(path, ..., 4), whose rows are top first
 //   sdl        IMG_Load, then SDL_ConvertSurfaceFormat(surface,
 //              SDL_PIXELFORMAT_RGBA32, 0); both surfaces freed
@@ -10,6 +15,12 @@
 //              FreeImage_ConvertTo32Bits; both bitmaps unloaded (its rows
 //              stay bottom first, blue first on little-endian machines: the
 //              nearest it comes)
+//
+// Beside read, and not among the others, decode_rows takes the same
+// decoder's picture in bands: decode_rows(PixelFormat::rgba) of 16 rows at a
+// time into a buffer of 16 rows, allocated once, until every row is out, so
+// that the cost of the bands beside the whole decode is shown; the picture
+// itself is never held.
 //
 // The files are seven 2048 x 2048 pictures that loader_bench also times,
 // the demo's three textures, and five more 2048 x 2048 pictures: grey-scale
@@ -34,10 +45,11 @@
 // and given back after it, a fresh mapping's pages had in one call) or into
 // fresh 2 MiB-aligned memory marked for huge pages, unmapped after each
 // load (floor_huge). The floor is floor_new, whose memory is had as read's
-// Image is; floor_huge is shown beside it.
+// is in the fresh case; floor_huge is shown beside it.
 //
-// Before anything is timed, every library decodes every file once and must
-// give the same pixels as targa::read, exactly, or within 4 levels a channel
+// Before anything is timed, the bands must make up the whole decode's
+// picture, and every library decodes every file once and must give the
+// same pixels as the decoder, exactly, or within 4 levels a channel
 // on a 16-bit file, whose 5-bit channels each library widens its own way.
 //
 // After Google Benchmark's table comes one line per file: each library's
@@ -63,7 +75,7 @@
 #include <utility>
 #include <vector>
 
-#include <targa/read.h>
+#include <targa/decoder.h>
 #include "bench_support.h"
 #include "other_libraries.h"
 #include "summary_reporter.h"
@@ -124,18 +136,62 @@ double floor_goal(const TestImage& image, const char** why = nullptr) {
 
 using Rgba = std::vector<std::uint8_t>;
 
+// The rows decode_rows gives a call: a band of this many, into a buffer that
+// holds no more.
+constexpr int band_rows = 16;
+
+// A decoder of the file, its info read; fails, with the decoder's reason,
+// where the file is refused or is not the picture its header said.
+void open_decoder(const TestImage& image, targa::Decoder& decoder, targa::Info& info) {
+  if (decoder.set_file(image.path.c_str()) != targa::Result::ok || decoder.info(info) != targa::Result::ok) {
+    bench::fail(image.path + ": the decoder refused it (" + decoder.reason() + "); not timing a failing decode");
+  }
+  if (info.width != image.width || info.height != image.height) {
+    bench::fail(image.path + ": the decoder read another size");
+  }
+}
+
 Rgba read_rgba(const TestImage& image) {
-  targa::Image decoded;
-  const targa::ReadStatus status = targa::read(image.path.c_str(), decoded);
-  if (!status) {
-    bench::fail(image.path + ": targa::read refused it (" + targa::read_result_name(status.result) + ": " +
-                status.reason + "); not timing a failing read");
+  targa::Decoder decoder;
+  targa::Info info;
+  open_decoder(image, decoder, info);
+  Rgba out(image.rgba_size());
+  if (decoder.decode(targa::PixelFormat::rgba, out.data(), out.size()) != targa::Result::ok) {
+    bench::fail(image.path + ": the decode failed (" + decoder.reason() + "); not timing a failing decode");
   }
-  if (decoded.width() != image.width || decoded.height() != image.height ||
-      decoded.format() != targa::PixelFormat::rgba || decoded.stride() != static_cast<std::size_t>(image.width) * 4) {
-    bench::fail(image.path + ": targa::read gave another size or layout");
+  return out;
+}
+
+// The picture that decode_rows gives in bands of band_rows, each row put
+// where the band says it lies, top row first; fails unless the bands give
+// every row once.
+Rgba bands_rgba(const TestImage& image) {
+  targa::Decoder decoder;
+  targa::Info info;
+  open_decoder(image, decoder, info);
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
+  Rgba band(row_bytes * band_rows);
+  Rgba out(image.rgba_size());
+  std::vector<int> times_given(static_cast<std::size_t>(image.height), 0);
+  for (;;) {
+    int first = 0, count = 0;
+    if (decoder.decode_rows(targa::PixelFormat::rgba, band.data(), row_bytes, band_rows, first, count) !=
+        targa::Result::ok) {
+      bench::fail(image.path + ": decode_rows failed (" + decoder.reason() + "); not timing a failing decode");
+    }
+    if (count == 0) break;
+    for (int k = 0; k < count; ++k) {
+      const int row = info.top_to_bottom ? first + k : first - k;
+      if (row < 0 || row >= image.height) bench::fail(image.path + ": decode_rows gave a row outside the picture");
+      ++times_given[static_cast<std::size_t>(row)];
+      std::memcpy(out.data() + static_cast<std::size_t>(row) * row_bytes,
+                  band.data() + static_cast<std::size_t>(k) * row_bytes, row_bytes);
+    }
   }
-  return Rgba(decoded.pixels(), decoded.pixels() + image.rgba_size());
+  if (std::any_of(times_given.begin(), times_given.end(), [](int times) { return times != 1; })) {
+    bench::fail(image.path + ": decode_rows did not give every row once");
+  }
+  return out;
 }
 
 Rgba stb_rgba(const TestImage& image) {
@@ -206,7 +262,7 @@ int compare(const TestImage& image, const Rgba& ours, const Rgba& theirs, const 
     if (difference > tolerance) {
       const std::size_t pixel = at / 4;
       const std::size_t width = static_cast<std::size_t>(image.width);
-      bench::fail(image.path + ": targa::read and " + library + " differ by " + std::to_string(difference) +
+      bench::fail(image.path + ": the decoder and " + library + " differ by " + std::to_string(difference) +
                   " in channel " + std::to_string(at % 4) + " at row " + std::to_string(pixel / width) +
                   " (top first), column " + std::to_string(pixel % width) + "; not timing it");
     }
@@ -217,11 +273,12 @@ int compare(const TestImage& image, const Rgba& ours, const Rgba& theirs, const 
 
 void check_every_library(const TestImage& image) {
   const Rgba ours = read_rgba(image);
+  if (bands_rgba(image) != ours) bench::fail(image.path + ": decode_rows's bands are not the decode's picture");
   const int stb = compare(image, ours, stb_rgba(image), "stb_image");
   const int sdl = compare(image, ours, sdl_rgba(image), "SDL2_image");
   const int freeimage = compare(image, ours, freeimage_rgba(image), "FreeImage");
   if (image.bits_per_pixel == 16 || stb != 0 || sdl != 0 || freeimage != 0) {
-    std::printf("  %s: largest difference of a channel from targa::read: stb %d, sdl %d, freeimage %d\n",
+    std::printf("  %s: largest difference of a channel from the decoder: stb %d, sdl %d, freeimage %d\n",
                 image.name.c_str(), stb, sdl, freeimage);
   }
 }
@@ -229,13 +286,76 @@ void check_every_library(const TestImage& image) {
 // ---------------------------------------------------------------------------
 // The timed decodes, each beside the floor of an RGBA image.
 
+// The case's memory for read: true in the fresh case, where each decode has
+// its picture's memory anew, as the first load of a program does; false in
+// the repeated case, where one picture's memory, allocated once, takes every
+// decode, as a program that decodes one file after another into its own
+// buffer does. Set by main from --case.
+bool memory_for_each_decode = false;
+
 void bm_read(benchmark::State& state, const TestImage& image) {
+  bench::PictureMemory allocated_once;
+  if (!memory_for_each_decode) {
+    allocated_once = bench::picture_memory(image.rgba_size());
+    if (!allocated_once) {
+      state.SkipWithError("cannot allocate the picture");
+      return;
+    }
+    // Its pages are the process's before the first decode, as after any.
+    std::memset(allocated_once.get(), 0, image.rgba_size());
+  }
   bench::time_loads(state, [&]() -> const char* {
-    targa::Image decoded;
-    if (!targa::read(image.path.c_str(), decoded)) return "targa::read failed";
-    benchmark::DoNotOptimize(decoded.pixels());
+    targa::Decoder decoder;
+    targa::Info info;
+    if (decoder.set_file(image.path.c_str()) != targa::Result::ok || decoder.info(info) != targa::Result::ok) {
+      return "the decoder refused the file";
+    }
+    const std::size_t size = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4;
+    bench::PictureMemory fresh;
+    std::uint8_t* pixels = allocated_once.get();
+    if (pixels == nullptr) {
+      fresh = bench::picture_memory(size);
+      if (!fresh) return "cannot allocate the picture";
+      pixels = fresh.get();
+    }
+    if (decoder.decode(targa::PixelFormat::rgba, pixels, size) != targa::Result::ok) return "the decode failed";
+    benchmark::DoNotOptimize(pixels);
+    benchmark::ClobberMemory();
     return nullptr;
   });
+}
+
+// The same decoder's picture in bands of band_rows into one band's buffer,
+// allocated once; each band is left to be overwritten by the next.
+void bm_decode_rows(benchmark::State& state, const TestImage& image) {
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
+  std::vector<std::uint8_t> band(row_bytes * band_rows);
+  bench::time_loads(state, [&]() -> const char* {
+    targa::Decoder decoder;
+    if (decoder.set_file(image.path.c_str()) != targa::Result::ok) return "the decoder refused the file";
+    for (;;) {
+      int first = 0, count = 0;
+      if (decoder.decode_rows(targa::PixelFormat::rgba, band.data(), row_bytes, band_rows, first, count) !=
+          targa::Result::ok) {
+        return "decode_rows failed";
+      }
+      if (count == 0) break;
+      benchmark::DoNotOptimize(band.data());
+      benchmark::ClobberMemory();
+    }
+    return nullptr;
+  });
+}
+
+// decode_rows/FILE, timed as register_benchmarks times the others (ms of
+// real time, the best repetition as "min"), but apart from them: it is no
+// other library, and read stays the figure set against the floor.
+void register_bands(const TestImage& image) {
+  benchmark::RegisterBenchmark(("decode_rows/" + image.name).c_str(), &bm_decode_rows, image)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->ComputeStatistics(
+          "min", [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); });
 }
 
 // What is timed for each file beside the floor: read, then the other
@@ -262,6 +382,24 @@ class ReaderSummary : public bench::SummaryReporter {
   void print(const std::vector<bench::SummaryRow>& rows) const override {
     print_table(rows);
     print_goals(rows);
+    print_bands(rows);
+  }
+
+  // decode_rows beside read, the same figure of each (ms per decode of the
+  // whole picture), for the files whose bands were timed.
+  void print_bands(const std::vector<bench::SummaryRow>& rows) const {
+    std::FILE* out = stdout;
+    std::fprintf(out, "\nBands: decode_rows, %d rows a call into a buffer of %d rows, beside read, the whole\n"
+                      "picture into memory of its size; ms per picture, as above.\n", band_rows, band_rows);
+    std::fprintf(out, "%-15s %9s %11s %10s %11s\n", "file", "read", "decode_rows", "rows/read", "rows/floor");
+    for (const bench::SummaryRow& row : rows) {
+      const auto bands = row.ms.find("decode_rows");
+      if (bands == row.ms.end()) continue;
+      const double read = row.ms.at(kinds().front());
+      std::fprintf(out, "%-15s %9.3f %11.3f %9.2fx %10.2fx\n", row.file.name.c_str(), read, bands->second,
+                   bands->second / read, bands->second / row.floor);
+    }
+    std::fflush(out);
   }
 
   void print_table(const std::vector<bench::SummaryRow>& rows) const {
@@ -350,13 +488,17 @@ int main(int argc, char** argv) {
     for (const TestImage& texture : textures) bench::describe(texture);
 
     for (const TestImage& image : files) check_every_library(image);
-    std::printf("stb_image, SDL2_image and FreeImage decode every file to the same RGBA pixels as targa::read "
+    std::printf("stb_image, SDL2_image and FreeImage decode every file to the same RGBA pixels as the decoder "
                 "(16-bit files within 4 levels a channel).\n");
     std::printf("Case %s: %s. Load average: %s.\n\n", options.case_name.c_str(),
                 bench::case_description(options.case_name), bench::load_average().c_str());
     std::fflush(stdout);
 
-    for (const TestImage& image : files) bench::register_benchmarks(image, timed, image.rgba_size());
+    memory_for_each_decode = options.case_name == "fresh";
+    for (const TestImage& image : files) {
+      bench::register_benchmarks(image, timed, image.rgba_size());
+      register_bands(image);
+    }
     ReaderSummary reporter(options, files);
     bench::run_benchmarks(options, reporter);
   } catch (const std::exception& error) {

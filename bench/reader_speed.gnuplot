@@ -38,7 +38,7 @@ tic_label(f, floor_ms) = sprintf("%s\nfloor %s", file_name(f), ms_text(floor_ms)
 # Three figures for most times, and never fewer than three decimals below 1 ms.
 ms_text(ms) = ms >= 10 ? sprintf("%.1f ms", ms) : ms >= 1 ? sprintf("%.2f ms", ms) : sprintf("%.3f ms", ms)
 
-libraries = "targa::read stb_image SDL2_image FreeImage"
+libraries = "targa::Decoder stb_image SDL2_image FreeImage"
 colours = "#d62728 #1f77b4 #2ca02c #9467bd"
 # Bar j (1 to 4) of the file on row r: rows go down the chart, one a file.
 bar_y(r, j) = r - 0.3 + (j - 1) * 0.2
