@@ -59,6 +59,10 @@ constexpr std::int64_t most_pixels = std::int64_t{32767} * 32767;
 
 using ull = unsigned long long;  // for printf, whatever std::uint64_t is
 
+// The least image, in bytes, that load decodes through the decoder rather
+// than reads as it lies (see load_held).
+constexpr std::uint32_t decode_from = std::uint32_t{2} << 20;
+
 // The one sentence that says why a load or a step ended as it did. It lives
 // in a fixed buffer: writing it never allocates and never throws.
 class Reason {
@@ -695,9 +699,15 @@ int TargaImage::State::load_held() {
       result = read_raw(false);
       return result == ok ? load_palette() : result;
     case 2:
-      // The decoder's output is the stored pixels, red and blue exchanged,
-      // in one pass; a file stored right to left is read as it lies instead.
-      if (pixel_bytes() >= 3 && !header.right_to_left()) return decode_stored(true);
+      // A large image is decoded: the decoder's output is the stored pixels,
+      // red and blue exchanged, in one pass. A small one is read straight
+      // into its pixels and swapped where it lies, which spares it the
+      // decoder's buffer of a piece of the file: for a small image, having
+      // that memory costs more than the second pass over pixels that are
+      // still in the cache. A file stored right to left is read as it lies.
+      if (pixel_bytes() >= 3 && !header.right_to_left() && fields.image_size >= decode_from) {
+        return decode_stored(true);
+      }
       return read_raw(true);
     case 9:
       result = decode_colour_mapped();

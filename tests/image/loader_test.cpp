@@ -203,6 +203,67 @@ TEST(LoadsFromItsOwnPixels, ReadsThemBeforeGivingThemUp) {
   EXPECT_STRNE(image.reason(), "");
 }
 
+// Six stored pixels of `bytes` bytes each, every byte its own value.
+Bytes six_pixels(std::size_t bytes) {
+  Bytes out;
+  for (std::size_t i = 0; i < 6 * bytes; ++i) out.push_back(static_cast<std::uint8_t>(16 + i * 7));
+  return out;
+}
+
+// The same pixels as a run-length file stores them: one raw packet for the
+// first four, which crosses the end of the first row, and one for the rest.
+Bytes as_packets(const Bytes& stored, std::size_t bytes) {
+  Bytes out = {0x03};
+  out.insert(out.end(), stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(4 * bytes));
+  out.push_back(0x01);
+  out.insert(out.end(), stored.begin() + static_cast<std::ptrdiff_t>(4 * bytes), stored.end());
+  return out;
+}
+
+// Pixels are handed out in the order the file stores them, whichever
+// corner its descriptor names (of those it takes): the decoder lays rows out in the order it is
+// asked for and columns left to right, so the loader must ask for the
+// file's own row order and turn back the columns of a file stored right to
+// left. Only red and blue are exchanged, and 16-bit pixels come back as
+// stored from the decoder's 8 bits a channel.
+TEST(FileOrder, WhicheverCornerTheFileNames) {
+  const struct {
+    const char* name;
+    std::uint8_t image_type;
+    std::uint8_t depth;
+  } kinds[] = {
+      {"raw_24", 2, 24}, {"raw_32", 2, 32}, {"raw_16", 2, 16}, {"run_length_24", 10, 24}, {"run_length_32", 10, 32},
+      {"run_length_16", 10, 16}, {"raw_indices", 1, 8}, {"run_length_indices", 9, 8},
+  };
+  for (const auto& kind : kinds) {
+    // Bottom-left, bottom-right and top-left: a descriptor above 32, as
+    // top-right or top-left with alpha bits are, is refused.
+    for (const std::uint8_t corner : {0x00, 0x10, 0x20}) {
+      const std::size_t bytes = kind.depth / 8;
+      const bool mapped = kind.image_type == 1 || kind.image_type == 9;
+      Header h = mapped ? Header::colour_mapped(kind.image_type, 3, 2) : Header();
+      h.image_type = kind.image_type;
+      h.width = 3;
+      h.height = 2;
+      h.bits_per_pixel = kind.depth;
+      const int alpha_bits = corner == 0x20 ? 0 : kind.depth == 32 ? 8 : kind.depth == 16 ? 1 : 0;
+      h.descriptor = static_cast<std::uint8_t>(corner | alpha_bits);
+      const Bytes stored = six_pixels(bytes);
+      const Bytes data = kind.image_type >= 9 ? as_packets(stored, bytes) : stored;
+      const Bytes file = mapped ? targa(h, {targa_test::test_colour_map(), data}) : targa(h, {data});
+      Bytes expected = stored;
+      if (bytes >= 3) {
+        for (std::size_t i = 0; i < expected.size(); i += bytes) std::swap(expected[i], expected[i + 2]);
+      }
+      TargaImage image;
+      ASSERT_EQ(image.load(file.data(), file.size()), code(TargaResult::ok))
+          << kind.name << ", descriptor " << int{h.descriptor} << ": " << image.reason();
+      EXPECT_EQ(Bytes(image.pixels(), image.pixels() + expected.size()), expected)
+          << kind.name << ", descriptor " << int{h.descriptor};
+    }
+  }
+}
+
 using Failures = unsigned long (*)();
 
 // 1024 x 1024 pixels of 24 bits, raw or in run-length packets of 128
