@@ -260,6 +260,10 @@ constexpr Table make_avx2() {
 constexpr Table make_avx512() {
   Table set = make_avx2();
   set.map8_planes4 = map8_planes4_avx512;
+  put(set, Source::bgr555, Target::rgba, bgr555_to_rgba_avx512);
+  put(set, Source::bgra5551, Target::rgba, bgra5551_to_rgba_avx512);
+  put(set, Source::bgr555, Target::bgra, bgr555_to_bgra_avx512);
+  put(set, Source::bgra5551, Target::bgra, bgra5551_to_bgra_avx512);
   return set;
 }
 #endif

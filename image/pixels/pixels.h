@@ -326,6 +326,10 @@ void bgra5551_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std:
 // The AVX-512 versions; only to be called where the CPU has AVX-512 BW and
 // VBMI. `planes` as make_map_planes makes them.
 void map8_planes4_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* planes);
+void bgr555_to_rgba_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra5551_to_rgba_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_bgra_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra5551_to_bgra_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 #endif
 
 }  // namespace targa::detail::pixels
