@@ -381,7 +381,7 @@ void write_into_memory(const targa::Image& image, const targa::Metadata& metadat
 // the first bytes pick (so that every end, inside a pixel too, and outputs
 // off a 4-byte boundary are reached), with the last packet cut or left;
 // and the input as 8-bit indices looked up in a colour map made of its own
-// bytes, as entries and as byte planes. Each output lies in a block of
+// bytes, as entries, as byte planes and as a table of index pairs. Each output lies in a block of
 // exactly its size, so a write past it is a finding.
 void compare_kernel_sets(const std::uint8_t* data, std::size_t size) {
   using targa::detail::pixels::Source;
@@ -428,10 +428,17 @@ void compare_kernel_sets(const std::uint8_t* data, std::size_t size) {
   targa::detail::pixels::make_map_planes(map, planes);
   std::vector<std::uint8_t> expected(in_size * 4), got(in_size * 4);
   targa::detail::pixels::map8_rgba_plain(in, expected.data(), in_size, map);
+  std::vector<std::uint8_t> pairs(targa::detail::pixels::map_pairs_bytes);
+  targa::detail::pixels::make_map_pairs(map, pairs.data());
   for (std::size_t s = 0; s < count; ++s) {
-    if (sets[s].pixels.map8_planes4 == nullptr) continue;
-    sets[s].pixels.map8_planes4(in, got.data(), in_size, planes);
-    if (got != expected) std::abort();
+    if (sets[s].pixels.map8_planes4 != nullptr) {
+      sets[s].pixels.map8_planes4(in, got.data(), in_size, planes);
+      if (got != expected) std::abort();
+    }
+    if (sets[s].pixels.map8_pairs4 != nullptr) {
+      sets[s].pixels.map8_pairs4(in, got.data(), in_size, pairs.data());
+      if (got != expected) std::abort();
+    }
   }
 }
 
