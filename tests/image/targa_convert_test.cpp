@@ -356,7 +356,9 @@ TEST(Converters, MapLookupsAgreeWithThePlainOne) {
         for (const Converters& set : sets()) {
           const std::pair<const char*, targa::detail::pixels::MapRow> rows[] = {
               {"planes", set.pixels.map8_planes4}, {"pairs", set.pixels.map8_pairs4}};
-          for (const auto& [what, row] : rows) {
+          for (const auto& named : rows) {
+            const char* const what = named.first;
+            const targa::detail::pixels::MapRow row = named.second;
             if (row == nullptr) continue;
             SCOPED_TRACE(std::string(set.name) + ": map8 from " + what + ", " + std::to_string(count) + " pixels");
             const std::uint8_t* from = std::string(what) == "planes" ? held.get() : held_pairs.get();
