@@ -148,21 +148,24 @@ alignas(4096) std::uint8_t chunk_storage[chunk_bytes];
 #endif
 
 // The output's memory, had as the library has its own (image/bytes/
-// buffer.cpp): from the allocator, new for each load and given back after
-// it, starting on a cache line, so that one load after another gets the
-// allocator's warm memory back; and, where its first page is not there yet
-// (a fresh mapping), its whole 2 MiB stretches advised as huge pages and its
-// pages had from the kernel in one call rather than one fault at a time. So
-// the floor and the loaders pay alike for memory in both cases.
+// buffer.cpp): from malloc, new for each load and given back after it, in a
+// block 64 bytes larger that it starts a cache line into, so that one load
+// after another gets the allocator's warm block back; and, where its first
+// page is not there yet (a fresh mapping), its whole 2 MiB stretches
+// advised as huge pages and its pages had from the kernel in one call
+// rather than one fault at a time. So the floor and the loaders pay alike
+// for memory in both cases.
 struct FreeOutput {
-  void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+  void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes - bytes[-1]); }
 };
 using Output = std::unique_ptr<std::uint8_t, FreeOutput>;
 
 Output allocate_output(std::size_t bytes) {
-  void* memory = nullptr;
-  if (posix_memalign(&memory, 64, bytes == 0 ? 1 : bytes) != 0) return Output();
-  auto* start = static_cast<std::uint8_t*>(memory);
+  auto* block = static_cast<std::uint8_t*>(std::malloc(bytes + 64));
+  if (block == nullptr) return Output();
+  const std::size_t offset = 64 - reinterpret_cast<std::uintptr_t>(block) % 64;
+  std::uint8_t* start = block + offset;
+  start[-1] = static_cast<std::uint8_t>(offset);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const auto address = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (address + page - 1) / page * page;

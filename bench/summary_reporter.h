@@ -59,6 +59,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   // floor_new and floor_huge.
   const std::vector<std::string>& kinds() const { return kinds_; }
   const std::string& case_name() const { return case_; }
+  // What the figures are: "median", or "best" with --best.
+  std::string statistic() const { return statistic_ == "min" ? "best" : "median"; }
 
   // The file's name, then each kind's ms in columns of `width`.
   void print_ms(std::FILE* out, const SummaryRow& row, int width) const;

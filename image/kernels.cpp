@@ -36,7 +36,7 @@ struct Available {
       sets[count++] = Kernels{"avx2", packets::decode_rle_avx2, packets::decode_rle_into_avx2, pixels::avx2_table};
       if (cpu_has_avx512_vbmi()) {
         sets[count++] =
-            Kernels{"avx512", packets::decode_rle_avx2, packets::decode_rle_into_avx2, pixels::avx512_table};
+            Kernels{"avx512", packets::decode_rle_avx2, packets::decode_rle_into_avx512, pixels::avx512_table};
       }
     }
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -61,24 +62,35 @@ void populate(std::uint8_t* start, std::size_t bytes) {
 
 }  // namespace
 
-// Buffers come from posix_memalign, so std::free releases them.
-void BufferFree::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+// A buffer starts `offset` bytes into the block malloc gave, 1 to 64, and
+// the byte before it holds that offset.
+std::uint8_t* block_of(std::uint8_t* bytes) { return bytes - bytes[-1]; }
+
+void BufferFree::operator()(std::uint8_t* bytes) const noexcept {
+  if (bytes != nullptr) std::free(block_of(bytes));
+}
 
 Buffer allocate_buffer(std::size_t bytes, bool populate_now) noexcept {
   // A file is read straight into its buffer, and where the buffer starts
   // matters to the kernel's copy from the page cache: a buffer 16 bytes
   // past a cache line, where malloc puts the blocks it maps for itself, is
   // read into several times more slowly (README's figures). Every buffer
-  // therefore starts on a cache line. No more than that is asked: a larger
-  // alignment (2 MiB, say) makes every request larger than the block the
-  // last load freed, so that glibc maps, and the kernel zeroes, a fresh
-  // block for every load instead of handing the warm one back.
+  // therefore starts on a cache line: in a block of 64 bytes more, as far
+  // in as the block is from the next cache line. posix_memalign is not
+  // used: the pieces it cuts off each aligned block scatter glibc's free
+  // memory, so that a large block freed by one load is not the one the
+  // next load gets back, and the heap grows by a fresh block, whose pages
+  // the kernel zeroes, every load or two. Plain malloc of the same size
+  // gets the warm block back.
   constexpr std::size_t cache_line = 64;
-  void* start = nullptr;
-  // One byte at least, so that a null buffer always means "no memory".
-  if (posix_memalign(&start, cache_line, bytes == 0 ? 1 : bytes) != 0) return Buffer();
-  if (populate_now) populate(static_cast<std::uint8_t*>(start), bytes);
-  return Buffer(static_cast<std::uint8_t*>(start));
+  if (bytes > std::numeric_limits<std::size_t>::max() - cache_line) return Buffer();
+  auto* block = static_cast<std::uint8_t*>(std::malloc(bytes + cache_line));
+  if (block == nullptr) return Buffer();
+  const std::size_t offset = cache_line - reinterpret_cast<std::uintptr_t>(block) % cache_line;
+  std::uint8_t* start = block + offset;
+  start[-1] = static_cast<std::uint8_t>(offset);
+  if (populate_now) populate(start, bytes);
+  return Buffer(start);
 }
 
 bool grow_buffer(Buffer& buffer, std::size_t bytes) noexcept {
@@ -86,21 +98,26 @@ bool grow_buffer(Buffer& buffer, std::size_t bytes) noexcept {
     buffer = allocate_buffer(bytes, false);
     return static_cast<bool>(buffer);
   }
-  void* grown = std::realloc(buffer.get(), bytes == 0 ? 1 : bytes);
+  // The bytes stay as far into the block as they were, so realloc moves the
+  // offset's byte with them; a moved block may leave them off a cache line.
+  const std::size_t offset = buffer.get()[-1];
+  if (bytes > std::numeric_limits<std::size_t>::max() - offset) return false;
+  void* grown = std::realloc(block_of(buffer.get()), offset + bytes);
   if (grown == nullptr) return false;
   (void)buffer.release();
-  buffer.reset(static_cast<std::uint8_t*>(grown));
+  buffer.reset(static_cast<std::uint8_t*>(grown) + offset);
   return true;
 }
 
 void shrink_buffer(Buffer& buffer, std::size_t bytes) noexcept {
   if (!buffer) return;
-  // posix_memalign's memory may be given to realloc; a large buffer is
-  // mapped memory, whose tail realloc hands back to the system.
-  void* shrunk = std::realloc(buffer.get(), bytes == 0 ? 1 : bytes);
+  // A large buffer is mapped memory, whose tail realloc hands back to the
+  // system.
+  const std::size_t offset = buffer.get()[-1];
+  void* shrunk = std::realloc(block_of(buffer.get()), offset + bytes);
   if (shrunk != nullptr) {
     (void)buffer.release();
-    buffer.reset(static_cast<std::uint8_t*>(shrunk));
+    buffer.reset(static_cast<std::uint8_t*>(shrunk) + offset);
   }
 }
 

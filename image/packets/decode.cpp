@@ -84,8 +84,17 @@ RleProgress decode_rle_into_plain(const std::uint8_t* in, std::size_t in_pos, st
     const std::uint8_t* from = in + packet.data;
     std::uint8_t pixel[4];
     if (packet.run) {
+      // The pixel, then what is written so far copied on after itself, as
+      // decode_rle_plain fills a run.
       convert(from, pixel, 1);
-      for (std::size_t i = 0; i < whole; ++i) std::memcpy(to + i * out_bytes, pixel, out_bytes);
+      if (whole != 0) {
+        std::memcpy(to, pixel, out_bytes);
+        for (std::size_t done = out_bytes; done < whole * out_bytes;) {
+          const std::size_t more = std::min(done, whole * out_bytes - done);
+          std::memcpy(to + done, to, more);
+          done += more;
+        }
+      }
     } else {
       convert(from, to, whole);
       if (part != 0) convert(from + whole * in_bytes, pixel, 1);

@@ -82,6 +82,11 @@ RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::siz
                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
 RleProgress decode_rle_into_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                  std::size_t out_size, pixels::Source source, pixels::Target target, bool cut_last);
+// The AVX-512 version; only to be called where the CPU has AVX-512 BW and
+// VBMI (and so AVX2, whose version it hands the pairs it has none for).
+RleProgress decode_rle_into_avx512(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size,
+                                   std::uint8_t* out, std::size_t out_size, pixels::Source source,
+                                   pixels::Target target, bool cut_last);
 #endif
 
 }  // namespace targa::detail::packets

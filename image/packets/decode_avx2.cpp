@@ -18,6 +18,7 @@
 
 #include "avx2.h"
 
+#include <algorithm>
 #include <cstring>
 
 
@@ -102,6 +103,7 @@ TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std:
 // are moved 12 bytes (4 pixels) at a time; a run's pattern repeats every 3
 // bytes, so the same pattern vector is right at every multiple of 12 bytes.
 // The fast loop alone, as decode_4_fast's below.
+template <bool exact_room>
 TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
                                      std::uint8_t* out, std::size_t out_size, bool swap) {
   const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15)
@@ -109,11 +111,17 @@ TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos
   const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2)
                               : _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0);
   std::size_t out_pos = 0;
-  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+  while (exact_room ? in_pos < in_size : in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
     const unsigned packet = in[in_pos];
     const std::size_t count = (packet & 0x7Fu) + 1;
     const std::size_t bytes = count * 3;
     const bool run = (packet & 0x80u) != 0;
+    // The first four loads and stores reach 52 bytes; a run's stores end
+    // within 32 bytes of its pixels, a raw packet's loads and stores within 16.
+    if (exact_room && (in_size - in_pos < 1 + (run ? 52 : std::max<std::size_t>(52, bytes + 16)) ||
+                       out_size - out_pos < std::max<std::size_t>(52, bytes + 32))) {
+      break;
+    }
     const std::uint8_t* from = in + in_pos + 1;
     std::uint8_t* to = out + out_pos;
     const __m128i first = load128(from);
@@ -146,7 +154,7 @@ TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos
 
 TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                  std::size_t out_size, bool swap, bool cut_last) {
-  const std::size_t out_pos = decode_3_fast(in, in_pos, in_size, out, out_size, swap);
+  const std::size_t out_pos = decode_3_fast<false>(in, in_pos, in_size, out, out_size, swap);
   const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 3, swap, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
 }
@@ -156,14 +164,24 @@ TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std:
 // decodes and returning the bytes it wrote. `order` permutes each pixel's
 // bytes and `alpha` is or-ed into every pixel (zero to keep the stored
 // fourth byte).
+//
+// With exact_room, each packet is decoded here while the input and output
+// hold what its own loads and stores reach, rather than the most that any
+// packet's may: the plain version is then left only the last packet or two.
+// Without it, the loop stops a whole margin before either end, as decoding
+// in place relies on (packets/in_place.cpp).
+template <bool exact_room>
 TARGA_AVX2 std::size_t decode_4_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
                                      std::uint8_t* out, std::size_t out_size, __m256i order, __m256i alpha) {
   std::size_t out_pos = 0;
-  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+  while (exact_room ? in_pos < in_size : in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
     const unsigned packet = in[in_pos];
     const std::size_t count = (packet & 0x7Fu) + 1;
     const std::size_t bytes = count * 4;
     const bool run = (packet & 0x80u) != 0;
+    // Loads and stores go 32 bytes at a time, at least 64.
+    const std::size_t reach = std::max<std::size_t>(64, (bytes + 31) / 32 * 32);
+    if (exact_room && (in_size - in_pos < 1 + (run ? 64 : reach) || out_size - out_pos < reach)) break;
     const std::uint8_t* from = in + in_pos + 1;
     std::uint8_t* to = out + out_pos;
     const __m256i pixels = _mm256_or_si256(_mm256_shuffle_epi8(load256(from), order), alpha);
@@ -197,7 +215,7 @@ TARGA_AVX2 __m256i four_byte_order(bool swap) {
 
 TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                  std::size_t out_size, bool swap, bool cut_last) {
-  const std::size_t out_pos = decode_4_fast(in, in_pos, in_size, out, out_size, four_byte_order(swap),
+  const std::size_t out_pos = decode_4_fast<false>(in, in_pos, in_size, out, out_size, four_byte_order(swap),
                                             _mm256_setzero_si256());
   const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 4, swap, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
@@ -217,11 +235,20 @@ TARGA_AVX2 inline __m256i spread8(const std::uint8_t* from, __m256i spread, __m2
 TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
                                           std::uint8_t* out, std::size_t out_size, __m256i spread, __m256i alpha) {
   std::size_t out_pos = 0;
-  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+  while (in_pos < in_size) {
     const unsigned packet = in[in_pos];
     const std::size_t count = (packet & 0x7Fu) + 1;
     const std::size_t bytes = count * 4;
     const bool run = (packet & 0x80u) != 0;
+    // Each packet is decoded here while the input and output hold what its
+    // own loads and stores reach, as decode_4_fast's with exact_room: the
+    // first two vectors' 52 bytes in and 64 out, a raw packet's groups of
+    // 8 pixels 4 bytes past its last group's 24 in, 32 bytes a group out.
+    const std::size_t groups = (count + 7) / 8;
+    if (in_size - in_pos < 1 + (run ? 52 : std::max<std::size_t>(52, groups * 24 + 4)) ||
+        out_size - out_pos < std::max<std::size_t>(64, groups * 32)) {
+      break;
+    }
     const std::uint8_t* from = in + in_pos + 1;
     std::uint8_t* to = out + out_pos;
     const __m256i first = spread8(from, spread, alpha);
@@ -272,11 +299,12 @@ TARGA_AVX2 RleProgress decode_rle_into_avx2(const std::uint8_t* in, std::size_t 
   std::size_t out_pos = 0;
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   if (source == Source::bgr24 && !four) {
-    out_pos = decode_3_fast(in, in_pos, in_size, out, out_size, red_first);
+    out_pos = decode_3_fast<true>(in, in_pos, in_size, out, out_size, red_first);
   } else if (source == Source::bgra32 && four) {
-    out_pos = decode_4_fast(in, in_pos, in_size, out, out_size, four_byte_order(red_first), _mm256_setzero_si256());
+    out_pos = decode_4_fast<true>(in, in_pos, in_size, out, out_size, four_byte_order(red_first),
+                                  _mm256_setzero_si256());
   } else if (source == Source::bgrx32 && four) {
-    out_pos = decode_4_fast(in, in_pos, in_size, out, out_size, four_byte_order(red_first), opaque);
+    out_pos = decode_4_fast<true>(in, in_pos, in_size, out, out_size, four_byte_order(red_first), opaque);
   } else if (source == Source::bgr24 && four) {
     constexpr char z = -128;
     const __m256i spread = red_first ? _mm256_setr_epi8(2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z,  //

@@ -136,6 +136,22 @@ void make_map_planes(const std::uint8_t* lookup, std::uint8_t* planes) {
   }
 }
 
+void make_map_pairs(const std::uint8_t* lookup, std::uint8_t* pairs) {
+  for (std::size_t second = 0; second < 256; ++second) {
+    for (std::size_t first = 0; first < 256; ++first, pairs += 8) {
+      std::memcpy(pairs, lookup + first * 4, 4);
+      std::memcpy(pairs + 4, lookup + second * 4, 4);
+    }
+  }
+}
+
+void map8_pairs4(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* pairs) {
+  std::size_t done = 0;
+  for (; done + 2 <= count; done += 2) std::memcpy(out + done * 4, pairs + word_at(in + done) * 8, 8);
+  // The last pixel of an odd count: the pair of it and index 0 begins with it.
+  if (done < count) std::memcpy(out + done * 4, pairs + std::size_t{in[done]} * 8, 4);
+}
+
 void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes) {
   for (std::uint8_t* end = pixels + count * pixel_bytes; pixels != end; pixels += pixel_bytes) {
     std::swap(pixels[0], pixels[2]);
@@ -254,12 +270,18 @@ constexpr Table make_avx2() {
   put(set, Source::bgrx32, Target::bgra, bgrx32_to_bgra_avx2);
   put(set, Source::bgrx32, Target::bgr, bgrx32_to_bgr_avx2);
   set.swap_red_blue = swap_red_blue_avx2;
+  set.map8_pairs4 = map8_pairs4;
   return set;
 }
 
 constexpr Table make_avx512() {
   Table set = make_avx2();
   set.map8_planes4 = map8_planes4_avx512;
+  set.map8_pairs4 = nullptr;  // the planes take the lookups
+  put(set, Source::bgr555, Target::rgba, bgr555_to_rgba_avx512);
+  put(set, Source::bgra5551, Target::rgba, bgra5551_to_rgba_avx512);
+  put(set, Source::bgr555, Target::bgra, bgr555_to_bgra_avx512);
+  put(set, Source::bgra5551, Target::bgra, bgra5551_to_bgra_avx512);
   return set;
 }
 #endif

@@ -23,7 +23,55 @@ TARGA_AVX512 inline __m512i lanes(__m512i a, __m512i b) {
   return _mm512_maskz_shuffle_i64x2(0xFF, a, b, order);
 }
 
+// 32 bgr555 or bgra5551 words widened to 32 four-byte pixels in two
+// vectors, by the multiplies that rgba_from_555 in convert_avx2.cpp uses
+// (see there). The unpacks work within 128-bit lanes, so the words' 8-byte
+// quarters are first put in the order 0 4 1 5 2 6 3 7, for lane k of the
+// two results to be pixels 4k to 4k + 3 and 16 + 4k to 16 + 4k + 3.
+template <bool with_alpha, bool bgr_order>
+TARGA_AVX512 inline void four_bytes_from_555(const std::uint8_t* in, __m512i& first, __m512i& second) {
+  const __m512i quarters = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m512i words = _mm512_maskz_permutexvar_epi64(0xFF, quarters, _mm512_loadu_si512(in));
+  const __m512i red = _mm512_mulhi_epu16(_mm512_and_si512(words, _mm512_set1_epi16(0x7C00)), _mm512_set1_epi16(0x210));
+  const __m512i green = _mm512_and_si512(
+      _mm512_mullo_epi16(_mm512_and_si512(words, _mm512_set1_epi16(0x03E0)), _mm512_set1_epi16(66)),
+      _mm512_set1_epi16(static_cast<short>(0xFF00)));
+  const __m512i blue = _mm512_mulhi_epu16(_mm512_slli_epi16(words, 11), _mm512_set1_epi16(264));
+  const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xFF00));
+  const __m512i alpha = with_alpha ? _mm512_and_si512(_mm512_srai_epi16(words, 15), high_byte) : high_byte;
+  const __m512i rg = _mm512_or_si512(bgr_order ? blue : red, green);
+  const __m512i ba = _mm512_or_si512(bgr_order ? red : blue, alpha);
+  first = _mm512_unpacklo_epi16(rg, ba);
+  second = _mm512_unpackhi_epi16(rg, ba);
+}
+
+template <bool with_alpha, bool bgr_order>
+TARGA_AVX512 void four_bytes_from_555_row(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  std::size_t done = 0;
+  for (; done + 32 <= count; done += 32) {
+    __m512i first, second;
+    four_bytes_from_555<with_alpha, bgr_order>(in + done * 2, first, second);
+    _mm512_storeu_si512(out + done * 4, first);
+    _mm512_storeu_si512(out + done * 4 + 64, second);
+  }
+  constexpr Source source = with_alpha ? Source::bgra5551 : Source::bgr555;
+  convert_plain<source, bgr_order ? Target::bgra : Target::rgba>(in + done * 2, out + done * 4, count - done);
+}
+
 }  // namespace
+
+TARGA_AVX512 void bgr555_to_rgba_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  four_bytes_from_555_row<false, false>(in, out, count);
+}
+TARGA_AVX512 void bgra5551_to_rgba_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  four_bytes_from_555_row<true, false>(in, out, count);
+}
+TARGA_AVX512 void bgr555_to_bgra_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  four_bytes_from_555_row<false, true>(in, out, count);
+}
+TARGA_AVX512 void bgra5551_to_bgra_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  four_bytes_from_555_row<true, true>(in, out, count);
+}
 
 // 64 indices at a time. Each channel is one plane of 256 bytes, held in
 // four registers; vpermi2b looks 64 indices up in 128 bytes at once (the

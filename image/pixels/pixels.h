@@ -126,6 +126,9 @@ struct Table {
   // planes. It gives the bytes that map8_rgba gives from the entries. Null
   // in a set without one: there, entries are looked up one at a time.
   MapRow map8_planes4;
+  // The same from a table of every pair of indices (see make_map_pairs),
+  // two pixels a load; `map` is the pairs. Null in a set without one.
+  MapRow map8_pairs4;
   SwapRedBlue swap_red_blue;
 
   ConvertRow row(Source s, Target t) const { return rows[static_cast<int>(s)][static_cast<int>(t)]; }
@@ -152,6 +155,18 @@ extern const Table avx512_table;
 // gather or a load a pixel.
 void make_map_planes(const std::uint8_t* lookup, std::uint8_t* planes);
 inline constexpr std::size_t map_planes_bytes = 4 * 256;
+
+// The 256 entries of 4 bytes at `lookup` as a table of 8-byte pairs at
+// `pairs`: pair (second << 8) | first is entry `first`, then entry
+// `second`, so that two indices read as one little-endian 16-bit word pick
+// both pixels with one 8-byte load. On a CPU without byte permutes over
+// 128 bytes this takes half the loads of a lookup a pixel; the table is
+// 512 KiB, worth making once for a large image only.
+void make_map_pairs(const std::uint8_t* lookup, std::uint8_t* pairs);
+inline constexpr std::size_t map_pairs_bytes = 65536 * 8;
+// The lookup from such a table (plain C++; the AVX2 set's, where the
+// AVX-512 set has planes).
+void map8_pairs4(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* pairs);
 
 // The kernel that turns a stored kind into an output format, for the
 // writer's direction: an output format to the stored kind that holds it.
@@ -326,6 +341,10 @@ void bgra5551_to_grey_alpha_avx2(const std::uint8_t* in, std::uint8_t* out, std:
 // The AVX-512 versions; only to be called where the CPU has AVX-512 BW and
 // VBMI. `planes` as make_map_planes makes them.
 void map8_planes4_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* planes);
+void bgr555_to_rgba_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra5551_to_rgba_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr555_to_bgra_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgra5551_to_bgra_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 #endif
 
 }  // namespace targa::detail::pixels

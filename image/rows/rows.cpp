@@ -38,6 +38,11 @@ namespace {
 // enough for the C library's fastest copy.
 constexpr std::size_t rows_buffer_bytes = std::size_t{16} << 10;
 
+// The table of index pairs takes 512 KiB to make, about what looking up
+// half a million pixels two at a time saves; it is made for images of
+// twice that.
+constexpr std::size_t pairs_worth = std::size_t{1} << 20;
+
 }  // namespace
 
 RowWriter::RowWriter(const Format& format, const ImageInfo& info, RowOrder rows, std::uint8_t* pixels,
@@ -61,13 +66,22 @@ RowWriter::RowWriter(const Format& format, const ImageInfo& info, RowOrder rows,
       copy_ = format.pixel_bytes == 1;
     } else {
       map_ = table.map(format.pixel_bytes, pixels::target_bytes(target_));
-      if (format.pixel_bytes == 1 && pixels::target_bytes(target_) == 4 && table.map8_planes4 != nullptr) {
-        // The planes are made once for the whole image; without memory for
-        // them, the entries are looked up as they are.
+      // The planes or the pairs are made once for the whole image; without
+      // memory for them, the entries are looked up as they are.
+      const bool four_byte_entries = format.pixel_bytes == 1 && pixels::target_bytes(target_) == 4;
+      const std::size_t image_pixels = width_ * height_;
+      if (four_byte_entries && table.map8_planes4 != nullptr) {
         planes_ = allocate_buffer(pixels::map_planes_bytes);
         if (planes_) {
           pixels::make_map_planes(lookup, planes_.get());
           map_ = table.map8_planes4;
+          lookup_ = planes_.get();
+        }
+      } else if (four_byte_entries && table.map8_pairs4 != nullptr && image_pixels >= pairs_worth) {
+        planes_ = allocate_buffer(pixels::map_pairs_bytes);
+        if (planes_) {
+          pixels::make_map_pairs(lookup, planes_.get());
+          map_ = table.map8_pairs4;
           lookup_ = planes_.get();
         }
       }

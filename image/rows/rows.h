@@ -81,7 +81,8 @@ class RowWriter {
   pixels::ConvertRow convert_ = nullptr;
   pixels::MapRow map_ = nullptr;
   const std::uint8_t* lookup_;
-  // For map_, where it takes the map as byte planes: the planes.
+  // For map_, where it takes the map as byte planes or as a table of index
+  // pairs: those.
   Buffer planes_;
   bool has_target_ = false;
   pixels::Target target_{};

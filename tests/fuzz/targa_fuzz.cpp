@@ -10,9 +10,11 @@
 // directory and its fields, the postage stamp), a decode through a
 // callback that gives the input in small pieces must match the decode
 // from memory, and the encoder into memory, into the caller's buffer and
-// into a file must give the same bytes. Built with AddressSanitizer and
-// UndefinedBehaviorSanitizer, so any read or write outside a buffer is a
-// finding.
+// into a file must give the same bytes. The input's bytes also go through
+// the run-length decoders and the colour-map lookups of every kernel set
+// the CPU runs, which must agree with the plain ones. Built with
+// AddressSanitizer and UndefinedBehaviorSanitizer, so any read or write
+// outside a buffer is a finding.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <targa/decoder.h>
@@ -544,6 +547,73 @@ void write_into_memory(const Decode& own, const targa::Metadata& metadata) {
   }
 }
 
+// The kernels on the raw input, every set the CPU runs against the plain
+// one: the input as run-length packets decoded as stored and straight into
+// each output format they can take, into an output whose size and start
+// the first bytes pick (so that every end, inside a pixel too, and outputs
+// off a 4-byte boundary are reached), with the last packet cut or left;
+// and the input as 8-bit indices looked up in a colour map made of its own
+// bytes, as entries, as byte planes and as a table of index pairs. Each output lies in a block of
+// exactly its size, so a write past it is a finding.
+void compare_kernel_sets(const std::uint8_t* data, std::size_t size) {
+  using targa::detail::pixels::Source;
+  using targa::detail::pixels::Target;
+  if (size < 4) return;
+  std::size_t count = 0;
+  const targa::detail::Kernels* sets = targa::detail::all_kernels(count);
+  const std::size_t out_size = (std::size_t{data[0]} | std::size_t{data[1]} << 8) % 6000;
+  const std::size_t shift = data[2] % 4;
+  const bool cut_last = (data[2] & 0x80) != 0;
+  const std::uint8_t* in = data + 3;
+  const std::size_t in_size = size - 3;
+  // The bytes before an output's start must stay 0.
+  const auto outputs_agree = [&](auto&& decode) {
+    std::vector<std::uint8_t> reference_block(shift + out_size), block(shift + out_size);
+    const targa::detail::packets::RleProgress reference = decode(sets[0], reference_block.data() + shift);
+    for (std::size_t s = 1; s < count; ++s) {
+      std::fill(block.begin(), block.end(), 0);
+      const targa::detail::packets::RleProgress got = decode(sets[s], block.data() + shift);
+      if (got.in_pos != reference.in_pos || got.out_pos != reference.out_pos ||
+          (got.out_pos != 0 && std::memcmp(block.data() + shift, reference_block.data() + shift, got.out_pos) != 0) ||
+          std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(shift), [](std::uint8_t b) { return b != 0; })) {
+        std::abort();
+      }
+    }
+  };
+  for (const std::size_t pixel_bytes : {1, 3, 4}) {
+    outputs_agree([&](const targa::detail::Kernels& set, std::uint8_t* out) {
+      return set.decode_rle(in, 0, in_size, out, out_size, pixel_bytes, false, cut_last);
+    });
+  }
+  const std::pair<Source, Target> into_pairs[] = {
+      {Source::bgr24, Target::rgba},  {Source::bgr24, Target::bgra},  {Source::bgr24, Target::rgb},
+      {Source::bgr24, Target::bgr},   {Source::bgra32, Target::rgba}, {Source::bgra32, Target::bgra},
+      {Source::bgrx32, Target::rgba}, {Source::bgrx32, Target::bgra}};
+  for (const auto& pair : into_pairs) {
+    outputs_agree([&](const targa::detail::Kernels& set, std::uint8_t* out) {
+      return set.decode_rle_into(in, 0, in_size, out, out_size, pair.first, pair.second, cut_last);
+    });
+  }
+  std::uint8_t map[256 * 4];
+  for (std::size_t i = 0; i < sizeof map; ++i) map[i] = data[i % size];
+  std::uint8_t planes[targa::detail::pixels::map_planes_bytes];
+  targa::detail::pixels::make_map_planes(map, planes);
+  std::vector<std::uint8_t> expected(in_size * 4), got(in_size * 4);
+  targa::detail::pixels::map8_rgba_plain(in, expected.data(), in_size, map);
+  std::vector<std::uint8_t> pairs(targa::detail::pixels::map_pairs_bytes);
+  targa::detail::pixels::make_map_pairs(map, pairs.data());
+  for (std::size_t s = 0; s < count; ++s) {
+    if (sets[s].pixels.map8_planes4 != nullptr) {
+      sets[s].pixels.map8_planes4(in, got.data(), in_size, planes);
+      if (got != expected) std::abort();
+    }
+    if (sets[s].pixels.map8_pairs4 != nullptr) {
+      sets[s].pixels.map8_pairs4(in, got.data(), in_size, pairs.data());
+      if (got != expected) std::abort();
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The path is made before the handler that removes its files is
   // registered, so that it is destroyed after the handler has run.
@@ -556,6 +626,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const targa::Metadata metadata = read_trailer(data, size);
   read_by_callback(data, size);
   write_into_memory(native, metadata);
+  compare_kernel_sets(data, size);
 
   TargaImage image;
   const int result = image.load(input_path().c_str());

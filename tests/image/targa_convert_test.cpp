@@ -349,13 +349,22 @@ TEST(Converters, MapLookupsAgreeWithThePlainOne) {
         Bytes planes(targa::detail::pixels::map_planes_bytes);
         targa::detail::pixels::make_map_planes(map, planes.data());
         const std::unique_ptr<std::uint8_t[]> held = exact_copy(planes);
+        // And as a table of index pairs, for odd and even counts alike.
+        Bytes pairs(targa::detail::pixels::map_pairs_bytes);
+        targa::detail::pixels::make_map_pairs(map, pairs.data());
+        const std::unique_ptr<std::uint8_t[]> held_pairs = exact_copy(pairs);
         for (const Converters& set : sets()) {
-          if (set.pixels.map8_planes4 == nullptr) continue;
-          SCOPED_TRACE(std::string(set.name) + ": map8 from planes, " + std::to_string(count) + " pixels");
-          const targa::detail::pixels::MapRow row = set.pixels.map8_planes4;
-          const std::uint8_t* from = held.get();
-          expect_converts_to([row, count, from](const std::uint8_t* in, std::uint8_t* out) { row(in, out, count, from); },
-                             input, expected, 4);
+          const std::pair<const char*, targa::detail::pixels::MapRow> rows[] = {
+              {"planes", set.pixels.map8_planes4}, {"pairs", set.pixels.map8_pairs4}};
+          for (const auto& named : rows) {
+            const char* const what = named.first;
+            const targa::detail::pixels::MapRow row = named.second;
+            if (row == nullptr) continue;
+            SCOPED_TRACE(std::string(set.name) + ": map8 from " + what + ", " + std::to_string(count) + " pixels");
+            const std::uint8_t* from = std::string(what) == "planes" ? held.get() : held_pairs.get();
+            expect_converts_to([row, count, from](const std::uint8_t* in, std::uint8_t* out) { row(in, out, count, from); },
+                               input, expected, 4);
+          }
         }
       }
       // Entries of 1 to 3 bytes, held 1, 2 and 4 bytes apart: the first
@@ -455,13 +464,14 @@ TEST(Converters, NoSetReadsOutsideTheInput) {
       }
       const FencedInput fenced8(count), fenced16(count * 2);
       ASSERT_TRUE(fenced8.ok() && fenced16.ok());
-      const std::unique_ptr<std::uint8_t[]> map(new std::uint8_t[65536 * 4]());
+      const std::unique_ptr<std::uint8_t[]> map(new std::uint8_t[65536 * 8]());
       Bytes out(count * 4);
       set.pixels.map8_rgba(fenced8.against_end(count), out.data(), count, map.get());
       set.pixels.map16_rgba(fenced16.against_end(count * 2), out.data(), count, map.get());
-      if (set.pixels.map8_planes4 != nullptr) {
-        set.pixels.map8_planes4(fenced8.against_end(count), out.data(), count, map.get());
-        set.pixels.map8_planes4(fenced8.against_start(), out.data(), count, map.get());
+      for (const targa::detail::pixels::MapRow row : {set.pixels.map8_planes4, set.pixels.map8_pairs4}) {
+        if (row == nullptr) continue;
+        row(fenced8.against_end(count), out.data(), count, map.get());
+        row(fenced8.against_start(), out.data(), count, map.get());
       }
     }
   }

@@ -71,19 +71,23 @@ Decoded decode(const Kernels& kernels, const Bytes& input, std::size_t in_pos, s
 }
 
 // The same for decoding straight into an output format.
+// The output starts `shift` bytes past a 4-byte boundary.
 Decoded decode_into(const Kernels& kernels, const Bytes& input, std::size_t in_pos, std::size_t out_size,
-                    Source source, Target target, bool cut_last = true) {
+                    Source source, Target target, bool cut_last = true, std::size_t shift = 0) {
   const std::vector<std::uint8_t> in(input);
-  Bytes out(guard + out_size + guard, guard_byte);
-  const RleProgress progress =
-      kernels.decode_rle_into(in.data(), in_pos, in.size(), out.data() + guard, out_size, source, target, cut_last);
+  Bytes out(guard + shift + out_size + guard, guard_byte);
+  std::uint8_t* const start = out.data() + guard + shift;
+  const RleProgress progress = kernels.decode_rle_into(in.data(), in_pos, in.size(), start, out_size, source, target,
+                                                       cut_last);
+  for (std::size_t i = 0; i < guard + shift; ++i) {
+    EXPECT_EQ(out[i], guard_byte) << kernels.name << ": written before the output, at -" << guard + shift - i;
+  }
   for (std::size_t i = 0; i < guard; ++i) {
-    EXPECT_EQ(out[i], guard_byte) << kernels.name << ": written before the output, at -" << guard - i;
-    EXPECT_EQ(out[guard + out_size + i], guard_byte) << kernels.name << ": written past the output, at +" << i;
+    EXPECT_EQ(start[out_size + i], guard_byte) << kernels.name << ": written past the output, at +" << i;
   }
   EXPECT_LE(progress.out_pos, out_size);
   EXPECT_LE(progress.in_pos, in.size());
-  return {progress, Bytes(out.begin() + guard, out.begin() + guard + static_cast<std::ptrdiff_t>(progress.out_pos))};
+  return {progress, Bytes(start, start + progress.out_pos)};
 }
 
 std::vector<Kernels> variants() {
@@ -182,13 +186,18 @@ TEST_P(RleIntoVariants, DecodedIntoTheOutputFormatAsConverted) {
       const std::size_t out_size = c.pixels * out_bytes - trim;
       for (const bool cut_last : {true, false}) {
         const Decoded reference = decode_into(plain, input, 3, out_size, pair.source, pair.target, cut_last);
+        // Outputs off a 4-byte boundary too: a vector version may store
+        // whole cache lines only where pixels start on one.
         for (const Kernels& kernels : sets) {
-          const std::string what = std::string(kernels.name) + ", " + pair.name + ", output of " +
-                                   std::to_string(out_size) + (cut_last ? ", last cut" : ", last left");
-          const Decoded got = decode_into(kernels, input, 3, out_size, pair.source, pair.target, cut_last);
-          ASSERT_EQ(got.progress.in_pos, reference.progress.in_pos) << what;
-          ASSERT_EQ(got.progress.out_pos, reference.progress.out_pos) << what;
-          ASSERT_EQ(got.written, reference.written) << what;
+          for (const std::size_t shift : {0, 1, 2}) {
+            const std::string what = std::string(kernels.name) + ", " + pair.name + ", output of " +
+                                     std::to_string(out_size) + (cut_last ? ", last cut" : ", last left") +
+                                     ", starting " + std::to_string(shift) + " bytes past a 4-byte boundary";
+            const Decoded got = decode_into(kernels, input, 3, out_size, pair.source, pair.target, cut_last, shift);
+            ASSERT_EQ(got.progress.in_pos, reference.progress.in_pos) << what;
+            ASSERT_EQ(got.progress.out_pos, reference.progress.out_pos) << what;
+            ASSERT_EQ(got.written, reference.written) << what;
+          }
         }
       }
     }

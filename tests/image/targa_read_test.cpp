@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -494,6 +497,134 @@ TEST(CallersMemory, IsRefusedWhereItCannotHoldThePicture) {
   // The entries past the file's two are opaque black, as an index past
   // the map decodes.
   EXPECT_EQ(Bytes(map + 8, map + 12), (Bytes{0, 0, 0, 255}));
+}
+
+// Rows are converted a few at a time into a buffer and copied out from it,
+// those of a file stored the other way round last first, or straight into
+// the output where a row is too wide for the buffer; run-length packets of
+// three-byte pixels are decoded straight into the output format. Each row
+// must land in its own place, in its own order, at the caller's stride,
+// whatever the width (one pixel, rows of a few bytes of which the buffer
+// holds thousands, rows about the buffer's size, rows wider than it), the
+// height (one row, a few, more than the buffer holds), both stored orders
+// and column orders, both output orders, and packets that run on across
+// row ends. Every pixel is told apart by its value, and the bytes after
+// each row up to the stride must stay as they were.
+TEST(ReadRows, LandInTheirPlaces) {
+  // Pixel i of the file, in stored order: blue, green, red. Every run of
+  // the run-length files is 50 pixels of one value, every raw packet 50
+  // pixels of their own.
+  const auto stored = [](std::size_t i) {
+    const std::size_t value = (i / 50) % 2 == 0 ? i / 50 * 977 : i * 7919;
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                       static_cast<std::uint8_t>(value >> 16)};
+  };
+  for (const std::uint16_t width : {1, 7, 1365, 4097}) {
+    for (const std::uint16_t height : {1, 3, 40}) {
+      if (std::size_t{width} * height > 100000) continue;
+      const std::size_t pixels = std::size_t{width} * height;
+      Bytes raw;
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const auto p = stored(i);
+        raw.insert(raw.end(), p.begin(), p.end());
+      }
+      Bytes packets;
+      for (std::size_t i = 0; i < pixels; i += 50) {
+        const std::size_t count = std::min<std::size_t>(50, pixels - i);
+        if ((i / 50) % 2 == 0) {
+          const auto p = stored(i);
+          packets.insert(packets.end(), {static_cast<std::uint8_t>(0x80 | (count - 1)), p[0], p[1], p[2]});
+        } else {
+          packets.push_back(static_cast<std::uint8_t>(count - 1));
+          packets.insert(packets.end(), raw.begin() + static_cast<std::ptrdiff_t>(i * 3),
+                         raw.begin() + static_cast<std::ptrdiff_t>((i + count) * 3));
+        }
+      }
+      for (const std::uint8_t descriptor : {0x00, 0x20, 0x10, 0x30}) {
+        const bool top_stored = (descriptor & 0x20) != 0;
+        const bool right_to_left = (descriptor & 0x10) != 0;
+        for (const bool run_length : {false, true}) {
+          const Bytes file = targa(sized(run_length ? 10 : 2, width, height, 24, descriptor), {run_length ? packets : raw});
+          for (const PixelFormat format : {PixelFormat::rgba, PixelFormat::rgb}) {
+            for (const RowOrder rows : {RowOrder::top_first, RowOrder::bottom_first}) {
+              const std::size_t bytes = static_cast<std::size_t>(targa::bytes_per_pixel(format));
+              const std::size_t row_bytes = width * bytes;
+              for (const std::size_t stride : {row_bytes, row_bytes + 5}) {
+                ReadOptions options;
+                options.layout = format == PixelFormat::rgba ? Layout::rgba : Layout::rgb;
+                options.rows = rows;
+                Bytes out(stride * height, 0xA5);
+                const ReadStatus status =
+                    targa::read_into(file.data(), file.size(), {out.data(), out.size(), stride}, options);
+                const std::string what = std::to_string(width) + " x " + std::to_string(height) + ", descriptor " +
+                                         std::to_string(descriptor) + (run_length ? ", run-length" : ", raw") +
+                                         (format == PixelFormat::rgba ? ", rgba" : ", rgb") +
+                                         (rows == RowOrder::top_first ? ", top first" : ", bottom first") +
+                                         ", stride " + std::to_string(stride);
+                ASSERT_TRUE(status.ok()) << what << ": " << status.reason;
+                Bytes expected(stride * height, 0xA5);
+                for (std::size_t r = 0; r < height; ++r) {
+                  // Stored row r is image row r from the top when stored top first.
+                  const std::size_t from_top = top_stored ? r : height - 1 - r;
+                  const std::size_t out_row = rows == RowOrder::top_first ? from_top : height - 1 - from_top;
+                  for (std::size_t c = 0; c < width; ++c) {
+                    const auto p = stored(r * width + c);
+                    const std::size_t column = right_to_left ? width - 1 - c : c;
+                    std::uint8_t* at = expected.data() + out_row * stride + column * bytes;
+                    at[0] = p[2];
+                    at[1] = p[1];
+                    at[2] = p[0];
+                    if (bytes == 4) at[3] = 255;
+                  }
+                }
+                ASSERT_EQ(out, expected) << what;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// One read after another of the same file gets back the memory the last
+// one gave back, already there, rather than a fresh block whose every page
+// the kernel must zero first and the decode then writes again. Small pages
+// only, so that a fresh block costs a fault a page: a 4 MiB image is 1,024
+// of them. The sanitizers' allocators keep freed memory apart on purpose,
+// so there the check has nothing to say.
+TEST(RepeatedReads, TakeWarmMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator does not hand freed memory back";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's allocator does not hand freed memory back";
+#endif
+#endif
+  ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+  const std::size_t side = 1024;
+  Bytes packets;
+  for (std::size_t made = 0; made < side * side; made += 100) {
+    packets.insert(packets.end(), {0xB1, 1, 2, 3, 0x31});  // a run of 50, then a raw packet of 50
+    for (int i = 0; i < 150; ++i) packets.push_back(static_cast<std::uint8_t>(made + i));
+  }
+  const std::string path = targa_test::write_file("warm_memory.tga", targa(sized(10, side, side, 24, 0), {packets}));
+  const auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  const auto read_once = [&] {
+    Image image;
+    const ReadStatus status = targa::read(path.c_str(), image);
+    ASSERT_TRUE(status.ok()) << status.reason;
+    ASSERT_EQ(image.info().byte_size, side * side * 4);
+  };
+  // The first reads may map fresh memory while the allocator settles.
+  for (int i = 0; i < 2; ++i) read_once();
+  const long before = faults();
+  for (int i = 0; i < 8; ++i) read_once();
+  EXPECT_LT(faults() - before, 256) << "eight reads of a 4 MiB image took fresh pages";
 }
 
 // Large files are read from disk a piece at a time: rows and packets that

@@ -1,0 +1,148 @@
+// The AVX-512 run-length decoder into an output format, beside the AVX2
+// one in decode_avx2.cpp and the plain reference in decode.cpp.
+//
+// Compiled for AVX-512 BW and VBMI by its own target attribute, so the
+// build never assumes the build machine's CPU; kernels.cpp gives it only
+// where the CPU reports both.
+//
+// Three- and four-byte pixels to four-byte ones, 16 output pixels, one
+// 64-byte vector, at a time: a run is its output pixel broadcast to the
+// whole vector, a raw packet's pixels are put in place by one byte permute
+// of the 48 or 64 bytes they come from. As in the AVX2 decoder, the first
+// vector of every packet is made both ways and the header's top bit picks
+// one, so that the common short packets take no branch on their kind.
+// Stores may reach past the packet's own pixels, into output that later
+// packets overwrite, so each packet is decoded here only while the input and
+// output hold all that its loads and stores reach; the AVX2 decoder takes
+// the pairs this one does not, and the plain one what is left at the ends.
+#include "packets/decode.h"
+
+#if defined(TARGA_PACKETS_AVX2)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#define TARGA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace targa::detail::packets {
+
+namespace {
+
+// Permutes with every element kept: GCC 12's unmasked versions start from
+// an "undefined" vector that -Wmaybe-uninitialized then reports.
+TARGA_AVX512 inline __m512i permute_bytes(__m512i order, __m512i bytes) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, bytes);
+}
+// The first 4-byte pixel in all 16 places.
+TARGA_AVX512 inline __m512i broadcast_first(__m512i pixels) {
+  return _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_setzero_si512(), pixels);
+}
+
+// The byte of the 64 loaded that each output byte takes, for 16 pixels of
+// `in_bytes` bytes (3 or 4) to blue, green, red, alpha or red, green, blue,
+// alpha. An alpha byte of a three-byte pixel takes byte 0; the alpha is
+// or-ed over it.
+struct Orders {
+  std::uint8_t order[2][2][64];  // [in_bytes == 4][red first]
+};
+constexpr Orders make_orders() {
+  Orders orders{};
+  for (int four = 0; four < 2; ++four) {
+    for (int red_first = 0; red_first < 2; ++red_first) {
+      const int in_bytes = four ? 4 : 3;
+      for (int p = 0; p < 16; ++p) {
+        for (int c = 0; c < 4; ++c) {
+          const int from = c == 3 ? (four ? 3 : 0) : (red_first ? 2 - c : c);
+          orders.order[four][red_first][p * 4 + c] = static_cast<std::uint8_t>(p * in_bytes + from);
+        }
+      }
+    }
+  }
+  return orders;
+}
+alignas(64) constexpr Orders orders = make_orders();
+
+// Decodes packets from in_pos on while each fits, as described above,
+// moving in_pos past them and returning the output bytes written. `alpha`
+// is or-ed into every pixel: opaque for three-byte pixels and for four-byte
+// ones whose fourth byte is not alpha, zero to keep it.
+//
+// Where the output starts on a 4-byte boundary, as it does in a staging
+// buffer, a run's stores after its first go to whole cache lines: every
+// 4-byte boundary starts the broadcast pixel afresh, so the same vector is
+// right on each line, and a store that straddles two lines costs as much
+// as two. Its last store may then reach up to 63 bytes past the run.
+template <std::size_t in_bytes>
+TARGA_AVX512 std::size_t decode_to_4(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+                                     std::uint8_t* out, std::size_t out_size, bool red_first, __m512i alpha) {
+  const __m512i order = _mm512_load_si512(orders.order[in_bytes == 4][red_first]);
+  const bool lines = reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
+  std::size_t out_pos = 0;
+  while (in_pos < in_size) {
+    const unsigned packet = in[in_pos];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const std::size_t bytes = count * 4;
+    const bool run = (packet & 0x80u) != 0;
+    // Groups of 16 pixels: each loads 64 bytes from its first pixel on and
+    // stores 64.
+    const std::size_t groups = (count + 15) / 16;
+    const std::size_t in_reach = 1 + (run ? 64 : (groups - 1) * 16 * in_bytes + 64);
+    const std::size_t out_reach = run && count > 16 && lines ? bytes + 63 : groups * 64;
+    if (in_size - in_pos < in_reach || out_size - out_pos < out_reach) break;
+    const std::uint8_t* from = in + in_pos + 1;
+    std::uint8_t* to = out + out_pos;
+    const __m512i first = _mm512_or_si512(permute_bytes(order, _mm512_loadu_si512(from)), alpha);
+    const __m512i repeated = broadcast_first(first);
+    _mm512_storeu_si512(to, _mm512_mask_blend_epi64(run ? 0xFF : 0, first, repeated));
+    if (count > 16) {
+      if (run && lines) {
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(to);
+        std::uint8_t* line = to + (64 - start % 64);
+        for (std::uint8_t* end = to + bytes; line < end; line += 64) {
+          _mm512_store_si512(reinterpret_cast<__m512i*>(line), repeated);
+        }
+      } else if (run) {
+        for (std::size_t at = 64; at < bytes; at += 64) _mm512_storeu_si512(to + at, repeated);
+      } else {
+        for (std::size_t group = 1; group < groups; ++group) {
+          const __m512i loaded = _mm512_loadu_si512(from + group * 16 * in_bytes);
+          _mm512_storeu_si512(to + group * 64, _mm512_or_si512(permute_bytes(order, loaded), alpha));
+        }
+      }
+    }
+    in_pos += 1 + (run ? in_bytes : count * in_bytes);
+    out_pos += bytes;
+  }
+  return out_pos;
+}
+
+}  // namespace
+
+TARGA_AVX512 RleProgress decode_rle_into_avx512(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size,
+                                                std::uint8_t* out, std::size_t out_size, pixels::Source source,
+                                                pixels::Target target, bool cut_last) {
+  using pixels::Source;
+  using pixels::Target;
+  if (in_pos > in_size) return {in_pos, 0};
+  const bool four = target == Target::rgba || target == Target::bgra;
+  if (!four) return decode_rle_into_avx2(in, in_pos, in_size, out, out_size, source, target, cut_last);
+  const bool red_first = target == Target::rgba;
+  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t out_pos = 0;
+  if (source == Source::bgr24) {
+    out_pos = decode_to_4<3>(in, in_pos, in_size, out, out_size, red_first, opaque);
+  } else if (source == Source::bgra32) {
+    out_pos = decode_to_4<4>(in, in_pos, in_size, out, out_size, red_first, _mm512_setzero_si512());
+  } else if (source == Source::bgrx32) {
+    out_pos = decode_to_4<4>(in, in_pos, in_size, out, out_size, red_first, opaque);
+  }
+  const RleProgress rest =
+      decode_rle_into_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, source, target, cut_last);
+  return {rest.in_pos, out_pos + rest.out_pos};
+}
+
+}  // namespace targa::detail::packets
+
+#endif
