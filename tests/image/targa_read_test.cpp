@@ -550,18 +550,17 @@ TEST(ReadRows, LandInTheirPlaces) {
               const std::size_t bytes = static_cast<std::size_t>(targa::bytes_per_pixel(format));
               const std::size_t row_bytes = width * bytes;
               for (const std::size_t stride : {row_bytes, row_bytes + 5}) {
-                ReadOptions options;
-                options.layout = format == PixelFormat::rgba ? Layout::rgba : Layout::rgb;
-                options.rows = rows;
+                targa::Decoder decoder;
                 Bytes out(stride * height, 0xA5);
-                const ReadStatus status =
-                    targa::read_into(file.data(), file.size(), {out.data(), out.size(), stride}, options);
+                ASSERT_EQ(decoder.set_memory(file.data(), file.size()), Result::ok);
+                ASSERT_EQ(decoder.set_row_order(rows), Result::ok);
+                const Result decoded = decoder.decode(format, out.data(), out.size(), stride);
                 const std::string what = std::to_string(width) + " x " + std::to_string(height) + ", descriptor " +
                                          std::to_string(descriptor) + (run_length ? ", run-length" : ", raw") +
                                          (format == PixelFormat::rgba ? ", rgba" : ", rgb") +
                                          (rows == RowOrder::top_first ? ", top first" : ", bottom first") +
                                          ", stride " + std::to_string(stride);
-                ASSERT_TRUE(status.ok()) << what << ": " << status.reason;
+                ASSERT_EQ(decoded, Result::ok) << what << ": " << decoder.reason();
                 Bytes expected(stride * height, 0xA5);
                 for (std::size_t r = 0; r < height; ++r) {
                   // Stored row r is image row r from the top when stored top first.
@@ -587,7 +586,7 @@ TEST(ReadRows, LandInTheirPlaces) {
   }
 }
 
-// One read after another of the same file gets back the memory the last
+// One decode after another of the same file gets back the memory the last
 // one gave back, already there, rather than a fresh block whose every page
 // the kernel must zero first and the decode then writes again. Small pages
 // only, so that a fresh block costs a fault a page: a 4 MiB image is 1,024
@@ -614,11 +613,13 @@ TEST(RepeatedReads, TakeWarmMemory) {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
   };
+  // The picture's memory is the caller's, had once; what each decoder has
+  // of its own (its pieces of the file, its rows) must come back warm.
+  Bytes picture(side * side * 4);
   const auto read_once = [&] {
-    Image image;
-    const ReadStatus status = targa::read(path.c_str(), image);
-    ASSERT_TRUE(status.ok()) << status.reason;
-    ASSERT_EQ(image.info().byte_size, side * side * 4);
+    targa::Decoder decoder;
+    ASSERT_EQ(decoder.set_file(path.c_str()), Result::ok) << decoder.reason();
+    ASSERT_EQ(decoder.decode(PixelFormat::rgba, picture.data(), picture.size()), Result::ok) << decoder.reason();
   };
   // The first reads may map fresh memory while the allocator settles.
   for (int i = 0; i < 2; ++i) read_once();
