@@ -656,23 +656,27 @@ TEST(TrailerBeforeThePixels, HoldsTheStreamAndEveryCallWorksFromMemory) {
 }
 
 // Asked between bands, the trailer's parts hold the rest of the stream,
-// from the bytes the bands' input had read ahead, and the bands go on from
-// memory: the trailer and the picture are memory's.
+// from the bytes the bands' input had read ahead (on a small file, the
+// trailer among them), and the bands go on from memory: the trailer and
+// the picture are memory's.
 TEST(TrailerBetweenBands, HoldsTheRestAndTheBandsGoOn) {
-  for (const std::size_t most : {std::size_t{1}, std::size_t{100}, never}) {
-    SCOPED_TRACE(most);
-    const Bytes file = with_trailer(targa(header_of(2, 300, 300, 24), {counting(300 * 300 * 3, 21)}), 3, 0);
-    const Seen expected = from_memory(file, TARGA_FORMAT_RGB);
-    Feed feed{&file, most};
-    const Decoder d = new_decoder();
-    ASSERT_EQ(feed.give_to(d.get()), TARGA_OK);
-    Seen seen;
-    const targa_info info = info_of(d, seen);
-    seen.picture = bands_of(d, info, TARGA_FORMAT_RGB, 100, seen, [&](int band) {
-      if (band == 1) trailer_of(d, seen);
-    });
-    expect_same(seen, expected);
-    EXPECT_EQ(feed.calls_after, 0);
+  const Bytes files[] = {trailer_file(),
+                         with_trailer(targa(header_of(2, 300, 300, 24), {counting(300 * 300 * 3, 21)}), 3, 0)};
+  for (const Bytes& file : files) {
+    for (const std::size_t most : {std::size_t{1}, std::size_t{100}, never}) {
+      SCOPED_TRACE(std::to_string(file.size()) + " bytes, " + std::to_string(most) + " a read");
+      const Seen expected = from_memory(file, TARGA_FORMAT_RGB);
+      Feed feed{&file, most};
+      const Decoder d = new_decoder();
+      ASSERT_EQ(feed.give_to(d.get()), TARGA_OK);
+      Seen seen;
+      const targa_info info = info_of(d, seen);
+      seen.picture = bands_of(d, info, TARGA_FORMAT_RGB, 7, seen, [&](int band) {
+        if (band == 2) trailer_of(d, seen);
+      });
+      expect_same(seen, expected);
+      EXPECT_EQ(feed.calls_after, 0);
+    }
   }
 }
 
