@@ -6,6 +6,7 @@
 // depend on their trailer, and zero_is_opaque, are held as before.
 #include <targa/targa.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -164,7 +164,8 @@ std::string text_of(const targa_metadata& m) {
     std::snprintf(line, sizeof line, "%s %lld\n", name, value);
     out += line;
   };
-  out += "image_id " + std::string(reinterpret_cast<const char*>(m.image_id), static_cast<std::size_t>(m.image_id_length)) + "\n";
+  const char* id = reinterpret_cast<const char*>(m.image_id);
+  out += "image_id " + std::string(id, static_cast<std::size_t>(m.image_id_length)) + "\n";
   add("has_footer", m.has_footer);
   add("has_extension_area", m.has_extension_area);
   add("extension_area_offset", m.extension_area_offset);
@@ -463,8 +464,9 @@ std::vector<Sample> samples() {
   out.push_back({"run_length_across_rows_top_left", with_trailer(targa(h, {packets_across_rows(31 * 7, 3, 2)}), 3, 0)});
   h = mapped(1, 13, 9, 24);
   h.id_length = 6;
+  const Bytes indices = counting(13 * 9, 3);
   out.push_back({"colour_mapped_24_bit_map",
-                 with_trailer(targa(h, {image_id("mapped"), targa_test::test_colour_map(), counting(13 * 9, 3)}), 1, 0)});
+                 with_trailer(targa(h, {image_id("mapped"), targa_test::test_colour_map(), indices}), 1, 0)});
   h = mapped(9, 23, 6, 24);
   out.push_back({"colour_mapped_run_length_24_bit_map",
                  with_trailer(targa(h, {targa_test::test_colour_map(), packets_across_rows(23 * 6, 1, 4)}), 1, 0)});
@@ -613,7 +615,7 @@ TEST_P(Kinds, AreStreamedOnlyWhereTheTrailerCannotChangeThePicture) {
       EXPECT_EQ(text_of(info), expected.info);
     }
     seen.picture = whole ? whole_of(d, info, TARGA_FORMAT_RGBA, seen) : bands_of(d, info, TARGA_FORMAT_RGBA, 2, seen);
-    // The picture's last call has read the rest of the stream.
+    // By the picture's end the stream has been read to its end, once.
     EXPECT_EQ(feed.at, c.file.size());
     trailer_of(d, seen);
     expect_same(seen, expected);
@@ -697,7 +699,7 @@ TEST(ReadOnce, ASecondPassOverStreamedPixelsIsRefusedAndTheDecoderGoesOn) {
     ASSERT_EQ(feed.give_to(d.get()), TARGA_OK);
     Seen seen;
     const targa_info info = info_of(d, seen);
-    Bytes picture(info.byte_size * 4);
+    Bytes picture(static_cast<std::size_t>(info.width) * 4 * info.height);
     int first = 0, count = 0;
     if (bands_first) {
       ASSERT_EQ(targa_decoder_decode_rows(d.get(), TARGA_FORMAT_RGBA, picture.data(), 0, 5, &first, &count), TARGA_OK);

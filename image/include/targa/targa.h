@@ -532,11 +532,11 @@ TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info
  * between or after targa_decoder_decode_rows's bands, which it neither
  * disturbs nor is disturbed by; except on a stream that is not held (see
  * the inputs above), whose pixel data is decoded as it comes and not kept:
- * there a second decode, a decode once decode_rows has begun, and
- * decode_rows or count_packets once a decode has taken the pixel data, are
- * TARGA_BAD_ARGUMENTS, refusals after which the decoder goes on (its
- * trailer, info and colour map are still there). On a failure the memory
- * may hold part of the picture, and the decoder has failed. */
+ * there a second decode, a decode once decode_rows has begun, decode_rows
+ * once a decode has taken the pixel data, and count_packets once either
+ * has, are TARGA_BAD_ARGUMENTS, refusals after which the decoder goes on
+ * (its trailer, info and colour map are still there). On a failure the
+ * memory may hold part of the picture, and the decoder has failed. */
 TARGA_API targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format format, void* pixels,
                                             size_t size, size_t stride) TARGA_C_NOEXCEPT;
 
@@ -600,8 +600,9 @@ TARGA_API targa_result targa_decoder_get_developer_directory(targa_decoder* deco
  * as it was; for a stream, the file is the bytes held. A stream whose pixel
  * data was decoded as it came does not hold that data: bytes in it (where
  * no writer puts a trailer's part) are TARGA_BAD_DATA too, and a part of
- * the trailer whose own bytes read_metadata would read there reads as one
- * outside the file. */
+ * the trailer whose own bytes lie there (an extension area, a developer
+ * directory, a stamp's size bytes) reads in the metadata as one outside
+ * the file. */
 TARGA_API targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, void* buffer,
                                                 size_t size) TARGA_C_NOEXCEPT;
 
@@ -618,8 +619,8 @@ TARGA_API targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_
  * there, its pixels past the picture's end included. A file that is not
  * run-length encoded gives all zeros. On a stream whose picture does not
  * depend on its trailer, the count asked before the pixels holds the
- * stream (see the inputs above); after a decode has taken the pixel data,
- * it is refused as a second decode is. */
+ * stream (see the inputs above); once decode or decode_rows has taken the
+ * pixel data, it is refused as a second decode is. */
 typedef struct targa_packet_counts {
   uint32_t struct_size;
   uint64_t packets;          /* whole packets read until the picture was covered */
