@@ -1,5 +1,6 @@
 // Reading an input's bytes: at offsets, a piece at a time, or from the start
-// of a stream (a descriptor, or a caller's read callback) up to a bound.
+// of a stream (a descriptor, or a caller's read callback) up to a bound,
+// whole or in two goes around the pixel data it gives as it is decoded.
 #include "bytes/source.h"
 
 #include <fcntl.h>

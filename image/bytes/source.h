@@ -1,8 +1,9 @@
 // The bytes of one input, wherever they come from: memory the caller holds,
 // a regular file read at offsets or a piece at a time, or a stream (a pipe,
 // a FIFO, a terminal, or a read callback of the caller's) read from its
-// start up to what the image can need. The stages after this one never know
-// which it is; their bounds are the source's.
+// start up to what the image can need, whole or around its pixel data,
+// which is then pulled a piece at a time as it is decoded. The stages after
+// this one never know which it is; their bounds are the source's.
 #pragma once
 
 #include <sys/types.h>
