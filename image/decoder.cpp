@@ -4,7 +4,9 @@
 //
 // It is a user of the pipeline, as targa::read is: format/ checks the
 // header and reads the trailer, with their reasons; bytes/ gives the input,
-// memory, a file read at offsets, or a stream held in memory; packets/
+// memory, a file read at offsets, or a stream held in memory, or where its
+// picture does not depend on its trailer, held but for its pixel data,
+// which is decoded as it comes; packets/
 // hands the stored rows on, all at once (read_rows) or a band at a time
 // (BandReader); pixels/ and rows/ turn each row into the format asked for
 // and put it in its place. The entry points are noexcept: nothing below
@@ -176,13 +178,21 @@ struct targa_decoder {
   detail::Pull callbacks;
   detail::StreamInput stream;  // a stream's bytes, once read
 
+  // A stream whose picture does not depend on its trailer: held up to its
+  // pixel data, which the first decode or decode_rows takes as it comes
+  // and does not keep, then the rest of it, its trailer, held once the
+  // pixel data has been taken.
+  bool streamed = false;
+  bool pixels_taken = false;  // a decode or decode_rows has begun to take the streamed pixel data
+  bool rest_held = false;     // the stream's trailer is held: what the footer leads to can be read
+
   // The options.
   std::uint64_t max_pixels = TARGA_DEFAULT_MAX_PIXELS;
   RowOrder rows = RowOrder::top_first;
   AlphaRule alpha_rule = AlphaRule::file;
 
   bool reading = false;  // a call has begun to read the input: the options are fixed
-  bool ready = false;    // the header and trailer have been read
+  bool ready = false;    // the header and trailer (of a streamed stream, the header) have been read
   bool header_read = false;  // format.header holds the file's 18 bytes, accepted or not
   Status failure;        // a failure of the reading, given again by every later call that reads
   Status last;           // what the last call said
@@ -228,36 +238,33 @@ bool first_input(const targa_decoder& d, Status& status) {
 
 // A stream's header is checked as soon as it is in, so that a stream whose
 // header is refused (a claim over the pixel limit above all) is read no
-// further; one that passes is read up to what its image can need.
+// further; one that passes is read up to what its image can need. Where
+// the picture does not depend on the trailer, the reading pauses at the
+// pixel data, which the decode then pulls as it goes: only where stored
+// pixels or map entries have room for alpha can the trailer's attribute
+// type change the picture, and zero_is_opaque reads the pixels twice.
 struct StreamCheck {
   ReadOptions options;
   Status status;
   targa_decoder* decoder;  // whose format gets the header, accepted or not
 
-  static bool accept(void* context, const std::uint8_t* first, std::uint64_t& bound) {
+  static bool accept(void* context, const std::uint8_t* first, std::uint64_t& bound, std::uint64_t& pause) {
     auto& check = *static_cast<StreamCheck*>(context);
     TargaHeader header;
     TargaHeader::read(first, TargaHeader::size, header);
     check.decoder->header_read = true;
     if (!detail::check_header(header, check.options, check.decoder->format, check.status)) return false;
     bound = detail::stream_bound(first, TargaHeader::size);
+    if (!detail::room_for_alpha(header) && check.options.alpha_rule != AlphaRule::zero_is_opaque) {
+      pause = check.decoder->format.pixel_offset;
+    }
     return true;
   }
 };
 
-// Reads a stream into memory, as targa::read reads one, with its words for
-// what fails: `callback` says whether the caller's callback gives it.
-bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Status& status) {
-  StreamCheck check{read_options(d), Status(), &d};
-  detail::StreamInput::Failure f;
-  if (d.stream.read(pull, detail::HeaderCheck{&StreamCheck::accept, &check}, f)) {
-    d.source = d.stream.source();
-    return true;
-  }
-  if (f.refused) {
-    status = check.status;
-    return false;
-  }
+// The refusal for a stream's failure `f`, in the words a stream read whole
+// says it with: `callback` says whether the caller's callback gives it.
+bool stream_failed(const detail::StreamInput::Failure& f, bool callback, Status& status) {
   if (f.no_memory) return refuse(status, Result::out_of_memory, "%lld bytes for the input cannot be allocated", f.size);
   if (!callback) {
     return refuse(status, Result::cannot_open, "the file cannot be read: %s", std::strerror(f.error != 0 ? f.error : EIO));
@@ -275,14 +282,30 @@ bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Stat
                 f.returned);
 }
 
+// Reads a stream into memory, as targa::read reads one, or up to its pixel
+// data where the picture does not depend on the trailer, with its words for
+// what fails.
+bool read_stream(targa_decoder& d, const detail::Pull& pull, bool callback, Status& status) {
+  StreamCheck check{read_options(d), Status(), &d};
+  detail::StreamInput::Failure f;
+  if (d.stream.read(pull, detail::HeaderCheck{&StreamCheck::accept, &check}, f)) {
+    d.source = d.stream.source();
+    d.streamed = d.stream.paused();
+    return true;
+  }
+  if (f.refused) {
+    status = check.status;
+    return false;
+  }
+  return stream_failed(f, callback, status);
+}
+
 bool open_source(targa_decoder& d, Status& status) {
   switch (d.input) {
     case Input::memory: d.source = detail::ByteSource::memory(d.memory, d.memory_size); return true;
     case Input::file: d.source = detail::ByteSource::file(d.fd, d.file_size); return true;
-    case Input::stream: {
-      int fd = d.fd;
-      return read_stream(d, detail::Pull{detail::pull_descriptor, &fd}, false, status);
-    }
+    // The descriptor is pulled from again, later, where the stream pauses.
+    case Input::stream: return read_stream(d, detail::Pull{detail::pull_descriptor, &d.fd}, false, status);
     case Input::callbacks: return read_stream(d, d.callbacks, true, status);
     case Input::none: break;
   }
@@ -290,8 +313,9 @@ bool open_source(targa_decoder& d, Status& status) {
 }
 
 // What every call that reads does first: on the first, reads the header,
-// the trailer and, from a stream, the input; on every later one, gives the
-// failure that stays, if the reading has failed.
+// the trailer and, from a stream, the input (of a streamed one, up to its
+// pixel data, its trailer unknown); on every later one, gives the failure
+// that stays, if the reading has failed.
 bool begin(targa_decoder& d, Status& status) {
   if (!d.failure.ok()) {
     status = d.failure;
@@ -304,6 +328,15 @@ bool begin(targa_decoder& d, Status& status) {
   }
   d.reading = true;
   if (!open_source(d, status)) return fail(d, status);
+  if (d.streamed) {
+    // The header passed its checks as it came; what the stream's size and
+    // trailer say is known once its pixel data has been taken.
+    detail::take_alpha(d.format, read_options(d), -1);
+    d.metadata = detail::read_image_id(d.source, d.format);
+    d.header_read = true;
+    d.ready = true;
+    return true;
+  }
   if (!detail::read_format(d.source, read_options(d), d.format, status)) {
     // The header's checks come after its bytes are read, and only a read
     // that fails stops them before.
@@ -313,6 +346,61 @@ bool begin(targa_decoder& d, Status& status) {
   d.header_read = true;
   d.metadata = detail::read_metadata(d.source, d.format);
   d.ready = true;
+  return true;
+}
+
+// A streamed stream's pixel data is had once: a second decode, or a whole
+// decode once bands have begun, finds it gone. A refusal, after which the
+// decoder goes on.
+bool pixels_to_come(const targa_decoder& d, Status& status) {
+  if (!d.streamed || !d.pixels_taken) return true;
+  return refuse(status, Result::bad_arguments,
+                "the stream's pixel data was decoded as it came, and is not held: a stream is read once, and its "
+                "picture decoded once, whole or in bands");
+}
+
+// Where the streamed pixel data could not be had, the refusal a stream
+// held whole gives: the stream's own failure, or where it ended, what its
+// size says of it; a run-length stream long enough for its pixels keeps
+// the decode's words, which the held stream's decode says too.
+void explain_stream_end(const targa_decoder& d, Status& status) {
+  if (d.stream.failed()) {
+    (void)stream_failed(d.stream.failure(), d.input == Input::callbacks, status);
+    return;
+  }
+  Status by_size;
+  if (d.stream.finished() && !detail::check_size(d.format, d.stream.had(), by_size)) status = by_size;
+}
+
+// The rest of a streamed stream into memory after its first bytes, from
+// the bytes that `unread` (the pixel data's input, null for none) has not
+// taken, and its trailer read from there as a held stream's is.
+bool read_rest(targa_decoder& d, const detail::PixelInput* unread, Status& status) {
+  detail::StreamInput::Failure f;
+  if (!d.stream.hold_rest(unread != nullptr ? unread->data() : nullptr, unread != nullptr ? unread->available() : 0,
+                          f)) {
+    return stream_failed(f, d.input == Input::callbacks, status);
+  }
+  d.source = d.stream.source();
+  Format format;
+  if (!detail::read_format(d.source, read_options(d), format, status)) return false;
+  d.format = format;
+  d.metadata = detail::read_metadata(d.source, d.format);
+  d.rest_held = true;
+  return true;
+}
+
+// What the trailer's calls, and count_packets, which walks the pixel data,
+// need of a streamed stream: asked before its pixel data is taken, the
+// whole stream held, as a stream whose picture depends on its trailer is
+// (every call then reads it as memory); asked while bands are under way,
+// the rest of it, from what their input has not taken, and the bands go on
+// from memory. A failure stays.
+bool hold_stream(targa_decoder& d, Status& status) {
+  if (!d.streamed || d.rest_held) return true;
+  const detail::PixelInput* unread = d.pixels_taken && d.bands ? &d.bands->reader.input() : nullptr;
+  if (!read_rest(d, unread, status)) return fail(d, status);
+  if (!d.pixels_taken) d.streamed = false;
   return true;
 }
 
@@ -362,10 +450,12 @@ bool check_memory(const targa_decoder& d, int height, std::size_t row_bytes, con
 // `out` at `stride`, as targa::read decodes them: a colour-mapped file's
 // map looked up in the output format, the rows through the pixel table to
 // their places, and where zero_is_opaque finds the alpha 0 everywhere, the
-// rows made once more as opaque (`zero_made_opaque` then says so).
+// rows made once more as opaque (`zero_made_opaque` then says so). The
+// pixel data comes from `streamed` where it is given (a streamed stream's,
+// which needs no second pass).
 bool decode_picture(const detail::ByteSource& source, const Format& format, const ImageInfo& info,
                     const ReadOptions& options, std::uint8_t* out, std::size_t stride, bool& zero_made_opaque,
-                    Status& status) {
+                    Status& status, detail::PixelInput* streamed = nullptr) {
   const AlphaStep step = detail::pixels::alpha_step(format, options);
   Buffer lookup;
   zero_made_opaque = false;
@@ -383,8 +473,9 @@ bool decode_picture(const detail::ByteSource& source, const Format& format, cons
       return refuse(status, Result::out_of_memory, "%zu bytes for a staging row cannot be allocated",
                     static_cast<std::size_t>(info.width) * 4);
     }
-    detail::PixelInput input = detail::PixelInput::from(source, format.pixel_offset);
-    decoded = detail::packets::read_rows(format, input, writer, status);
+    detail::PixelInput input =
+        streamed != nullptr ? detail::PixelInput(nullptr, 0) : detail::PixelInput::from(source, format.pixel_offset);
+    decoded = detail::packets::read_rows(format, streamed != nullptr ? *streamed : input, writer, status);
     zero_made_opaque =
         zero_made_opaque || (decoded && format.zero_check && !format.colour_mapped && !writer.saw_alpha());
   }
@@ -445,10 +536,11 @@ bool start_bands(targa_decoder& d, int c_format, const Wanted& wanted, Status& s
       step = AlphaStep::none;
     }
   }
-  std::unique_ptr<Bands> bands(new (std::nothrow)
-                                   Bands(format, detail::PixelInput::from(d.source, format.pixel_offset)));
+  std::unique_ptr<Bands> bands(new (std::nothrow) Bands(
+      format, d.streamed ? detail::PixelInput(d.stream) : detail::PixelInput::from(d.source, format.pixel_offset)));
   if (!bands) return refuse(status, Result::out_of_memory, "the decoder's state for its rows cannot be allocated");
   if (!bands->reader.start(status)) return false;
+  d.pixels_taken = d.streamed;
   bands->c_format = c_format;
   bands->info = detail::image_info(format, options);
   bands->step = step;
@@ -709,7 +801,22 @@ targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format for
     const ImageInfo info = detail::image_info(d.format, options);
     std::size_t at = 0;
     if (!check_memory(d, info.height, info.row_bytes, pixels, size, stride, at, status)) return;
+    if (!pixels_to_come(d, status)) return;
     bool zero_made_opaque = false;
+    if (d.streamed) {
+      // The pixel data as it comes, through the input's pieces; then the
+      // rest of the stream, its trailer.
+      d.pixels_taken = true;
+      detail::PixelInput input(d.stream);
+      if (!decode_picture(d.source, d.format, info, options, static_cast<std::uint8_t*>(pixels), at,
+                          zero_made_opaque, status, &input)) {
+        explain_stream_end(d, status);
+        fail(d, status);
+        return;
+      }
+      if (!read_rest(d, &input, status)) fail(d, status);
+      return;
+    }
     if (!decode_picture(d.source, d.format, info, options, static_cast<std::uint8_t*>(pixels), at, zero_made_opaque,
                         status)) {
       fail(d, status);
@@ -768,7 +875,7 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
              "the memory for the rows overlaps the input's, which the decoder reads as it writes");
       return;
     }
-    if (!d.bands && !start_bands(d, c_format, wanted, status)) return;
+    if (!d.bands && (!pixels_to_come(d, status) || !start_bands(d, c_format, wanted, status))) return;
     Bands& b = *d.bands;
     const detail::RowWriter writer(b.format, b.info, file_order(b.format), static_cast<std::uint8_t*>(rows), at,
                                    b.lookup.get(), b.step);
@@ -780,6 +887,12 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
     const std::size_t first = b.reader.rows_done();
     std::size_t given = 0;
     if (!b.reader.read(band, writer, given, status)) {
+      if (d.streamed) explain_stream_end(d, status);
+      fail(d, status);
+      return;
+    }
+    // The call that gives a streamed stream's last rows reads its trailer.
+    if (d.streamed && !d.rest_held && b.reader.rows_done() == height && !read_rest(d, &b.reader.input(), status)) {
       fail(d, status);
       return;
     }
@@ -831,7 +944,7 @@ targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_fo
 
 targa_result targa_decoder_get_metadata(targa_decoder* decoder, targa_metadata* metadata) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    if (!begin(d, status)) return;
+    if (!begin(d, status) || !hold_stream(d, status)) return;
     if (metadata == nullptr) {
       refuse(status, Result::bad_arguments, "no metadata was given to receive the file's");
       return;
@@ -849,7 +962,7 @@ targa_result targa_decoder_get_developer_directory(targa_decoder* decoder, targa
                                                    size_t capacity, size_t* count) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
     if (count != nullptr) *count = 0;
-    if (!begin(d, status)) return;
+    if (!begin(d, status) || !hold_stream(d, status)) return;
     if (count == nullptr) {
       refuse(status, Result::bad_arguments, "no count was given to receive the entries'");
       return;
@@ -884,7 +997,7 @@ targa_result targa_decoder_get_developer_directory(targa_decoder* decoder, targa
 
 targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, void* buffer, size_t size) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    if (!begin(d, status)) return;
+    if (!begin(d, status) || !hold_stream(d, status)) return;
     if (buffer == nullptr && size != 0) {
       refuse(status, Result::bad_arguments, "no memory was given for the %zu bytes", size);
       return;
@@ -895,6 +1008,13 @@ targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, v
       // reading: the decoder goes on.
       refuse(status, Result::bad_data, "%zu bytes from byte %llu are not all within the file's %llu", size,
              static_cast<ull>(offset), static_cast<ull>(file));
+      return;
+    }
+    if (!d.source.holds(offset, size)) {
+      refuse(status, Result::bad_data,
+             "%zu bytes from byte %llu lie in the pixel data, which the stream gave as it was decoded and which is "
+             "not held",
+             size, static_cast<ull>(offset));
       return;
     }
     detail::ReadFailure failure;
@@ -910,7 +1030,7 @@ targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, v
 // packet reader the decoders use, and counted by the walk's own tally.
 targa_result targa_decoder_count_packets(targa_decoder* decoder, targa_packet_counts* counts) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    if (!begin(d, status)) return;
+    if (!begin(d, status) || !pixels_to_come(d, status) || !hold_stream(d, status)) return;
     if (counts == nullptr) {
       refuse(status, Result::bad_arguments, "no counts were given to receive the packets'");
       return;
@@ -964,7 +1084,7 @@ targa_result targa_decoder_count_packets(targa_decoder* decoder, targa_packet_co
 targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_format format, void* pixels, size_t size,
                                         size_t stride) noexcept {
   return run(decoder, [&](targa_decoder& d, Status& status) {
-    if (!begin(d, status)) return;
+    if (!begin(d, status) || !hold_stream(d, status)) return;
     if (!d.metadata.has_postage_stamp) {
       // The file holds no stamp to give; its picture reads as before.
       refuse(status, Result::bad_data, "%s",
@@ -976,6 +1096,11 @@ targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_form
     Wanted wanted;
     if (!wanted_of(int_of(format), wanted, status)) return;
     const Format stamp = detail::stamp_format(d.format, d.metadata);
+    if (!d.source.holds(stamp.pixel_offset, stamp.pixels * stamp.pixel_bytes)) {
+      refuse(status, Result::bad_data,
+             "the postage stamp lies in the pixel data, which the stream gave as it was decoded and which is not held");
+      return;
+    }
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, stamp.header, status)) return;
     const ImageInfo info = detail::image_info(stamp, options);

@@ -180,11 +180,16 @@ bool check_options(const ReadOptions& options, const TargaHeader& h, ReadStatus&
   return true;
 }
 
-Metadata read_metadata(const ByteSource& source, const Format& format) {
+Metadata read_image_id(const ByteSource& source, const Format& format) {
   Metadata m;
   const TargaHeader& h = format.header;
   m.image_id_length = h.id_length;
   if (h.id_length != 0 && !source.read_at(TargaHeader::size, m.image_id, h.id_length)) m.image_id_length = 0;
+  return m;
+}
+
+Metadata read_metadata(const ByteSource& source, const Format& format) {
+  Metadata m = read_image_id(source, format);
 
   const std::uint64_t size = source.size();
   std::uint8_t footer[footer_size];
@@ -430,8 +435,14 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
   TargaHeader header;
   TargaHeader::read(bytes, sizeof bytes, header);
   if (!check_header(header, options, f, status)) return false;
+  if (!check_size(f, size, status)) return false;
+  take_alpha(f, options, attribute_type(source));
+  status = ReadStatus();
+  return true;
+}
+
+bool check_size(const Format& f, std::uint64_t size, ReadStatus& status) {
   const TargaHeader& h = f.header;
-  const int depth = h.pixel_depth;
   if (f.pixel_offset > size) {
     return refuse(status, ReadResult::bad_data,
                   "the file is %llu bytes, shorter than the %llu that its header, image ID and colour map need",
@@ -456,11 +467,20 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
                     static_cast<ull>(input), static_cast<ull>(most_pixels), static_cast<ull>(f.pixels));
     }
   }
+  return true;
+}
 
-  f.attribute_type = attribute_type(source);
-  const bool room_for_alpha =
-      f.colour_mapped ? h.colour_map_entry_bits == 16 || h.colour_map_entry_bits == 32 : depth == 16 || depth == 32;
-  f.alpha = alpha_of(options.alpha_rule, room_for_alpha, f.attribute_type, h.alpha_bits(), f.colour_mapped && h.colour_map_entry_bits == 32);
+bool room_for_alpha(const TargaHeader& h) {
+  return h.colour_mapped_type() ? h.colour_map_entry_bits == 16 || h.colour_map_entry_bits == 32
+                                : h.pixel_depth == 16 || h.pixel_depth == 32;
+}
+
+void take_alpha(Format& f, const ReadOptions& options, int attribute_type) {
+  const TargaHeader& h = f.header;
+  const int depth = h.pixel_depth;
+  f.attribute_type = attribute_type;
+  f.alpha = alpha_of(options.alpha_rule, room_for_alpha(h), f.attribute_type, h.alpha_bits(),
+                     f.colour_mapped && h.colour_map_entry_bits == 32);
   f.zero_check = options.alpha_rule == AlphaRule::zero_is_opaque && f.alpha != Alpha::none;
   if (f.colour_mapped) {
     f.source = colour_source(h.colour_map_entry_bits, f.alpha);
@@ -470,8 +490,6 @@ bool read_format(const ByteSource& source, const ReadOptions& options, Format& f
   } else {
     f.source = colour_source(depth, f.alpha);
   }
-  status = ReadStatus();
-  return true;
 }
 
 ImageInfo image_info(const Format& f, const ReadOptions& options) {

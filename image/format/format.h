@@ -86,6 +86,23 @@ bool check_options(const ReadOptions& options, const TargaHeader& header, ReadSt
 // size and trailer say is read_format's.
 bool check_header(const TargaHeader& header, const ReadOptions& options, Format& format, ReadStatus& status);
 
+// Whether the stored pixels (or, in a colour-mapped file, the map's
+// entries) have room for alpha: 16- and 32-bit colours, 16-bit grey. Only
+// there can the trailer's attribute type change the picture; anywhere else
+// the picture is the same whatever the trailer says.
+bool room_for_alpha(const TargaHeader& header);
+
+// The checks of an input's size, `size` bytes, against what the header of
+// `format` lays out: the header, image ID and colour map, then the pixels
+// (uncompressed), or enough run-length data to make them at the most a
+// packet can make. check_header's work comes first.
+bool check_size(const Format& format, std::uint64_t size, ReadStatus& status);
+
+// Sets how the pixels of `format` read under `options`, with the trailer's
+// attribute type (-1 for none): the alpha, zero_is_opaque's check, and the
+// pixel or map-entry kind.
+void take_alpha(Format& format, const ReadOptions& options, int attribute_type);
+
 // Checks the header of `source` and reads its footer and extension area.
 // Only the header, the footer and the extension area are read; sizes are
 // checked against the source's size, and the pixel limit of `options`.
@@ -100,6 +117,10 @@ bool input_failed(ReadStatus& status, const ReadFailure& failure, std::uint64_t 
 
 // What a read of `format` gives with `options`.
 ImageInfo image_info(const Format& format, const ReadOptions& options);
+
+// The image ID alone, which follows the header: the metadata of a file
+// whose trailer has not been read.
+Metadata read_image_id(const ByteSource& source, const Format& format);
 
 // The Targa 2.0 footer, extension area and developer directory of
 // `source`, whose header `format` describes: every part is taken only

@@ -653,16 +653,20 @@ int TargaImage::load(const char* file_name) {
       result = s.load_held();
     } else {
       // A stream is read once, by the decoder as far as the image its
-      // header announces can need; what it read is then the file.
+      // header announces can need; what it read is then the file. Asking
+      // for the metadata before the pixels makes the decoder hold all of
+      // it, even where the picture would let it stream its pixel data.
       Stream stream;
       stream.fd = fd;
       {
         Decoder decoder;
         Info info;
+        Metadata metadata;
         ReadCallbacks callbacks(&stream, &Stream::read);
         Result read = decoder.set_max_pixels(static_cast<std::uint64_t>(most_pixels));
         if (read == Result::ok) read = decoder.set_callbacks(callbacks);
         if (read == Result::ok) read = decoder.info(info);
+        if (read == Result::ok) read = decoder.metadata(metadata);
         if (read == Result::cannot_open || read == Result::out_of_memory) {
           result = s.reason.set(loader_code(read), "%s", decoder.reason());
           s.read_error = result;

@@ -39,6 +39,10 @@ class BandReader {
   // next one.
   std::size_t rows_done() const { return rows_done_; }
 
+  // The input, whose bytes not yet taken (available() from data()) follow
+  // what the rows so far were made of.
+  const PixelInput& input() const { return input_; }
+
  private:
   bool read_raw(std::size_t rows, const RowWriter& writer, std::size_t& given, ReadStatus& status);
   bool read_run_length(std::size_t rows, const RowWriter& writer, std::size_t& given, ReadStatus& status);

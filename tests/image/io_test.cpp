@@ -87,6 +87,11 @@ Bytes extension_and_footer(std::size_t at, std::uint8_t attribute_type) {
 struct InputCase {
   const char* name;
   Bytes file;
+  // Where get_info on a stream says what other bytes in memory say: a
+  // stream whose picture does not depend on its trailer is read only up to
+  // its pixel data by get_info, and a cut in the pixel data is the
+  // decode's to find. Empty: the file's own.
+  Bytes stream_info_as = {};
 };
 
 std::vector<InputCase> input_cases() {
@@ -129,7 +134,7 @@ std::vector<InputCase> input_cases() {
 
   Bytes cut = targa(raw, {ramp(18)});
   cut.resize(cut.size() - 5);
-  cases.push_back({"raw_cut_short", cut});
+  cases.push_back({"raw_cut_short", cut, targa(raw, {ramp(18)})});
   Bytes rle_cut = cases[2].file;
   rle_cut.resize(rle_cut.size() - 2);
   cases.push_back({"run_length_cut_short", rle_cut});
@@ -185,7 +190,17 @@ TEST_P(CallbackInput, GivesWhatTheSameBytesInMemoryGive) {
       const Ask ask = own ? targa_test::own_format() : Ask{};
       targa::Decoder memory;
       ASSERT_EQ(memory.set_memory(c.file.data(), c.file.size()), Result::ok);
-      const Decoded expected = targa_test::decode(memory, ask);
+      Decoded expected = targa_test::decode(memory, ask);
+      // What the stream's get_info said before its decode failed, and the
+      // format the decode was asked for from it.
+      const auto as_stream_said = [&](Decoded from_memory) {
+        if (c.stream_info_as.empty()) return from_memory;
+        const Decoded inspected = targa_test::inspect(c.stream_info_as, ask);
+        from_memory.info = inspected.info;
+        from_memory.format = inspected.format;
+        return from_memory;
+      };
+      expected = as_stream_said(expected);
 
       Feeder feeder{&c.file, piece};
       targa::Decoder decoder;
@@ -205,7 +220,7 @@ TEST_P(CallbackInput, GivesWhatTheSameBytesInMemoryGive) {
       targa::Info got;
       info.result = info_decoder.info(got);
       info.reason = info_decoder.reason();
-      const Decoded expected_info = targa_test::inspect(c.file, ask);
+      const Decoded expected_info = targa_test::inspect(c.stream_info_as.empty() ? c.file : c.stream_info_as, ask);
       EXPECT_EQ(info.result, expected_info.result) << describe(info);
       EXPECT_EQ(info.reason, expected_info.reason);
       EXPECT_EQ(got.width, expected_info.info.width);
@@ -219,7 +234,7 @@ TEST_P(CallbackInput, GivesWhatTheSameBytesInMemoryGive) {
       targa::Decoder band_decoder;
       ASSERT_EQ(band_decoder.set_callbacks(band_feeder.callbacks()), Result::ok);
       const Decoded banded = targa_test::decode_in_bands(band_decoder, 3, ask);
-      expect_same(banded, targa_test::decode_in_bands(c.file, 3, ask), "decode_rows");
+      expect_same(banded, as_stream_said(targa_test::decode_in_bands(c.file, 3, ask)), "decode_rows");
       if (banded.ok()) {
         EXPECT_TRUE(banded.pixels == expected.pixels);
       }

@@ -270,9 +270,11 @@ typedef struct targa_developer_field {
  * `size` bytes into buffer and returns how many, 0 once the input has
  * ended, or a negative value for an error: -errno for the system's reason,
  * below -4095 for an error with no errno; it is not retried. The input is
- * read from its first byte into memory, up to what the image its header
- * announces can need, and the callback is not called after the call that
- * reads returns. */
+ * read from its first byte, once, as the decoder's inputs say: into memory
+ * up to what the image its header announces can need, or where its picture
+ * does not depend on its trailer, its pixel data as it is decoded. The
+ * callback is called by the decoder's calls until the input has ended, it
+ * has failed or the bound is reached, and not after that. */
 typedef struct targa_read_callbacks {
   uint32_t struct_size;
   void* context;
@@ -322,7 +324,9 @@ TARGA_API int targa_write_rgba(const char* path, int width, int height, const un
  * memory. The colour map, the metadata, the developer directory and the
  * postage stamp are asked of the same decoder. An input that cannot seek (a
  * pipe, a FIFO, a callback) is read from its start once: get_info and then
- * decode on one decoder work on a pipe.
+ * decode on one decoder work on a pipe, and where the picture does not
+ * depend on the trailer, a stream's pixel data is decoded as it comes, in
+ * constant memory too.
  *
  *   targa_decoder* decoder = targa_decoder_new();
  *   targa_info info;
@@ -383,7 +387,9 @@ typedef enum targa_option {
 } targa_option;
 
 /* What a decoder knows of its file once the header, the colour map and the
- * trailer are read. */
+ * trailer are read: on a stream whose picture does not depend on its
+ * trailer, before its pixel data has been decoded, the header, the image
+ * ID and the colour map alone (see targa_decoder_get_info). */
 typedef struct targa_info {
   uint32_t struct_size;
   int width;
@@ -403,7 +409,7 @@ typedef struct targa_info {
   int colour_map_entries;
   int alpha;              /* targa_alpha: whether the picture has alpha under the rule set */
   targa_header header;    /* what the file says */
-  int attribute_type;     /* the extension area's attribute type (0 to 4), or -1 without one */
+  int attribute_type;     /* the extension area's attribute type (0 to 4), or -1 without one (or none read yet) */
   int top_to_bottom;      /* 1: the file stores its top row first */
   int right_to_left;      /* 1: the file stores each row right to left */
   int alpha_rule;         /* TARGA_OPTION_ALPHA_RULE, as set */
@@ -446,15 +452,39 @@ TARGA_API void targa_decoder_free(targa_decoder* decoder) TARGA_C_NOEXCEPT;
  * ends. Anything else (a pipe, a FIFO, /dev/stdin, a device) is a stream,
  * read from where it stands, as a read callback is.
  *
- * A stream is read once, at the first call that reads: its header alone,
+ * A stream is read once, from the first call that reads: its header alone,
  * checked before a byte more is asked for, then into memory of the
  * decoder's, up to its end or as far as the image its header announces
  * can need (the header, image ID and colour map, the pixel data at its
  * largest, and 1 MiB for a trailer). The trailer lies at the file's end,
- * and get_info needs it: holding the stream is what lets get_info, then
- * decode or decode_rows, work on a pipe. Memory and a regular file are
- * never held whole; a regular file's get_info reads its header and the
- * few KiB of its trailer. */
+ * and where it can change the picture, get_info needs it: holding the
+ * stream is what lets get_info, then decode or decode_rows, work on a
+ * pipe. It can only where stored pixels or colour-map entries have room
+ * for alpha (32- and 16-bit true colour, 16-bit grey, maps of 32- or
+ * 16-bit entries), whose attribute type says whether the alpha counts and
+ * whether the colours are premultiplied; such a stream is held, and so is
+ * every stream under TARGA_ALPHA_RULE_ZERO_IS_OPAQUE, whose answer reads
+ * the pixels twice.
+ *
+ * Any other stream (24- and 15-bit true colour, 8-bit grey, maps of 24-
+ * or 15-bit entries) reads the same whatever its trailer says, and is not
+ * held: the first call that reads takes its header, image ID and colour
+ * map alone; the first decode or decode_rows then takes its pixel data as
+ * it comes, through the decoder's fixed pieces, however large the
+ * picture, and keeps none of it; and the call that takes the last of it
+ * reads the rest of the stream, its trailer, into memory, up to the same
+ * bound, for the calls that ask for the trailer's parts. Its pixel data is
+ * decoded once: see targa_decoder_decode. A call about the trailer
+ * (get_metadata, get_developer_directory, read_bytes, decode_stamp) or
+ * count_packets asked before the pixels holds the whole stream, as above,
+ * and every call then works from memory; asked between decode_rows's
+ * bands, the rest of the stream, and the bands go on from it. A stream
+ * that ends or fails within its pixel data gives the result and reason it
+ * would held whole (what its size says of it, the callback's failure),
+ * from the call that reaches the place, the rows before it given.
+ *
+ * Memory and a regular file are never held whole; a regular file's
+ * get_info reads its header and the few KiB of its trailer. */
 TARGA_API targa_result targa_decoder_set_memory(targa_decoder* decoder, const void* data,
                                                 size_t size) TARGA_C_NOEXCEPT;
 TARGA_API targa_result targa_decoder_set_file(targa_decoder* decoder, const char* path) TARGA_C_NOEXCEPT;
@@ -473,7 +503,15 @@ TARGA_API targa_result targa_decoder_set_option(targa_decoder* decoder, targa_op
  * decoder. A file refused once its 18 header bytes are read still has them
  * told: info->header, width, height, top_to_bottom and right_to_left are
  * what the file says (the rest as targa_info_init leaves it), and the call
- * gives the refusal. */
+ * gives the refusal.
+ *
+ * On a stream whose picture does not depend on its trailer (see the
+ * inputs above), get_info reads the header, the image ID and the colour
+ * map only, however large the stream, and says what they say: everything
+ * but the trailer's part, attribute_type -1 and no postage stamp until the
+ * trailer is read (once the pixel data has been decoded, or a call about
+ * the trailer has held the stream). What the stream's size says of it (a
+ * picture cut short) the decode finds. */
 TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) TARGA_C_NOEXCEPT;
 
 /* Decodes the whole picture in `format` into the caller's memory: height
@@ -491,8 +529,13 @@ TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info
  * leave the decoder as it was. The decoder never allocates the picture's
  * size itself. The picture may be decoded again, into any format, before,
  * between or after targa_decoder_decode_rows's bands, which it neither
- * disturbs nor is disturbed by. On a failure the memory may hold part of
- * the picture, and the decoder has failed. */
+ * disturbs nor is disturbed by; except on a stream that is not held (see
+ * the inputs above), whose pixel data is decoded as it comes and not kept:
+ * there a second decode, a decode once decode_rows has begun, decode_rows
+ * once a decode has taken the pixel data, and count_packets once either
+ * has, are TARGA_BAD_ARGUMENTS, refusals after which the decoder goes on
+ * (its trailer, info and colour map are still there). On a failure the
+ * memory may hold part of the picture, and the decoder has failed. */
 TARGA_API targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format format, void* pixels,
                                             size_t size, size_t stride) TARGA_C_NOEXCEPT;
 
@@ -512,8 +555,11 @@ TARGA_API targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_
  * that is larger), a staging row while a call runs, for run-length data
  * 64 KiB of decoded rows (or a row) and a packet, for a colour-mapped file
  * its map's lookup (at most 256 KiB). A packet cut by a band's end goes on
- * in the next band. A
- * stream is held in memory, as said of the inputs above. Under
+ * in the next band. A stream whose picture does not depend on its trailer
+ * is pulled from a piece at a time as the bands are read, and holds no
+ * more than that besides its header, image ID and colour map, and at the
+ * end its trailer; any other stream is held in memory, as said of the
+ * inputs above. Under
  * TARGA_ALPHA_RULE_ZERO_IS_OPAQUE, whose answer needs every pixel, the
  * first call of a true-colour or grey-scale file whose pixels carry alpha
  * first reads the pixel data through once, a row at a time, to see
@@ -550,21 +596,30 @@ TARGA_API targa_result targa_decoder_get_developer_directory(targa_decoder* deco
 /* Reads `size` bytes of the file from `offset` (a developer field, the
  * colour-correction table, the scan-line table) into `buffer`. Bytes the
  * file does not hold are TARGA_BAD_DATA, a refusal that leaves the decoder
- * as it was; for a stream, the file is the bytes held. */
+ * as it was; for a stream, the file is the bytes held. A stream whose pixel
+ * data was decoded as it came does not hold that data: bytes in it (where
+ * no writer puts a trailer's part) are TARGA_BAD_DATA too, and a part of
+ * the trailer whose own bytes lie there (an extension area, a developer
+ * directory, a stamp's size bytes) reads in the metadata as one outside
+ * the file. */
 TARGA_API targa_result targa_decoder_read_bytes(targa_decoder* decoder, uint64_t offset, void* buffer,
                                                 size_t size) TARGA_C_NOEXCEPT;
 
 /* The postage stamp, info.stamp_width x info.stamp_height pixels, decoded
  * as the image is, into any format, in the row order set, with the same
- * checks of the caller's memory. TARGA_BAD_DATA without one, a refusal
- * that leaves the decoder as it was. */
+ * checks of the caller's memory. TARGA_BAD_DATA without one, or with one
+ * whose pixels lie in a stream's pixel data that was not held (see
+ * targa_decoder_read_bytes), a refusal that leaves the decoder as it was. */
 TARGA_API targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_format format,
                                                   void* pixels, size_t size, size_t stride) TARGA_C_NOEXCEPT;
 
 /* How the run-length packets of the file lay out its picture, walked
  * without decoding them: a packet counts only when all of its bytes are
  * there, its pixels past the picture's end included. A file that is not
- * run-length encoded gives all zeros. */
+ * run-length encoded gives all zeros. On a stream whose picture does not
+ * depend on its trailer, the count asked before the pixels holds the
+ * stream (see the inputs above); once decode or decode_rows has taken the
+ * pixel data, it is refused as a second decode is. */
 typedef struct targa_packet_counts {
   uint32_t struct_size;
   uint64_t packets;          /* whole packets read until the picture was covered */
