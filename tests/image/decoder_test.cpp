@@ -1196,7 +1196,14 @@ TEST(Inputs, APipeOrFifoIsReadOnceFromWhereItStands) {
     const Decoder d = new_decoder();
     ASSERT_EQ(targa_decoder_set_fd(d.get(), fds[0]), TARGA_OK);
     EXPECT_EQ(whole(d, TARGA_FORMAT_RGBA), expected);
-    EXPECT_EQ(whole(d, TARGA_FORMAT_RGBA), expected) << "a second decode, from the bytes held";
+    // Its 24-bit map has no room for alpha, so its pixels were decoded as
+    // they came and not held: a second decode is refused, and the decoder
+    // goes on.
+    Bytes again(expected.size());
+    EXPECT_EQ(targa_decoder_decode(d.get(), TARGA_FORMAT_RGBA, again.data(), again.size(), 0), TARGA_BAD_ARGUMENTS);
+    targa_metadata metadata;
+    targa_metadata_init(&metadata);
+    EXPECT_EQ(targa_decoder_get_metadata(d.get(), &metadata), TARGA_OK) << reason_of(d);
     writer.join();
     ::close(fds[0]);
   }
@@ -1319,9 +1326,13 @@ TEST(StreamBound, AClaimOverThePixelLimitStopsTheReadingAtTheHeader) {
        "100 x 10 is 1000 pixels, more than the 999 allowed", 18},
       {"type_zero", header_of(0, 100, 10, 24), 1000, TARGA_UNSUPPORTED,
        "image type 0 (no image data) holds no picture", 18},
-      // At the limit: the stream is read up to what its image can need,
-      // and one byte more.
-      {"at_the_limit", header_of(2, 100, 10, 24), 1000, TARGA_OK, "", 18 + 768 + 3000 + (1 << 20) + 1},
+      // At the limit: a stream whose picture depends on its trailer (32-bit
+      // pixels, whose alpha the attribute type rules) is read up to what
+      // its image can need, and one byte more.
+      {"at_the_limit", header_of(2, 100, 10, 32), 1000, TARGA_OK, "", 18 + 768 + 4000 + (1 << 20) + 1},
+      // One whose picture does not (24-bit pixels) is streamed: get_info
+      // reads its header alone.
+      {"at_the_limit_streamed", header_of(2, 100, 10, 24), 1000, TARGA_OK, "", 18},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
