@@ -94,7 +94,7 @@ bool BandReader::read_run_length(std::size_t rows, const RowWriter& writer, std:
     // The last packet of the image may reach past it, and is cut there.
     const bool last = remaining <= room;
     const RleProgress done = decode(input_.data(), 0, input_.available(), staging_.get() + staged_,
-                                    last ? remaining : room, pixel_bytes, false, last);
+                                    last ? remaining : room, pixel_bytes, last);
     input_.consume(done.in_pos);
     staged_ += done.out_pos;
     if (done.out_pos == 0 && !input_.top_up(true)) {

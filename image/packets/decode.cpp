@@ -12,9 +12,7 @@
 namespace targa::detail::packets {
 
 RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last) {
-  // Pixels of fewer than 3 bytes have no third byte to exchange.
-  const bool swap = swap_red_blue && pixel_bytes >= 3;
+                             std::size_t out_size, std::size_t pixel_bytes, bool cut_last) {
   std::size_t out_pos = 0;
   if (in_pos > in_size) return {in_pos, 0};
   PacketReader packets(in, in_size, in_pos, pixel_bytes);
@@ -40,7 +38,6 @@ RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::si
         // a run instead of one per pixel.
         std::size_t done = std::min(pixel_bytes, bytes);
         std::memcpy(to, from, done);
-        if (swap && done == pixel_bytes) std::swap(to[0], to[2]);
         while (done < bytes) {
           const std::size_t more = std::min(done, bytes - done);
           std::memcpy(to + done, to, more);
@@ -49,7 +46,6 @@ RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::si
       }
     } else {
       std::memcpy(to, from, bytes);
-      if (swap) pixels::swap_red_blue_plain(to, bytes / pixel_bytes, pixel_bytes);
     }
     out_pos += bytes;
     in_pos = packets.position();

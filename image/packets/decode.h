@@ -40,11 +40,9 @@ struct RleProgress {
 // output is cut there when cut_last is set (the output is the rest of the
 // image); otherwise decoding stops before it, so that a caller decoding
 // into a smaller buffer, a piece at a time, can go on with that packet
-// later. With swap_red_blue, the first and third byte of each pixel are
-// exchanged on the way; pixels of fewer than 3 bytes have no third byte,
-// and for them it is ignored.
+// later.
 using DecodeRle = RleProgress (*)(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                  std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
+                                  std::size_t out_size, std::size_t pixel_bytes, bool cut_last);
 
 // Decodes run-length packets of `source` pixels straight into pixels of
 // `target`: the bytes that decoding them as stored and then converting the
@@ -71,7 +69,7 @@ constexpr bool decodes_into(pixels::Source source, pixels::Target target) {
 // The plain C++ reference versions. decode_rle_into_plain decodes each
 // packet with the plain pixel table's kernel for the pair.
 RleProgress decode_rle_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                             std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
+                             std::size_t out_size, std::size_t pixel_bytes, bool cut_last);
 RleProgress decode_rle_into_plain(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                   std::size_t out_size, pixels::Source source, pixels::Target target, bool cut_last);
 
@@ -79,7 +77,7 @@ RleProgress decode_rle_into_plain(const std::uint8_t* in, std::size_t in_pos, st
 #define TARGA_PACKETS_AVX2 1
 // The AVX2 versions; only to be called where the CPU has AVX2.
 RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                            std::size_t out_size, std::size_t pixel_bytes, bool swap_red_blue, bool cut_last);
+                            std::size_t out_size, std::size_t pixel_bytes, bool cut_last);
 RleProgress decode_rle_into_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
                                  std::size_t out_size, pixels::Source source, pixels::Target target, bool cut_last);
 // The AVX-512 version; only to be called where the CPU has AVX-512 BW and

@@ -95,7 +95,7 @@ TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std:
       out_pos += count;
     }
   }
-  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 1, false, cut_last);
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 1, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
 }
 
@@ -153,9 +153,9 @@ TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos
 }
 
 TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                 std::size_t out_size, bool swap, bool cut_last) {
-  const std::size_t out_pos = decode_3_fast<false>(in, in_pos, in_size, out, out_size, swap);
-  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 3, swap, cut_last);
+                                 std::size_t out_size, bool cut_last) {
+  const std::size_t out_pos = decode_3_fast<false>(in, in_pos, in_size, out, out_size, false);
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 3, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
 }
 
@@ -214,10 +214,10 @@ TARGA_AVX2 __m256i four_byte_order(bool swap) {
 }
 
 TARGA_AVX2 RleProgress decode_4(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size, std::uint8_t* out,
-                                 std::size_t out_size, bool swap, bool cut_last) {
-  const std::size_t out_pos = decode_4_fast<false>(in, in_pos, in_size, out, out_size, four_byte_order(swap),
+                                 std::size_t out_size, bool cut_last) {
+  const std::size_t out_pos = decode_4_fast<false>(in, in_pos, in_size, out, out_size, four_byte_order(false),
                                             _mm256_setzero_si256());
-  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 4, swap, cut_last);
+  const RleProgress rest = decode_rle_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, 4, cut_last);
   return {rest.in_pos, out_pos + rest.out_pos};
 }
 
@@ -274,13 +274,13 @@ TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& i
 
 TARGA_AVX2 RleProgress decode_rle_avx2(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size,
                                        std::uint8_t* out, std::size_t out_size, std::size_t pixel_bytes,
-                                       bool swap_red_blue, bool cut_last) {
+                                       bool cut_last) {
   if (in_pos > in_size) return {in_pos, 0};
   switch (pixel_bytes) {
     case 1: return decode_1(in, in_pos, in_size, out, out_size, cut_last);
-    case 3: return decode_3(in, in_pos, in_size, out, out_size, swap_red_blue, cut_last);
-    case 4: return decode_4(in, in_pos, in_size, out, out_size, swap_red_blue, cut_last);
-    default: return decode_rle_plain(in, in_pos, in_size, out, out_size, pixel_bytes, swap_red_blue, cut_last);
+    case 3: return decode_3(in, in_pos, in_size, out, out_size, cut_last);
+    case 4: return decode_4(in, in_pos, in_size, out, out_size, cut_last);
+    default: return decode_rle_plain(in, in_pos, in_size, out, out_size, pixel_bytes, cut_last);
   }
 }
 

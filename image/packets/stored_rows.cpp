@@ -82,7 +82,7 @@ bool read_run_length(const Format& f, PixelInput& input, const RowWriter& writer
         into_output ? kernels.decode_rle_into(input.data(), 0, input.available(), staging.get() + staged,
                                               last ? remaining : room, f.source, target, last)
                     : kernels.decode_rle(input.data(), 0, input.available(), staging.get() + staged,
-                                         last ? remaining : room, pixel_bytes, false, last);
+                                         last ? remaining : room, pixel_bytes, last);
     input.consume(done.in_pos);
     staged += done.out_pos;
     const std::size_t complete = std::min(staged / row_bytes, height - rows_done);

@@ -152,12 +152,6 @@ void map8_pairs4(const std::uint8_t* in, std::uint8_t* out, std::size_t count, c
   if (done < count) std::memcpy(out + done * 4, pairs + std::size_t{in[done]} * 8, 4);
 }
 
-void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes) {
-  for (std::uint8_t* end = pixels + count * pixel_bytes; pixels != end; pixels += pixel_bytes) {
-    std::swap(pixels[0], pixels[2]);
-  }
-}
-
 namespace {
 
 constexpr void put(Table& set, Source s, Target t, ConvertRow row) {
@@ -218,7 +212,6 @@ constexpr Table make_plain() {
   set.map16_entries[1] = map16_plain<2>;
   set.map16_entries[2] = map16_plain<3>;
   set.map16_entries[3] = map16_rgba_plain;
-  set.swap_red_blue = swap_red_blue_plain;
   return set;
 }
 
@@ -269,7 +262,6 @@ constexpr Table make_avx2() {
   put(set, Source::bgrx32, Target::rgba, bgrx32_to_rgba_avx2);
   put(set, Source::bgrx32, Target::bgra, bgrx32_to_bgra_avx2);
   put(set, Source::bgrx32, Target::bgr, bgrx32_to_bgr_avx2);
-  set.swap_red_blue = swap_red_blue_avx2;
   set.map8_pairs4 = map8_pairs4;
   return set;
 }

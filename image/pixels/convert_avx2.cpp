@@ -369,41 +369,6 @@ TARGA_AVX2 void bgrx32_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, st
   bgrx32_to_rgb_plain(in + done * 4, out + done * 3, count - done);
 }
 
-// In place, so every vector is loaded before anything overlapping it is
-// stored: 48 bytes (16 three-byte pixels) are read as three vectors and each
-// output vector gathers its bytes from the one or two it needs.
-TARGA_AVX2 void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes) {
-  std::size_t done = 0;
-  if (pixel_bytes == 4) {
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
-                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
-    for (; done + 8 <= count; done += 8) {
-      std::uint8_t* at = pixels + done * 4;
-      store256(at, _mm256_shuffle_epi8(load256(at), order));
-    }
-  } else if (pixel_bytes == 3) {
-    // Output byte k of a 48-byte block takes input byte k - k % 3 + 2 - k % 3.
-    // z marks a byte that comes from another vector (pshufb gives it 0).
-    constexpr char z = -128;
-    const __m128i a0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
-    const __m128i b0 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
-    const __m128i a1 = _mm_setr_epi8(z, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
-    const __m128i b1 = _mm_setr_epi8(0, z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, z, 15);
-    const __m128i c1 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 0, z);
-    const __m128i b2 = _mm_setr_epi8(14, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
-    const __m128i c2 = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
-    for (; done + 16 <= count; done += 16) {
-      std::uint8_t* at = pixels + done * 3;
-      const __m128i a = load128(at), b = load128(at + 16), c = load128(at + 32);
-      store128(at, _mm_or_si128(_mm_shuffle_epi8(a, a0), _mm_shuffle_epi8(b, b0)));
-      store128(at + 16, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, a1), _mm_shuffle_epi8(b, b1)),
-                                     _mm_shuffle_epi8(c, c1)));
-      store128(at + 32, _mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(c, c2)));
-    }
-  }
-  swap_red_blue_plain(pixels + done * pixel_bytes, count - done, pixel_bytes);
-}
-
 // Grey to three bytes a pixel, 32 at a time: each half of a vector spreads
 // 4 greys of the 16 loaded into its first 12 bytes, as store_rgb32 takes
 // them.

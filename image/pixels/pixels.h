@@ -105,11 +105,6 @@ using ConvertRow = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size
 // 16-bit (little-endian) ones.
 using MapRow = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
 
-// Exchanges the first and third byte of each of `count` pixels of
-// pixel_bytes bytes (3 or more) starting at `pixels`, in place: what
-// TargaImage hands out, the stored bytes with red and blue exchanged.
-using SwapRedBlue = void (*)(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
-
 // One set of row kernels, all plain or with the vector versions put in.
 struct Table {
   // [source][target]: every pair is filled in.
@@ -129,7 +124,6 @@ struct Table {
   // The same from a table of every pair of indices (see make_map_pairs),
   // two pixels a load; `map` is the pairs. Null in a set without one.
   MapRow map8_pairs4;
-  SwapRedBlue swap_red_blue;
 
   ConvertRow row(Source s, Target t) const { return rows[static_cast<int>(s)][static_cast<int>(t)]; }
   MapRow map(std::size_t index_bytes, std::size_t entry_bytes) const {
@@ -297,7 +291,6 @@ void bgrx32_to_rgb_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t 
 void bgrx32_to_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void map8_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
 void map16_rgba_plain(const std::uint8_t* in, std::uint8_t* out, std::size_t count, const std::uint8_t* map);
-void swap_red_blue_plain(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 
 #if defined(TARGA_PIXELS_AVX2)
 // The AVX2 versions; only to be called where the CPU has AVX2. The AVX2 set
@@ -316,7 +309,6 @@ void bgr24_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t c
 void bgra32_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgrx32_to_rgb_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgrx32_to_rgba_avx2(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
-void swap_red_blue_avx2(std::uint8_t* pixels, std::size_t count, std::size_t pixel_bytes);
 // bgra, bgr, grey and grey_alpha, and rgb from grey. Grey sources give the
 // same bytes to bgra as to rgba and to bgr as to rgb, so those share one
 // kernel; grey_alpha16 -> grey is grey_x16 -> grey's; copies stay plain.

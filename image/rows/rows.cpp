@@ -177,15 +177,4 @@ void RowWriter::reverse_pixels(std::uint8_t* row) const {
   }
 }
 
-void flip_rows(std::uint8_t* pixels, std::size_t row_bytes, std::size_t rows) {
-  if (rows < 2) return;
-  std::uint8_t* first = pixels;
-  std::uint8_t* last = pixels + (rows - 1) * row_bytes;
-  while (first < last) {
-    std::swap_ranges(first, first + row_bytes, last);
-    first += row_bytes;
-    last -= row_bytes;
-  }
-}
-
 }  // namespace targa::detail

@@ -103,7 +103,4 @@ class RowWriter {
 // output, a copy of the stored indices.
 bool table_target(PixelFormat format, pixels::Target& target);
 
-// Reverses the order of `rows` rows of row_bytes bytes in place.
-void flip_rows(std::uint8_t* pixels, std::size_t row_bytes, std::size_t rows);
-
 }  // namespace targa::detail

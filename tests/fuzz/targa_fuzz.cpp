@@ -582,7 +582,7 @@ void compare_kernel_sets(const std::uint8_t* data, std::size_t size) {
   };
   for (const std::size_t pixel_bytes : {1, 3, 4}) {
     outputs_agree([&](const targa::detail::Kernels& set, std::uint8_t* out) {
-      return set.decode_rle(in, 0, in_size, out, out_size, pixel_bytes, false, cut_last);
+      return set.decode_rle(in, 0, in_size, out, out_size, pixel_bytes, cut_last);
     });
   }
   const std::pair<Source, Target> into_pairs[] = {
@@ -676,7 +676,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t offset = TargaHeader::size + header.id_length + (header.colour_map_type == 1 ? 768 : 0);
     std::vector<std::uint8_t> reference(image_size);
     const targa::detail::packets::RleProgress done = targa::detail::packets::decode_rle_plain(
-        data, offset, size, reference.data(), image_size, pixel_bytes, header.image_type == 10, true);
+        data, offset, size, reference.data(), image_size, pixel_bytes, true);
+    // True colour comes out red first: the stored first and third bytes exchanged.
+    if (header.image_type == 10 && pixel_bytes >= 3) {
+      for (std::size_t at = 0; at + pixel_bytes <= done.out_pos; at += pixel_bytes) {
+        std::swap(reference[at], reference[at + 2]);
+      }
+    }
     if (done.out_pos != image_size || std::memcmp(reference.data(), image.pixels(), image_size) != 0) std::abort();
   }
   if (image.palette() != nullptr) {

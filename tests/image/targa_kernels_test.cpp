@@ -56,11 +56,11 @@ struct Decoded {
 // and fails the test if any of them changed. The input is copied into a
 // buffer of exactly its size, so a read past it is a read past a heap block.
 Decoded decode(const Kernels& kernels, const Bytes& input, std::size_t in_pos, std::size_t out_size,
-               std::size_t pixel_bytes, bool swap) {
+               std::size_t pixel_bytes) {
   const std::vector<std::uint8_t> in(input);
   Bytes out(guard + out_size + guard, guard_byte);
   const RleProgress progress =
-      kernels.decode_rle(in.data(), in_pos, in.size(), out.data() + guard, out_size, pixel_bytes, swap, true);
+      kernels.decode_rle(in.data(), in_pos, in.size(), out.data() + guard, out_size, pixel_bytes, true);
   for (std::size_t i = 0; i < guard; ++i) {
     EXPECT_EQ(out[i], guard_byte) << kernels.name << ": written before the output, at -" << guard - i;
     EXPECT_EQ(out[guard + out_size + i], guard_byte) << kernels.name << ": written past the output, at +" << i;
@@ -110,8 +110,8 @@ std::ostream& operator<<(std::ostream& out, const StreamCase& c) { return out <<
 
 class RleVariants : public testing::TestWithParam<StreamCase> {};
 
-// With and without the red/blue exchange, from a start inside the input,
-// every variant agrees with the plain reference on progress and bytes.
+// From a start inside the input, every variant agrees with the plain
+// reference on progress and bytes.
 TEST_P(RleVariants, AgreeWithThePlainReference) {
   const StreamCase& c = GetParam();
   std::mt19937 random(static_cast<unsigned>(c.pixel_bytes * 1000 + c.pixels + c.longest));
@@ -124,16 +124,13 @@ TEST_P(RleVariants, AgreeWithThePlainReference) {
   for (const std::size_t trim : {0, 1, 2, 5, 17, 100, 333, 511}) {
     if (trim >= c.pixels * c.pixel_bytes) continue;
     const std::size_t out_size = c.pixels * c.pixel_bytes - trim;
-    for (const bool swap : {false, true}) {
-      const Decoded reference = decode(variants()[0], input, 3, out_size, c.pixel_bytes, swap);
-      for (const Kernels& kernels : variants()) {
-        const Decoded got = decode(kernels, input, 3, out_size, c.pixel_bytes, swap);
-        const std::string what =
-            std::string(kernels.name) + (swap ? ", swapped" : "") + ", output of " + std::to_string(out_size);
-        ASSERT_EQ(got.progress.in_pos, reference.progress.in_pos) << what;
-        ASSERT_EQ(got.progress.out_pos, reference.progress.out_pos) << what;
-        ASSERT_EQ(got.written, reference.written) << what;
-      }
+    const Decoded reference = decode(variants()[0], input, 3, out_size, c.pixel_bytes);
+    for (const Kernels& kernels : variants()) {
+      const Decoded got = decode(kernels, input, 3, out_size, c.pixel_bytes);
+      const std::string what = std::string(kernels.name) + ", output of " + std::to_string(out_size);
+      ASSERT_EQ(got.progress.in_pos, reference.progress.in_pos) << what;
+      ASSERT_EQ(got.progress.out_pos, reference.progress.out_pos) << what;
+      ASSERT_EQ(got.written, reference.written) << what;
     }
   }
 }
@@ -175,7 +172,7 @@ TEST_P(RleIntoVariants, DecodedIntoTheOutputFormatAsConverted) {
     ASSERT_TRUE(targa::detail::packets::decodes_into(pair.source, pair.target)) << pair.name;
     const std::size_t out_bytes = targa::detail::pixels::target_bytes(pair.target);
     // As stored, then converted.
-    const Decoded stored = decode(plain, input, 3, c.pixels * c.pixel_bytes, c.pixel_bytes, false);
+    const Decoded stored = decode(plain, input, 3, c.pixels * c.pixel_bytes, c.pixel_bytes);
     Bytes converted(stored.written.size() / c.pixel_bytes * out_bytes);
     plain.pixels.row(pair.source, pair.target)(stored.written.data(), converted.data(), stored.written.size() / c.pixel_bytes);
     const Decoded whole = decode_into(plain, input, 3, c.pixels * out_bytes, pair.source, pair.target);
@@ -254,31 +251,10 @@ TEST(RleEdges, RunFillStopsAtTheOutputsEnd) {
   for (const Kernels& kernels : variants()) {
     for (std::size_t out_size : {1u, 3u, 31u, 33u, 500u, 511u}) {
       for (std::size_t pixel_bytes : {1u, 3u, 4u}) {
-        const Decoded got = decode(kernels, run_of_128, 0, out_size, pixel_bytes, false);
+        const Decoded got = decode(kernels, run_of_128, 0, out_size, pixel_bytes);
         const std::size_t expected = std::min<std::size_t>(out_size, 128 * pixel_bytes);
         ASSERT_EQ(got.progress.out_pos, expected) << kernels.name << ", " << pixel_bytes << " bytes a pixel";
         for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(got.written[i], 1 + i % pixel_bytes) << kernels.name;
-      }
-    }
-  }
-}
-
-// The exchange in place: every variant agrees with the reference, over
-// counts on both sides of each vector width, and leaves the bytes after the
-// last pixel alone.
-TEST(SwapVariants, AgreeWithThePlainReference) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<unsigned> byte(0, 255);
-  for (std::size_t pixel_bytes : {3u, 4u, 5u}) {
-    for (std::size_t count = 0; count <= 70; ++count) {
-      Bytes original(count * pixel_bytes + guard);
-      for (std::uint8_t& b : original) b = static_cast<std::uint8_t>(byte(random));
-      Bytes expected = original;
-      for (std::size_t p = 0; p < count; ++p) std::swap(expected[p * pixel_bytes], expected[p * pixel_bytes + 2]);
-      for (const Kernels& kernels : variants()) {
-        Bytes got = original;
-        kernels.pixels.swap_red_blue(got.data(), count, pixel_bytes);
-        ASSERT_EQ(got, expected) << kernels.name << ", " << count << " pixels of " << pixel_bytes << " bytes";
       }
     }
   }
