@@ -121,4 +121,57 @@ void shrink_buffer(Buffer& buffer, std::size_t bytes) noexcept {
   }
 }
 
+namespace {
+
+struct Kept {
+  Buffer buffer;
+  std::size_t size = 0;
+};
+
+// What each thread keeps, by kind; freed when the thread ends.
+Kept& kept(Scratch::Kind kind) {
+  thread_local Kept slots[Scratch::kinds];
+  return slots[kind];
+}
+
+}  // namespace
+
+Scratch::Scratch(Kind kind, std::size_t bytes) noexcept : kind_(kind) {
+  Kept& slot = kept(kind);
+  if (slot.buffer && slot.size >= bytes) {
+    buffer_ = static_cast<Buffer&&>(slot.buffer);
+    size_ = slot.size;
+    slot.size = 0;
+    return;
+  }
+  buffer_ = allocate_buffer(bytes);
+  size_ = buffer_ ? bytes : 0;
+}
+
+Scratch::Scratch(Scratch&& other) noexcept
+    : kind_(other.kind_), buffer_(static_cast<Buffer&&>(other.buffer_)), size_(other.size_) {
+  other.size_ = 0;
+}
+
+Scratch& Scratch::operator=(Scratch&& other) noexcept {
+  if (this != &other) {
+    Scratch gone(static_cast<Scratch&&>(*this));
+    kind_ = other.kind_;
+    buffer_ = static_cast<Buffer&&>(other.buffer_);
+    size_ = other.size_;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+Scratch::~Scratch() {
+  if (!buffer_ || size_ > scratch_limit) return;
+  Kept& slot = kept(kind_);
+  // A nested read (from a read callback) gives its block back first; the
+  // larger of the two is kept.
+  if (slot.buffer && slot.size > size_) return;
+  slot.buffer = static_cast<Buffer&&>(buffer_);
+  slot.size = size_;
+}
+
 }  // namespace targa::detail

@@ -321,7 +321,7 @@ bool PixelInput::allocate(std::size_t at_least) {
   // whole number of them, so every later read lines up as well.
   head_ = (at_least + cache_line - 1) / cache_line * cache_line + static_cast<std::size_t>(offset_ % cache_line);
   capacity_ = std::max(piece_size, at_least);
-  buffer_ = allocate_buffer(head_ + capacity_);
+  buffer_ = Scratch(Scratch::reading, head_ + capacity_);
   begin_ = end_ = buffer_.get() + head_;
   return static_cast<bool>(buffer_);
 }

@@ -312,7 +312,7 @@ class PixelInput {
   bool ensure(std::size_t bytes);
 
  private:
-  Buffer buffer_;
+  Scratch buffer_;
   std::size_t head_ = 0;       // bytes before the reading area
   std::size_t capacity_ = 0;   // bytes of the reading area
   std::size_t low_water_ = 0;  // fewer bytes left than this are topped up

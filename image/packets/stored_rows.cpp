@@ -64,7 +64,7 @@ bool read_run_length(const Format& f, PixelInput& input, const RowWriter& writer
   const std::size_t largest_packet = 128 * pixel_bytes;
   const std::size_t rows_staged = std::max<std::size_t>(1, staging_size / row_bytes);
   const std::size_t capacity = rows_staged * row_bytes + largest_packet;
-  Buffer staging = allocate_buffer(capacity);
+  const Scratch staging(Scratch::staging, capacity);
   if (!staging || !input.allocate(1 + 128 * stored_bytes)) {
     return refuse(status, ReadResult::out_of_memory, "%zu bytes for decoding cannot be allocated",
                   capacity + PixelInput::piece_size);

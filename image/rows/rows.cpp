@@ -100,7 +100,7 @@ RowWriter::RowWriter(const Format& format, const ImageInfo& info, RowOrder rows,
   // Without memory for the rows, or for rows too wide for it, rows are
   // converted straight into the output.
   if (out_row_bytes_ != 0 && out_row_bytes_ <= rows_buffer_bytes) {
-    rows_ = allocate_buffer(rows_buffer_bytes);
+    rows_ = Scratch(Scratch::rows, rows_buffer_bytes);
     if (rows_) rows_held_ = rows_buffer_bytes / out_row_bytes_;
   }
 }

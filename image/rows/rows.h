@@ -94,7 +94,7 @@ class RowWriter {
   // The rows converted before they are copied out: room for rows_held_
   // rows, none where a row is too wide for it (rows are then converted
   // straight into the output).
-  Buffer rows_;
+  Scratch rows_;
   std::size_t rows_held_ = 0;
   mutable bool saw_alpha_ = false;
 };

@@ -589,9 +589,10 @@ TEST(ReadRows, LandInTheirPlaces) {
 // One decode after another of the same file gets back the memory the last
 // one gave back, already there, rather than a fresh block whose every page
 // the kernel must zero first and the decode then writes again. Small pages
-// only, so that a fresh block costs a fault a page: a 4 MiB image is 1,024
-// of them. The sanitizers' allocators keep freed memory apart on purpose,
-// so there the check has nothing to say.
+// only, so that a fresh block costs a fault a page: a 1024 x 1024 image is
+// 1,024 of them. Raw and run-length files alike, whose reads use different
+// working memory beside the image. The sanitizers' allocators keep freed
+// memory apart on purpose, so there the check has nothing to say.
 TEST(RepeatedReads, TakeWarmMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's allocator does not hand freed memory back";
@@ -601,31 +602,43 @@ TEST(RepeatedReads, TakeWarmMemory) {
 #endif
 #endif
   ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
-  const std::size_t side = 1024;
-  Bytes packets;
-  for (std::size_t made = 0; made < side * side; made += 100) {
-    packets.insert(packets.end(), {0xB1, 1, 2, 3, 0x31});  // a run of 50, then a raw packet of 50
-    for (int i = 0; i < 150; ++i) packets.push_back(static_cast<std::uint8_t>(made + i));
-  }
-  const std::string path = targa_test::write_file("warm_memory.tga", targa(sized(10, side, side, 24, 0), {packets}));
   const auto faults = [] {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
   };
-  // The picture's memory is the caller's, had once; what each decoder has
-  // of its own (its pieces of the file, its rows) must come back warm.
-  Bytes picture(side * side * 4);
-  const auto read_once = [&] {
-    targa::Decoder decoder;
-    ASSERT_EQ(decoder.set_file(path.c_str()), Result::ok) << decoder.reason();
-    ASSERT_EQ(decoder.decode(PixelFormat::rgba, picture.data(), picture.size()), Result::ok) << decoder.reason();
-  };
-  // The first reads may map fresh memory while the allocator settles.
-  for (int i = 0; i < 2; ++i) read_once();
-  const long before = faults();
-  for (int i = 0; i < 8; ++i) read_once();
-  EXPECT_LT(faults() - before, 256) << "eight reads of a 4 MiB image took fresh pages";
+  const std::uint16_t side = 1024;
+  const std::size_t pixels = std::size_t{side} * side;
+  for (const bool run_length : {true, false}) {
+    {
+      Bytes data;
+      if (run_length) {
+        for (std::size_t made = 0; made < pixels; made += 100) {
+          data.insert(data.end(), {0xB1, 1, 2, 3, 0x31});  // a run of 50, then a raw packet of 50
+          for (int i = 0; i < 150; ++i) data.push_back(static_cast<std::uint8_t>(made + i));
+        }
+      } else {
+        for (std::size_t i = 0; i < pixels * 3; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
+      }
+      const std::string name = run_length ? "warm_memory_rle.tga" : "warm_memory_raw.tga";
+      const std::string path =
+          targa_test::write_file(name, targa(sized(run_length ? 10 : 2, side, side, 24, 0), {data}));
+      // The picture's memory is the caller's, had once; what each decoder
+      // has of its own (its pieces of the file, its rows) must come back
+      // warm.
+      Bytes picture(pixels * 4);
+      const auto read_once = [&] {
+        targa::Decoder decoder;
+        ASSERT_EQ(decoder.set_file(path.c_str()), Result::ok) << decoder.reason();
+        ASSERT_EQ(decoder.decode(PixelFormat::rgba, picture.data(), picture.size()), Result::ok) << decoder.reason();
+      };
+      // The first reads may map fresh memory while the allocator settles.
+      for (int i = 0; i < 2; ++i) read_once();
+      const long before = faults();
+      for (int i = 0; i < 8; ++i) read_once();
+      EXPECT_LT(faults() - before, 32) << "eight reads of " << name << " took fresh pages";
+    }
+  }
 }
 
 // Large files are read from disk a piece at a time: rows and packets that
