@@ -123,26 +123,10 @@ Bytes allocate(std::size_t bytes) {
   return Bytes(static_cast<std::uint8_t*>(start));
 }
 
-// What an image type holds, for messages.
-const char* type_name(int image_type) {
-  switch (image_type) {
-    case 0: return "no image data";
-    case 1: return "colour-mapped";
-    case 2: return "true colour";
-    case 3: return "grey-scale";
-    case 9: return "run-length colour-mapped";
-    case 10: return "run-length true colour";
-    case 11: return "run-length grey-scale";
-    case 32: return "Huffman-compressed colour-mapped";
-    case 33: return "Huffman-compressed colour-mapped, in quadtree order";
-    default: return nullptr;
-  }
-}
-
 // "image type 10 (run-length true colour)", or "image type 12".
 struct TypeWords {
   explicit TypeWords(int image_type) {
-    const char* name = type_name(image_type);
+    const char* name = image_type_name(image_type);
     if (name != nullptr) {
       std::snprintf(text, sizeof text, "image type %d (%s)", image_type, name);
     } else {
