@@ -1,8 +1,9 @@
 """targa.read, targa.info and targa.rows against the C library's own decode of the sample images."""
 
 import io
-import os
 import pathlib
+import subprocess
+import sys
 
 import numpy
 import pytest
@@ -185,3 +186,41 @@ def test_rows_in_grey_are_bands_of_two_dimensions():
 def test_arguments_the_package_refuses_itself(call, error):
     with pytest.raises(error):
         call()
+
+
+@pytest.fixture(scope="module")
+def large_file(tmp_path_factory):
+    """A 4096 x 4096 run-length 24-bit file: 64 MiB as RGBA, half a MiB on disk."""
+    side = 4096
+    pixels = numpy.zeros((side, side, 3), numpy.uint8)
+    pixels[:, :, 0] = numpy.arange(side, dtype=numpy.uint32)[:, None] // 16 % 256
+    path = tmp_path_factory.mktemp("large") / "large.tga"
+    targa.write(path, pixels, rle=True)
+    return str(path)
+
+
+# What each call may add to a process's peak memory on the 64 MiB picture: rows a few bands of 256 KiB, read the
+# picture once (the array the decoder writes into), not twice.
+@pytest.mark.parametrize("call, rows, bound_mib", [
+    ("sum(len(band) for _, band in targa.rows(path, chunk=16))", 4096, 16),
+    ("len(targa.read(path))", 4096, 64 + 16),
+], ids=["rows", "read"])
+def test_peak_memory_is_a_band_for_rows_and_the_picture_for_read(large_file, call, rows, bound_mib):
+    # Measured in a child process by its peak resident memory, VmHWM, which is its own from its exec on (unlike
+    # ru_maxrss, which starts from this process's).
+    child = (
+        "import sys, targa\n"
+        "def peak_kib():\n"
+        "    with open('/proc/self/status') as status:\n"
+        "        return next(int(line.split()[1]) for line in status if line.startswith('VmHWM:'))\n"
+        "path = sys.argv[1]\n"
+        "targa.info(path)\n"
+        "before = peak_kib()\n"
+        f"rows = {call}\n"
+        "print(rows, (peak_kib() - before) // 1024)\n")
+    done = subprocess.run([sys.executable, "-c", child, large_file], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    assert done.returncode == 0, done.stderr
+    taken, grown_mib = map(int, done.stdout.split())
+    assert taken == rows
+    assert grown_mib < bound_mib, f"peak memory grew by {grown_mib} MiB"
