@@ -187,7 +187,10 @@ class _Decoder:
         self.close()
 
     def __del__(self):
-        self.close()
+        try:
+            self.close()
+        except Exception:  # at the interpreter's exit the library may already be gone
+            pass
 
 
 def read(source, format="rgba", alpha_rule="file", max_pixels=None):

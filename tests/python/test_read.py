@@ -96,6 +96,22 @@ def test_info_says_what_the_file_holds(name, width, height, format, alpha, origi
         width, height, format, alpha, origin, attribute_type)
 
 
+@pytest.mark.parametrize("source", SOURCES)
+@pytest.mark.parametrize("name", ["utc24.tga", "utc32.tga"])
+def test_info_says_the_same_from_every_source(name, source):
+    # A 24-bit stream is not held whole for its picture; its trailer still has to be read for the info.
+    path = suite(name)
+    made = SOURCES[source](path)
+    try:
+        about = targa.info(made)
+    finally:
+        if hasattr(made, "close"):
+            made.close()
+    expected = targa.info(path)
+    assert (repr(about), about.metadata) == (repr(expected), expected.metadata)
+    assert about.attribute_type in (0, 2)
+
+
 def test_info_metadata_has_the_extension_area_fields_and_the_image_id():
     metadata = targa.info(suite("utc24.tga")).metadata
     assert metadata["author"] == "Ricky True"
