@@ -14,7 +14,6 @@ import struct
 import numpy
 import pytest
 
-import targa
 from targa import _library
 
 TREE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
