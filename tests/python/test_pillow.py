@@ -66,14 +66,28 @@ def test_modes_follow_the_files_kind_and_alpha(registered, name, mode):
     assert opened(suite(name))[0] == mode
 
 
+class _CountingFile(io.BytesIO):
+    def __init__(self, data):
+        super().__init__(data)
+        self.taken = 0
+
+    def read(self, size=-1):
+        data = super().read(size)
+        self.taken += len(data)
+        return data
+
+
 def test_files_of_other_formats_are_left_to_their_plugins(registered, tmp_path):
     path = tmp_path / "picture.png"
     Image.fromarray(picture(3)).save(path)
     with Image.open(path) as image:
         assert image.format == "PNG"
-    (tmp_path / "noise.bin").write_bytes(b"not a picture at all" * 4)
+    # Targa has no magic number, but a header whose colour-map type is neither 0 nor 1 is none: the plugin leaves
+    # the file without reading it whole, as it would to hand it to the library.
+    noise = _CountingFile(b"\x00\x07" + bytes(range(256)) * 4096)
     with pytest.raises(Image.UnidentifiedImageError):
-        Image.open(tmp_path / "noise.bin")
+        Image.open(noise)
+    assert noise.taken < 65536
 
 
 @pytest.mark.parametrize("rle", [False, True], ids=["raw", "run-length"])
