@@ -66,16 +66,16 @@ constexpr int loaded_ok = static_cast<int>(TargaResult::ok);
 constexpr std::uint64_t loader_most_pixels = std::uint64_t{32767} * 32767;
 
 // The file the loader loads: a regular file by its path, or the bytes read
-// once from a stream.
+// once from a stream (the input's, kept as they were read).
 struct File {
   const char* path = nullptr;
-  std::vector<std::uint8_t> bytes;
+  const std::vector<std::uint8_t>* bytes = nullptr;
 
   Result give_to(targa::Decoder& decoder) const {
-    return path != nullptr ? decoder.set_file(path) : decoder.set_memory(bytes.data(), bytes.size());
+    return path != nullptr ? decoder.set_file(path) : decoder.set_memory(bytes->data(), bytes->size());
   }
   int load_into(TargaImage& image) const {
-    return path != nullptr ? image.load(path) : image.load(bytes.data(), bytes.size());
+    return path != nullptr ? image.load(path) : image.load(bytes->data(), bytes->size());
   }
 };
 
@@ -316,7 +316,7 @@ bool check_texture(const char* argument, std::uint64_t max_pixels) {
     if (read == Result::ok) read = decoder.info(info);
     if (read == Result::ok) (void)decoder.metadata(metadata);
     if (read != Result::ok) (void)input.keep_more(std::size_t{1} << 20);
-    file.bytes = input.kept();
+    file.bytes = &input.kept();
   }
 
   const Reading reading = read_with_decoder(file);
@@ -325,7 +325,7 @@ bool check_texture(const char* argument, std::uint64_t max_pixels) {
   const char* kind = nullptr;
   if (!reading.info_read && (reading.result == Result::bad_data || reading.result == Result::unsupported)) {
     (void)input.read_head();
-    const std::vector<std::uint8_t>& head = file.path != nullptr ? input.head() : file.bytes;
+    const std::vector<std::uint8_t>& head = file.path != nullptr ? input.head() : *file.bytes;
     kind = tools::file_kind_words(tools::sniff(head.data(), std::min(head.size(), tools::Input::head_size)));
   }
 
