@@ -12,7 +12,9 @@
 // --max-pixels N) refuses only a picture the loader would really allocate:
 // one whose header, kind and size the loader takes. A file that claims a
 // large picture and cannot hold it gets the loader's cheaper and certain
-// verdict instead.
+// verdict instead. A stream that claims more than the limit is read no
+// further than a picture at the limit could need: one that goes on past
+// that is refused too, as the loader would hold all of it.
 //
 // Exit status: 0 when the demo would show every file as meant, 1
 // otherwise, 2 on a usage error. It is built with the demo, beside
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,19 @@ bool loader_takes_all_but_the_size(const std::uint8_t* header) {
   if (h.run_length_type()) one.push_back(0x00);  // a raw packet of one pixel
   one.resize(one.size() + std::max(1u, (h.pixel_depth + 7u) / 8u));
   return probe.load(one.data(), one.size()) == loaded_ok;
+}
+
+// The most bytes that a file with this header can need for a picture of
+// `pixels` pixels: its header, image ID and colour map, its pixel data at
+// its largest (raw, or run-length packets of one pixel each) and 1 MiB for
+// a trailer.
+std::uint64_t stream_bound(const TargaHeader& h, std::uint64_t pixels) {
+  const std::uint64_t pixel_bytes = std::max(1u, (h.pixel_depth + 7u) / 8u) + (h.run_length_type() ? 1u : 0u);
+  const std::uint64_t map =
+      h.colour_map_type == 1 ? std::uint64_t{h.colour_map_length} * ((h.colour_map_entry_bits + 7u) / 8u) : 0;
+  const std::uint64_t beside_pixels = TargaHeader::size + h.id_length + map + (std::uint64_t{1} << 20);
+  const std::uint64_t most = (std::numeric_limits<std::uint64_t>::max() - beside_pixels) / pixel_bytes;
+  return pixels > most ? std::numeric_limits<std::uint64_t>::max() : pixels * pixel_bytes + beside_pixels;
 }
 
 // What the demo does with a loaded image.
@@ -300,8 +316,27 @@ bool check_texture(const char* argument, std::uint64_t max_pixels) {
     std::fflush(stdout);
     return false;
   }
+  // The header's claim, from its first bytes.
+  (void)input.read_head(TargaHeader::size);
+  TargaHeader header;
+  const bool whole_header = TargaHeader::read(input.head().data(), input.head().size(), header);
+  const std::uint64_t claimed = std::uint64_t{header.width} * header.height;
+  const bool over_the_limit =
+      whole_header && claimed > max_pixels && loader_takes_all_but_the_size(input.head().data());
+
+  std::vector<std::uint8_t> held;  // a stream's bytes, read whole
+  bool past_the_bound = false;
   if (!standard && regular_file(argument)) {
     file.path = argument;
+  } else if (over_the_limit) {
+    // A stream that claims more than the limit, in a header the loader
+    // takes, is read no further than a picture at the limit could need:
+    // one that goes on past that would have the loader hold more than such
+    // a picture, the stream's bytes alone; one that ends before is the
+    // file, and the loader judges it.
+    (void)input.read_whole(held, stream_bound(header, max_pixels));
+    past_the_bound = input.past_limit();
+    file.bytes = &held;
   } else {
     // A stream is read once, as the loader reads one: as far as the image
     // its header announces can need, trailer and all. A header the decoder
@@ -325,21 +360,18 @@ bool check_texture(const char* argument, std::uint64_t max_pixels) {
   const char* kind = nullptr;
   if (!reading.info_read && (reading.result == Result::bad_data || reading.result == Result::unsupported)) {
     (void)input.read_head();
-    const std::vector<std::uint8_t>& head = file.path != nullptr ? input.head() : *file.bytes;
-    kind = tools::file_kind_words(tools::sniff(head.data(), std::min(head.size(), tools::Input::head_size)));
+    const std::vector<std::uint8_t>& first = file.path != nullptr ? input.head() : *file.bytes;
+    kind = tools::file_kind_words(tools::sniff(first.data(), std::min(first.size(), tools::Input::head_size)));
   }
 
-  const std::uint64_t claimed = reading.info_read ? static_cast<std::uint64_t>(reading.info.width) *
-                                                        static_cast<std::uint64_t>(reading.info.height)
-                                                  : 0;
-  if (claimed > max_pixels && input.read_head(TargaHeader::size) && input.head().size() >= TargaHeader::size &&
-      loader_takes_all_but_the_size(input.head().data())) {
-    // The loader would allocate the picture: too large to hold, in its words.
+  if (over_the_limit && (past_the_bound || reading.info_read)) {
+    // The loader would allocate the picture, a file whose size the decoder
+    // takes, or hold a stream longer than a picture at the limit needs: too
+    // large to hold, in its words.
     result = static_cast<int>(TargaResult::out_of_memory);
     char why[160];
-    std::snprintf(why, sizeof why, "%d x %d is %llu pixels, more than the %llu allowed", reading.info.width,
-                  reading.info.height, static_cast<unsigned long long>(claimed),
-                  static_cast<unsigned long long>(max_pixels));
+    std::snprintf(why, sizeof why, "%d x %d is %llu pixels, more than the %llu allowed", header.width, header.height,
+                  static_cast<unsigned long long>(claimed), static_cast<unsigned long long>(max_pixels));
     reason = why;
   } else {
     result = file.load_into(loaded);

@@ -84,10 +84,11 @@ INSTANTIATE_TEST_SUITE_P(Files, TextureLine, testing::ValuesIn(cases),
 
 TEST(SeveralTextures, GiveEachItsLineAndFailIfAnyFails) {
   const std::string good = targa_test::write_file("texture_several_good.tga", targa(Header{}, {twelve_bytes}));
-  const std::string deep = targa_test::write_file("texture_several_16.tga",
-                                                  targa(header([](Header& h) { h.bits_per_pixel = 16; }), {repeat(1, 8)}));
+  const std::string deep = targa_test::write_file(
+      "texture_several_16.tga", targa(header([](Header& h) { h.bits_per_pixel = 16; }), {repeat(1, 8)}));
   const std::string grey = targa_test::write_file(
-      "texture_several_grey.tga", targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}));
+      "texture_several_grey.tga",
+      targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}));
   const std::string missing = targa_test::scratch_dir() + "/texture_several_missing.tga";
 
   // One the demo would not show fails the run, wherever it stands.
@@ -328,6 +329,24 @@ TEST(PixelLimitThroughAPipe, GivesTheLoadersVerdictOnWhatTheStreamHolds) {
   EXPECT_EQ(run.out.rfind("stdin: bad_data (8), ", 0), 0u) << run.out;
 }
 
+// A stream that claims more than the limit, in a header the loader takes,
+// is read no further than a picture at the limit could need: here a
+// header that claims 32767 x 32767 raw pixels, and 128 MiB after it,
+// refused as too large to hold long before the stream ends, where reading
+// it as the loader would read it would hold all of it.
+// The stream comes from a shell's pipe, so that this process, whose size a
+// child started from it first has, holds none of it.
+TEST(PixelLimitThroughAPipe, ReadsALongStreamNoFurtherThanAPictureAtTheLimitNeeds) {
+  const std::string header =
+      targa_test::write_file("texture_limit_long_stream_header", targa(claiming(2, 32767, 24), {}));
+  const std::string pipeline = "(cat '" + header + "'; head -c 134217728 /dev/zero) | '" FOG_TEXTURE_CHECK_PATH
+                               "' --max-pixels 1000 -";
+  const tgacheck_test::Run run = tgacheck_test::run_program("/bin/sh", {"-c", pipeline});
+  EXPECT_EQ(run.out, "stdin: out_of_memory (4), 32767 x 32767 is 1073676289 pixels, more than the 1000 allowed\n");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_LT(run.max_resident_kib, 64L << 10) << "the stream was held";
+}
+
 // A run-length file of 8 MiB whose packets make all of 16385 x 16385
 // pixels, 2^28 + 32769 of them: the loader would allocate 768 MiB for it,
 // and the default limit refuses it before that.
@@ -343,7 +362,8 @@ TEST(PixelLimitByDefault, RefusesAPictureTheLoaderWouldAllocateBeforeItIsLoaded)
   }
   const std::string path = targa_test::write_file("texture_limit_16385.tga", targa(h, {packets}));
   const tgacheck_test::Run run = run_check({path});
-  EXPECT_EQ(run.out, path + ": out_of_memory (4), 16385 x 16385 is 268468225 pixels, more than the 268435456 allowed\n");
+  EXPECT_EQ(run.out,
+            path + ": out_of_memory (4), 16385 x 16385 is 268468225 pixels, more than the 268435456 allowed\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_LT(run.max_resident_kib, 256L << 10) << "the pixels were loaded";
 }

@@ -98,9 +98,8 @@ TEST(CheckSeveralFiles, GivesEachItsLineAndFailsIfAnyFails) {
     EXPECT_EQ(one_missing.status, 1);
     ASSERT_EQ(one_missing.out_lines().size(), arguments.size() + 1) << one_missing.out;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-      EXPECT_EQ(one_missing.out_lines()[i].rfind(arguments[i] + (arguments[i] == missing ? ": cannot_open" : ": ok"), 0),
-                0u)
-          << one_missing.out;
+      const std::string start = arguments[i] + (arguments[i] == missing ? ": cannot_open" : ": ok");
+      EXPECT_EQ(one_missing.out_lines()[i].rfind(start, 0), 0u) << one_missing.out;
     }
   }
 }
@@ -158,9 +157,10 @@ const WarningCase warning_cases[] = {
     {"attribute_type_2_over_a_varied_map", with_extension(map_of_32_bits(255, 0), 2),
      {varied_alpha("attribute type 2 (no alpha: undefined bytes, to be kept)")}},
     // One value everywhere, whichever: nothing is hidden.
-    {"attribute_type_0_over_alpha_all_0", with_extension(targa(true_colour_32(8), {four_pixels_with_alpha(0, 0, 0, 0)}), 0),
-     {}},
-    {"attribute_type_1_over_grey_alpha_all_128", with_extension(grey_alpha({10, 128, 20, 128, 30, 128, 40, 128}), 1), {}},
+    {"attribute_type_0_over_alpha_all_0",
+     with_extension(targa(true_colour_32(8), {four_pixels_with_alpha(0, 0, 0, 0)}), 0), {}},
+    {"attribute_type_1_over_grey_alpha_all_128",
+     with_extension(grey_alpha({10, 128, 20, 128, 30, 128, 40, 128}), 1), {}},
     // The used entries' alpha is one value; the other entry is never shown.
     {"attribute_type_2_over_a_map_whose_used_alpha_is_one_value",
      with_extension(targa(mapped(1, [](Header& h) { h.colour_map_length = 2, h.colour_map_bits = 32; }),
@@ -231,7 +231,8 @@ TEST(Summary, CountsTheFilesByWhatBecameOfThem) {
   // Warnings alone do not fail the run.
   const tgacheck_test::Run passing = run_tgacheck({"-q", warned, clean});
   EXPECT_EQ(passing.status, 0);
-  EXPECT_EQ(passing.out_lines(), (std::vector<std::string>{lines[1], lines[2], "2 files: 1 ok, 1 with warnings, 0 refused"}));
+  EXPECT_EQ(passing.out_lines(),
+            (std::vector<std::string>{lines[1], lines[2], "2 files: 1 ok, 1 with warnings, 0 refused"}));
   EXPECT_EQ(run_tgacheck({"-q", clean, clean}).out, "2 files: 2 ok, 0 with warnings, 0 refused\n");
 
   // One file has no summary, with -q or without.
