@@ -1013,8 +1013,8 @@ TEST(Options, EncoderKeysUnknownKeysAndLateOptionsAreRefused) {
   } keys[] = {
       {TARGA_OPTION_RUN_LENGTH, "option 4 is an encoder's, and a decoder takes none of those"},
       {TARGA_OPTION_ORIGIN, "option 5 is an encoder's, and a decoder takes none of those"},
-      {0, "option 0 is none of a decoder's (1 to 3)"},
-      {7, "option 7 is none of a decoder's (1 to 3)"},
+      {0, "option 0 is none of a decoder's (1 to 3 and 6)"},
+      {7, "option 7 is none of a decoder's (1 to 3 and 6)"},
   };
   for (const auto& k : keys) {
     EXPECT_EQ(targa_decoder_set_option(d.get(), static_cast<targa_option>(k.key), 0), TARGA_BAD_ARGUMENTS);
@@ -1382,7 +1382,7 @@ TEST(FileReads, StopAtTheFirstFailedCheck) {
   } cases[] = {
       {"claim_over_the_limit", header_of(10, 65535, 65535, 32), TARGA_TOO_LARGE},
       {"type_zero", header_of(0, 100, 10, 24), TARGA_UNSUPPORTED},
-      {"unread_depth", header_of(2, 32768, 24576, 31), TARGA_UNSUPPORTED},
+      {"unread_depth", header_of(2, 32768, 24576, 4), TARGA_UNSUPPORTED},
       // 32768 x 24576 x 4 bytes: 3 GiB of pixels, within a limit of 2^30.
       {"header_passes", header_of(2, 32768, 24576, 32), TARGA_OK},
   };
@@ -1570,11 +1570,10 @@ TEST(Memory, TooSmallOrMissingIsRefused) {
   EXPECT_EQ(targa_decoder_decode(d.get(), TARGA_FORMAT_RGBA, out.data(), 64, 22), TARGA_OK) << reason_of(d);
   // Values beyond what the enum's bits hold come only from C: decoder_c99.c
   // passes those.
-  for (const int format : {0, 11, 15}) {
+  for (const int format : {0, 12, 15}) {
     EXPECT_EQ(targa_decoder_decode(d.get(), static_cast<targa_pixel_format>(format), out.data(), 100, 0),
               TARGA_BAD_ARGUMENTS);
-    EXPECT_EQ(reason_of(d), "the pixel format " + std::to_string(format) +
-                                " is none of 1 to 10 (grey to grey_alpha_premultiplied)");
+    EXPECT_EQ(reason_of(d), "the pixel format " + std::to_string(format) + " is none of 1 to 11 (grey to stored)");
   }
 }
 

@@ -302,7 +302,7 @@ const CheckCase cases[] = {
     {"height_65534", targa(header([](Header& h) { h.height = 0xFFFE; }), {twelve_bytes}),
      refused("bad_data", "shorter than the 393222"), loader_refuses("bad_data (8)", "height is -2")},
     {"depth_48", targa(header([](Header& h) { h.width = h.height = 32767, h.bits_per_pixel = 48; }), {twelve_bytes}),
-     refused("unsupported", "48-bit true-colour pixels"), loader_refuses("out_of_memory (4)", "6442057734 bytes")},
+     refused("too_large", "1073676289 pixels"), loader_refuses("out_of_memory (4)", "6442057734 bytes")},
     {"type_1_short", targa(mapped(1), {colour_map, {0, 1, 2}}), refused("bad_data", "shorter than"),
      loader_refuses("bad_data (8)", "shorter than")},
     {"type_1_without_colour_map",
