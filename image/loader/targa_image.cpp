@@ -7,7 +7,10 @@
 // only a colour map of 256 entries of 24 bits from entry 0, the 16-bit
 // fields read as signed numbers, descriptors up to 32), each with its
 // reason; and its pixels are the stored ones, depth / 8 bytes a pixel, rows
-// and columns in file order, red and blue exchanged.
+// and columns in file order, red and blue exchanged. The depth itself is
+// not checked: any passes, and the decoder, which counts a pixel as depth /
+// 8 bytes for this loader, gives the stored bytes of one that no converted
+// format reads.
 //
 // A file is read through a descriptor at offsets, so that the decoder reads
 // the header and the trailer first and the pixels only once every check has

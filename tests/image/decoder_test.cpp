@@ -2058,7 +2058,9 @@ StoredFile stored_file(std::uint8_t type, int depth, std::uint8_t descriptor, st
     Bytes p;
     const int group = k / 3;
     const int seed = group % 2 == 0 ? group * 3 : k;  // an even group's pixels are the same
-    for (std::size_t b = 0; b < bytes; ++b) p.push_back(static_cast<std::uint8_t>(seed * 37 + static_cast<int>(b) * 5 + 1));
+    for (std::size_t b = 0; b < bytes; ++b) {
+      p.push_back(static_cast<std::uint8_t>(seed * 37 + static_cast<int>(b) * 5 + 1));
+    }
     return p;
   };
   f.picture.resize(static_cast<std::size_t>(pixels) * bytes);
@@ -2154,8 +2156,9 @@ TEST(Stored, IsTheFilesPixelBytesOfAnyDepth) {
               for (;;) {
                 int first = -2;
                 int count = -2;
-                ASSERT_EQ(targa_decoder_decode_rows(banded.get(), TARGA_FORMAT_STORED, band.data(), 0, 2, &first, &count),
-                          TARGA_OK)
+                ASSERT_EQ(
+                    targa_decoder_decode_rows(banded.get(), TARGA_FORMAT_STORED, band.data(), 0, 2, &first, &count),
+                    TARGA_OK)
                     << reason_of(banded);
                 if (count == 0) break;
                 for (int i = 0; i < count; ++i) {

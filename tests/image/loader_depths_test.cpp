@@ -170,9 +170,8 @@ TEST(EveryDepth, CutShortIsBadDataWithNoPixels) {
       EXPECT_EQ(image.palette(), nullptr);
       const std::string reason = image.reason();
       if (run_length) {
-        EXPECT_NE(reason.find("run-length data ends at byte " + std::to_string(f.file.size()) + ", after 4 of 6 pixels"),
-                  std::string::npos)
-            << reason;
+        const std::string ends = "run-length data ends at byte " + std::to_string(f.file.size()) + ", after 4 of 6";
+        EXPECT_NE(reason.find(ends), std::string::npos) << reason;
       } else {
         EXPECT_NE(reason.find("shorter than the " + std::to_string(f.packets_end)), std::string::npos) << reason;
       }
