@@ -263,7 +263,11 @@ struct StreamCheck {
     check.decoder->header_read = true;
     if (!detail::check_header(header, check.options, check.decoder->format, check.status)) return false;
     bound = detail::stream_bound(first, TargaHeader::size);
-    if (!detail::room_for_alpha(header) && check.options.alpha_rule != AlphaRule::zero_is_opaque) {
+    // A depth that only the stored format reads is held too: a converted
+    // decode refuses it without reading its pixel data, so what the
+    // stream's size says of it must be known as a held stream's is.
+    if (!detail::room_for_alpha(header) && check.options.alpha_rule != AlphaRule::zero_is_opaque &&
+        check.decoder->format.readable) {
       pause = check.decoder->format.pixel_offset;
     }
     return true;

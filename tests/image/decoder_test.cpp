@@ -2235,4 +2235,20 @@ TEST(Stored, IsADecodersOutputOnly) {
   EXPECT_EQ(out, in_row_order(f.picture, stored_width * 3, TARGA_ROWS_TOP_FIRST));
 }
 
+// A stream of a depth that only the stored format reads is held whole, as
+// a converted decode refuses it without reading its pixel data: cut short,
+// it is refused by get_info with the reason a decode from memory gives.
+TEST(Stored, AStreamOfAStoredOnlyDepthSaysWhatItsSizeSays) {
+  StoredFile f = stored_file(2, 48, 0, 6);
+  f.file.pop_back();
+  const Decoder from_memory = decoder_over(f.file);
+  targa_info info;
+  targa_info_init(&info);
+  ASSERT_EQ(targa_decoder_get_info(from_memory.get(), &info), TARGA_BAD_DATA);
+  Given given(Way::one_byte_callback, f.file, "cut.tga");
+  const Decoder streamed = decoder_over(given);
+  EXPECT_EQ(targa_decoder_get_info(streamed.get(), &info), TARGA_BAD_DATA);
+  EXPECT_EQ(reason_of(streamed), reason_of(from_memory));
+}
+
 }  // namespace

@@ -487,7 +487,9 @@ TARGA_API void targa_decoder_free(targa_decoder* decoder) TARGA_C_NOEXCEPT;
  * 16-bit entries), whose attribute type says whether the alpha counts and
  * whether the colours are premultiplied; such a stream is held, and so is
  * every stream under TARGA_ALPHA_RULE_ZERO_IS_OPAQUE, whose answer reads
- * the pixels twice.
+ * the pixels twice, and every stream of a depth that only
+ * TARGA_FORMAT_STORED reads, which a converted decode refuses without
+ * reading its pixel data (the stream's size then says what it would).
  *
  * Any other stream (24- and 15-bit true colour, 8-bit grey, maps of 24-
  * or 15-bit entries) reads the same whatever its trailer says, and is not
