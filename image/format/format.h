@@ -86,7 +86,8 @@ bool check_options(const ReadOptions& options, const TargaHeader& header, ReadSt
 
 // The checks of a header alone, before anything else of the file is read:
 // the options, the types, the sizes and the pixel limit of `options`. Any
-// depth passes; `format.readable` says whether the converted formats read
+// depth of 8 bits or more passes (any at all where pixels are counted in
+// whole bytes); `format.readable` says whether the converted formats read
 // it. `format` receives where the file's parts lie; what the file's
 // size and trailer say is read_format's.
 bool check_header(const TargaHeader& header, const ReadOptions& options, Format& format, ReadStatus& status);
