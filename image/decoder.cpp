@@ -45,8 +45,10 @@
 
 namespace {
 
-// A pixel format's name in a reason, from the one table of formats.
+// A pixel format's name in a reason, from the one table of formats, which
+// the stored format, a decoder's output only, is not in.
 const char* format_name(int format) {
+  if (format == TARGA_FORMAT_STORED) return "stored";
   const targa::detail::FormatRow* row = targa::detail::format_row(format);
   return row != nullptr ? row->name : "unknown";
 }
@@ -101,7 +103,7 @@ enum class Input {
 // the reader's formats, and the form of its colours. Every format holds
 // straight colours but the three premultiplied ones; a format without alpha
 // holds the colours a straight one would, the alpha dropped. Indexed output
-// holds the indices as stored.
+// holds the indices as stored, and stored output every pixel's bytes.
 struct Wanted {
   PixelFormat format = PixelFormat::rgba;
   AlphaForm form = AlphaForm::straight;
@@ -128,9 +130,12 @@ bool wanted_of(int format, Wanted& wanted, Status& status) {
                                                                   : PixelFormat::grey_alpha;
       wanted.form = AlphaForm::premultiplied;
       return true;
+    case TARGA_FORMAT_STORED:
+      wanted.format = PixelFormat::stored;
+      wanted.form = AlphaForm::as_stored;
+      return true;
     default:
-      return refuse(status, Result::bad_arguments,
-                    "the pixel format %d is none of 1 to 10 (grey to grey_alpha_premultiplied)", format);
+      return refuse(status, Result::bad_arguments, "the pixel format %d is none of 1 to 11 (grey to stored)", format);
   }
 }
 
@@ -147,6 +152,7 @@ Layout layout_of(PixelFormat format) {
     case PixelFormat::rgba_premultiplied: return Layout::rgba;
     case PixelFormat::bgra_premultiplied: return Layout::bgra;
     case PixelFormat::grey_alpha_premultiplied: return Layout::grey_alpha;
+    case PixelFormat::stored: return Layout::stored;
   }
   return Layout::rgba;
 }
@@ -190,6 +196,7 @@ struct targa_decoder {
   std::uint64_t max_pixels = TARGA_DEFAULT_MAX_PIXELS;
   RowOrder rows = RowOrder::top_first;
   AlphaRule alpha_rule = AlphaRule::file;
+  bool whole_byte_depth = false;
 
   bool reading = false;  // a call has begun to read the input: the options are fixed
   bool ready = false;    // the header and trailer (of a streamed stream, the header) have been read
@@ -215,6 +222,7 @@ ReadOptions read_options(const targa_decoder& d, const Wanted& wanted = Wanted()
   options.rows = rows;
   options.max_pixels = d.max_pixels;
   options.alpha_rule = d.alpha_rule;
+  options.whole_byte_depth = d.whole_byte_depth;
   return options;
 }
 
@@ -255,7 +263,11 @@ struct StreamCheck {
     check.decoder->header_read = true;
     if (!detail::check_header(header, check.options, check.decoder->format, check.status)) return false;
     bound = detail::stream_bound(first, TargaHeader::size);
-    if (!detail::room_for_alpha(header) && check.options.alpha_rule != AlphaRule::zero_is_opaque) {
+    // A depth that only the stored format reads is held too: a converted
+    // decode refuses it without reading its pixel data, so what the
+    // stream's size says of it must be known as a held stream's is.
+    if (!detail::room_for_alpha(header) && check.options.alpha_rule != AlphaRule::zero_is_opaque &&
+        check.decoder->format.readable) {
       pause = check.decoder->format.pixel_offset;
     }
     return true;
@@ -420,6 +432,10 @@ bool extent_of(std::size_t rows, std::size_t row_bytes, std::size_t stride, std:
     extent = 0;
     return true;
   }
+  if (stride == 0) {  // rows of no bytes, packed: they all lie at the start
+    extent = row_bytes;
+    return true;
+  }
   if (rows - 1 > (std::numeric_limits<std::size_t>::max() - row_bytes) / stride) return false;
   extent = (rows - 1) * stride + row_bytes;
   return true;
@@ -490,6 +506,21 @@ bool decode_picture(const detail::ByteSource& source, const Format& format, cons
   return decoded;
 }
 
+// The stored bytes of `format`'s pixels into `out` at `stride`, rows in
+// `rows`, as decode_picture lays them out: packets expanded, nothing
+// converted or looked up, no alpha looked at. Pixels of no bytes have no
+// data to read.
+bool decode_stored(const detail::ByteSource& source, const Format& format, const ImageInfo& info, RowOrder rows,
+                   std::uint8_t* out, std::size_t stride, Status& status, detail::PixelInput* streamed = nullptr) {
+  if (format.pixel_bytes == 0) return true;
+  Format stored = format;
+  stored.zero_check = false;
+  const detail::RowWriter writer(stored, info, rows, out, stride, nullptr);
+  detail::PixelInput input =
+      streamed != nullptr ? detail::PixelInput(nullptr, 0) : detail::PixelInput::from(source, format.pixel_offset);
+  return detail::packets::read_rows(stored, streamed != nullptr ? *streamed : input, writer, status);
+}
+
 // Whether any stored pixel of `format` has an alpha other than 0, from a
 // pass over the pixel data through one row of memory: zero_is_opaque's
 // question, asked before the first band of a true-colour or grey file.
@@ -520,7 +551,13 @@ bool start_bands(targa_decoder& d, int c_format, const Wanted& wanted, Status& s
   AlphaStep step = detail::pixels::alpha_step(format, options);
   Buffer lookup;
   bool zero_made_opaque = false;
-  if (format.colour_mapped) {
+  if (wanted.format == PixelFormat::stored) {
+    // The bytes as stored: no map, no alpha. Rows of no bytes need no
+    // pixel data, and are read as an uncompressed file's.
+    format.zero_check = false;
+    step = AlphaStep::none;
+    if (format.pixel_bytes == 0) format.run_length = false;
+  } else if (format.colour_mapped) {
     detail::pixels::Target target = detail::pixels::Target::rgba;
     (void)detail::table_target(wanted.format, target);
     if (!detail::pixels::build_lookup(d.source, format, target, step, lookup, zero_made_opaque, status)) {
@@ -568,9 +605,9 @@ targa_info info_of(const targa_decoder& d) {
   info.height = h.height;
   info.format = format;
   info.rows = static_cast<int>(d.rows);
-  info.row_bytes = static_cast<std::size_t>(h.width) * detail::format_row(format)->bytes;
+  info.row_bytes = native.row_bytes;
   info.byte_size = info.row_bytes * h.height;
-  info.colour_map_entries = f.colour_mapped ? (f.pixel_bytes == 1 ? 256 : 65536) : 0;
+  info.colour_map_entries = f.colour_mapped && f.readable ? (f.pixel_bytes == 1 ? 256 : 65536) : 0;
   info.alpha = static_cast<int>(d.zero_made_opaque ? Alpha::none : f.alpha);
   info.header = {h.id_length, h.colour_map_type,  h.image_type, h.colour_map_start, h.colour_map_length,
                  h.colour_map_entry_bits, h.x_origin, h.y_origin, h.width, h.height, h.pixel_depth,
@@ -745,12 +782,20 @@ targa_result targa_decoder_set_option(targa_decoder* decoder, targa_option optio
         }
         d.alpha_rule = static_cast<AlphaRule>(value);
         return;
+      case TARGA_OPTION_WHOLE_BYTE_DEPTH:
+        if (value != 0 && value != 1) {
+          refuse(status, Result::bad_arguments,
+                 "the whole-byte depth %lld is neither 0 (rounded up) nor 1 (rounded down)", given);
+          return;
+        }
+        d.whole_byte_depth = value == 1;
+        return;
       case TARGA_OPTION_RUN_LENGTH:
       case TARGA_OPTION_ORIGIN:
         refuse(status, Result::bad_arguments, "option %d is an encoder's, and a decoder takes none of those", key);
         return;
       default:
-        refuse(status, Result::bad_arguments, "option %d is none of a decoder's (1 to 3)", key);
+        refuse(status, Result::bad_arguments, "option %d is none of a decoder's (1 to 3 and 6)", key);
         return;
     }
   });
@@ -798,18 +843,21 @@ targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format for
     if (!wanted_of(int_of(format), wanted, status)) return;
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, d.format.header, status)) return;
+    const bool stored = wanted.format == PixelFormat::stored;
+    if (!stored && !detail::check_depth(d.format, status)) return;
     const ImageInfo info = detail::image_info(d.format, options);
     std::size_t at = 0;
     if (!check_memory(d, info.height, info.row_bytes, pixels, size, stride, at, status)) return;
     if (!pixels_to_come(d, status)) return;
+    auto* out = static_cast<std::uint8_t*>(pixels);
     bool zero_made_opaque = false;
     if (d.streamed) {
       // The pixel data as it comes, through the input's pieces; then the
       // rest of the stream, its trailer.
       d.pixels_taken = true;
       detail::PixelInput input(d.stream);
-      if (!decode_picture(d.source, d.format, info, options, static_cast<std::uint8_t*>(pixels), at,
-                          zero_made_opaque, status, &input)) {
+      if (stored ? !decode_stored(d.source, d.format, info, d.rows, out, at, status, &input)
+                 : !decode_picture(d.source, d.format, info, options, out, at, zero_made_opaque, status, &input)) {
         explain_stream_end(d, status);
         fail(d, status);
         return;
@@ -817,12 +865,12 @@ targa_result targa_decoder_decode(targa_decoder* decoder, targa_pixel_format for
       if (!read_rest(d, &input, status)) fail(d, status);
       return;
     }
-    if (!decode_picture(d.source, d.format, info, options, static_cast<std::uint8_t*>(pixels), at, zero_made_opaque,
-                        status)) {
+    if (stored ? !decode_stored(d.source, d.format, info, d.rows, out, at, status)
+               : !decode_picture(d.source, d.format, info, options, out, at, zero_made_opaque, status)) {
       fail(d, status);
       return;
     }
-    d.zero_made_opaque = zero_made_opaque;
+    if (!stored) d.zero_made_opaque = zero_made_opaque;
   });
 }
 
@@ -849,12 +897,13 @@ targa_result targa_decoder_decode_rows(targa_decoder* decoder, targa_pixel_forma
     Wanted wanted;
     if (!wanted_of(c_format, wanted, status)) return;
     if (!detail::check_options(read_options(d, wanted), d.format.header, status)) return;
+    if (wanted.format != PixelFormat::stored && !detail::check_depth(d.format, status)) return;
     const std::size_t height = d.format.header.height;
     const std::size_t done = d.bands ? d.bands->reader.rows_done() : 0;
     if (done == height) return;
     const std::size_t band = std::min(static_cast<std::size_t>(max_rows), height - done);
     const std::size_t row_bytes =
-        static_cast<std::size_t>(d.format.header.width) * detail::format_row(static_cast<int>(wanted.format))->bytes;
+        static_cast<std::size_t>(d.format.header.width) * detail::output_pixel_bytes(d.format, wanted.format);
     std::size_t at = stride != 0 ? stride : row_bytes;
     std::size_t extent = 0;
     if (rows == nullptr) {
@@ -914,9 +963,12 @@ targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_fo
     if (!wanted_of(int_of(format), wanted, status)) return;
     detail::pixels::Target target = detail::pixels::Target::rgba;
     if (!detail::table_target(wanted.format, target)) {
-      refuse(status, Result::bad_arguments, "a colour map's entries are colours, and indexed is no format for them");
+      refuse(status, Result::bad_arguments, "a colour map's entries are colours, and %s is no format for them",
+             format_name(int_of(format)));
       return;
     }
+    // The lookup has an entry for every value an index can take.
+    if (!detail::check_depth(d.format, status)) return;
     const std::size_t entries = d.format.pixel_bytes == 1 ? 256 : 65536;
     const std::size_t entry_bytes = detail::pixels::target_bytes(target);
     if (map == nullptr || size < entries * entry_bytes) {
@@ -1103,12 +1155,15 @@ targa_result targa_decoder_decode_stamp(targa_decoder* decoder, targa_pixel_form
     }
     const ReadOptions options = read_options(d, wanted, d.rows);
     if (!detail::check_options(options, stamp.header, status)) return;
+    const bool stored = wanted.format == PixelFormat::stored;
+    if (!stored && !detail::check_depth(stamp, status)) return;
     const ImageInfo info = detail::image_info(stamp, options);
     std::size_t at = 0;
     if (!check_memory(d, info.height, info.row_bytes, pixels, size, stride, at, status)) return;
     bool zero_made_opaque = false;
-    if (!decode_picture(d.source, stamp, info, options, static_cast<std::uint8_t*>(pixels), at, zero_made_opaque,
-                        status)) {
+    auto* out = static_cast<std::uint8_t*>(pixels);
+    if (stored ? !decode_stored(d.source, stamp, info, d.rows, out, at, status)
+               : !decode_picture(d.source, stamp, info, options, out, at, zero_made_opaque, status)) {
       fail(d, status);
     }
   });

@@ -44,6 +44,7 @@ const char* option_name(int key) {
     case TARGA_OPTION_ALPHA_RULE: return "TARGA_OPTION_ALPHA_RULE";
     case TARGA_OPTION_RUN_LENGTH: return "TARGA_OPTION_RUN_LENGTH";
     case TARGA_OPTION_ORIGIN: return "TARGA_OPTION_ORIGIN";
+    case TARGA_OPTION_WHOLE_BYTE_DEPTH: return "TARGA_OPTION_WHOLE_BYTE_DEPTH";
   }
   return nullptr;
 }

@@ -153,8 +153,8 @@ void take_extension_area(const std::uint8_t* area, const Format& format, std::ui
 
 bool check_options(const ReadOptions& options, const TargaHeader& h, ReadStatus& status) {
   const int layout = static_cast<int>(options.layout);
-  if (layout < 0 || layout > static_cast<int>(Layout::indexed)) {
-    return refuse(status, ReadResult::bad_arguments, "the layout %d is none of 0 to 7 (rgba to indexed)", layout);
+  if (layout < 0 || layout > static_cast<int>(Layout::stored)) {
+    return refuse(status, ReadResult::bad_arguments, "the layout %d is none of 0 to 8 (rgba to stored)", layout);
   }
   const int rule = static_cast<int>(options.alpha_rule);
   if (rule < 0 || rule > static_cast<int>(AlphaRule::zero_is_opaque)) {
@@ -388,18 +388,23 @@ bool check_header(const TargaHeader& header, const ReadOptions& options, Format&
                     "colour-map entries of %d bits are not read; 15, 16, 24 and 32 bits are",
                     h.colour_map_entry_bits);
     }
-    if (depth != 8 && depth != 16) {
-      return refuse(status, ReadResult::unsupported, "%d-bit colour-map indices are not read; 8 and 16 bits are",
-                    depth);
-    }
-  } else if (f.grey) {
-    if (depth != 8 && depth != 16) {
-      return refuse(status, ReadResult::unsupported, "%d-bit grey-scale pixels are not read; 8 and 16 bits are",
-                    depth);
-    }
-  } else if (!is_colour_depth(depth)) {
+  }
+  // Any depth of 8 bits or more passes: one the pixel table has no kind
+  // for is given as its stored bytes. A pixel of fewer bits has no byte of
+  // its own (Pillow's one-bit files pack eight to a byte), except where
+  // pixels are counted in whole bytes, rounded down: it has none there.
+  // Counted so, a depth that is not a multiple of 8 is not laid out as its
+  // kind would be.
+  if (depth < 8 && !options.whole_byte_depth) {
+    const char* kind = f.colour_mapped ? "colour-map indices" : f.grey ? "grey-scale pixels" : "true-colour pixels";
     return refuse(status, ReadResult::unsupported,
-                  "%d-bit true-colour pixels are not read; 15, 16, 24 and 32 bits are", depth);
+                  "%d-bit %s are not read: a pixel of fewer than 8 bits has no byte of its own", depth, kind);
+  }
+  f.pixel_bytes = options.whole_byte_depth ? std::size_t{h.pixel_depth} / 8 : parts.pixel_bytes;
+  if (f.colour_mapped || f.grey) {
+    f.readable = depth == 8 || depth == 16;
+  } else {
+    f.readable = is_colour_depth(depth) && f.pixel_bytes == parts.pixel_bytes;
   }
 
   if (h.width == 0) return refuse(status, ReadResult::bad_data, "width is 0");
@@ -415,10 +420,36 @@ bool check_header(const TargaHeader& header, const ReadOptions& options, Format&
                   h.height);
   }
 
-  f.pixel_bytes = parts.pixel_bytes;
   f.map_offset = parts.map_offset;
   f.pixel_offset = parts.pixel_offset;
   return true;
+}
+
+bool check_depth(const Format& f, ReadStatus& status) {
+  if (f.readable) return true;
+  const TargaHeader& h = f.header;
+  const int depth = h.pixel_depth;
+  if (f.colour_mapped) {
+    return refuse(status, ReadResult::unsupported,
+                  "%d-bit colour-map indices are not read; 8 and 16 bits are, and any depth as stored", depth);
+  }
+  if (f.grey) {
+    return refuse(status, ReadResult::unsupported,
+                  "%d-bit grey-scale pixels are not read; 8 and 16 bits are, and any depth as stored", depth);
+  }
+  if (is_colour_depth(depth)) {
+    return refuse(status, ReadResult::unsupported,
+                  "%d-bit true-colour pixels counted in whole bytes, %zu a pixel, are given as stored only", depth,
+                  f.pixel_bytes);
+  }
+  return refuse(status, ReadResult::unsupported,
+                "%d-bit true-colour pixels are not read; 15, 16, 24 and 32 bits are, and any depth as stored", depth);
+}
+
+std::size_t output_pixel_bytes(const Format& f, PixelFormat format) {
+  if (format == PixelFormat::stored) return f.pixel_bytes;
+  const FormatRow* row = format_row(static_cast<int>(format));
+  return row != nullptr ? row->bytes : 0;
 }
 
 bool read_format(const ByteSource& source, const ReadOptions& options, Format& f, ReadStatus& status) {
@@ -456,7 +487,8 @@ bool check_size(const Format& f, std::uint64_t size, ReadStatus& status) {
                   h.colour_map_type == 1 ? "its header, image ID, colour map and pixels need"
                                          : "its header, image ID and pixels need");
   }
-  if (f.run_length) {
+  // Pixels of no bytes make a picture that needs no pixel data.
+  if (f.run_length && f.pixel_bytes != 0) {
     // A packet takes at least 1 + pixel_bytes bytes and makes at most 128
     // pixels: a file too short for its image is refused before anything
     // of the image's size is allocated.
@@ -514,8 +546,11 @@ ImageInfo image_info(const Format& f, const ReadOptions& options) {
     case Layout::grey: info.format = PixelFormat::grey; break;
     case Layout::grey_alpha: info.format = PixelFormat::grey_alpha; break;
     case Layout::indexed: info.format = PixelFormat::indexed; break;  // 8-bit colour-mapped: read_format checked
+    case Layout::stored: info.format = PixelFormat::stored; break;
     case Layout::native:
-      if (f.colour_mapped) {
+      if (!f.readable) {
+        info.format = PixelFormat::stored;
+      } else if (f.colour_mapped) {
         // 8-bit indices stay indices; 16-bit ones cannot, and are looked up.
         info.format = f.pixel_bytes == 1 ? PixelFormat::indexed : PixelFormat::rgba;
       } else if (f.grey) {
@@ -530,7 +565,7 @@ ImageInfo image_info(const Format& f, const ReadOptions& options) {
   // the writer takes the image back: entries the file's map does not cover
   // are opaque black, as they read in every other layout.
   if (info.format == PixelFormat::indexed) info.colour_map_entries = 256;
-  info.row_bytes = static_cast<std::size_t>(info.width) * format_row(static_cast<int>(info.format))->bytes;
+  info.row_bytes = static_cast<std::size_t>(info.width) * output_pixel_bytes(f, info.format);
   info.byte_size = info.row_bytes * static_cast<std::size_t>(info.height);
   return info;
 }

@@ -46,6 +46,10 @@ struct Format {
   bool colour_mapped = false;
   bool grey = false;
   std::size_t pixel_bytes = 0;     // bytes a stored pixel (or index) takes
+  // Whether the converted formats read the pixels: a depth the pixel table
+  // has a kind for, each pixel in the bytes the kind takes. Any other is
+  // given as stored only (check_depth).
+  bool readable = true;
   std::uint64_t map_offset = 0;    // where the colour map starts
   std::size_t map_entry_bytes = 0;
   std::uint64_t pixel_offset = 0;  // where the pixel data starts
@@ -81,10 +85,16 @@ bool refuse(ReadStatus& status, ReadResult result, const char* format, ...)
 bool check_options(const ReadOptions& options, const TargaHeader& header, ReadStatus& status);
 
 // The checks of a header alone, before anything else of the file is read:
-// the options, the types, the depths, the sizes and the pixel limit of
-// `options`. `format` receives where the file's parts lie; what the file's
+// the options, the types, the sizes and the pixel limit of `options`. Any
+// depth of 8 bits or more passes (any at all where pixels are counted in
+// whole bytes); `format.readable` says whether the converted formats read
+// it. `format` receives where the file's parts lie; what the file's
 // size and trailer say is read_format's.
 bool check_header(const TargaHeader& header, const ReadOptions& options, Format& format, ReadStatus& status);
+
+// The refusal, as unsupported, of a picture whose depth the converted
+// formats do not read, with the depths they do; true where they read it.
+bool check_depth(const Format& format, ReadStatus& status);
 
 // Whether the stored pixels (or, in a colour-mapped file, the map's
 // entries) have room for alpha: 16- and 32-bit colours, 16-bit grey. Only
@@ -117,6 +127,10 @@ bool input_failed(ReadStatus& status, const ReadFailure& failure, std::uint64_t 
 
 // What a read of `format` gives with `options`.
 ImageInfo image_info(const Format& format, const ReadOptions& options);
+
+// Bytes a pixel of `output` takes for the file of `format`: the stored
+// pixel's for stored output, the format's own for any other.
+std::size_t output_pixel_bytes(const Format& format, PixelFormat output);
 
 // The image ID alone, which follows the header: the metadata of a file
 // whose trailer has not been read.

@@ -7,7 +7,10 @@
 // only a colour map of 256 entries of 24 bits from entry 0, the 16-bit
 // fields read as signed numbers, descriptors up to 32), each with its
 // reason; and its pixels are the stored ones, depth / 8 bytes a pixel, rows
-// and columns in file order, red and blue exchanged.
+// and columns in file order, red and blue exchanged. The depth itself is
+// not checked: any passes, and the decoder, which counts a pixel as depth /
+// 8 bytes for this loader, gives the stored bytes of one that no converted
+// format reads.
 //
 // A file is read through a descriptor at offsets, so that the decoder reads
 // the header and the trailer first and the pixels only once every check has
@@ -296,22 +299,6 @@ int check_run_length_input(const Fields& f, std::uint64_t pixel_offset, std::uin
   return ok;
 }
 
-// The run-length depths whose stored pixels the decoder's output gives
-// back exactly: 8-bit indices (type 9), and 16-, 24- and 32-bit colours
-// (type 10). 15-bit pixels are two bytes in the file but one in this
-// loader's count, and 16-bit indices are looked up by the decoder, so
-// neither can be handed out as stored.
-int check_run_length_depth(const TargaHeader& h, Reason& reason) {
-  const int depth = h.pixel_depth;
-  if (h.image_type == 9 && depth != 8) {
-    return reason.set(unsupported, "%d-bit run-length colour-map indices are not read; 8 bits are", depth);
-  }
-  if (h.image_type == 10 && depth != 16 && depth != 24 && depth != 32) {
-    return reason.set(unsupported, "%d-bit run-length true-colour pixels are not read; 16, 24 and 32 bits are", depth);
-  }
-  return ok;
-}
-
 // TargaImage's code for what the decoder gave.
 int loader_code(Result result) {
   switch (result) {
@@ -429,13 +416,16 @@ class Input {
   }
 
   // The decoder over the input, new, its rows laid out top first or bottom
-  // first: a decoder takes its options before it first reads.
+  // first: a decoder takes its options before it first reads. It counts a
+  // pixel as depth / 8 bytes, as this loader does, so that the pixel data
+  // it reads, and gives as stored, is the one this loader's checks sized.
   Result open(RowOrder rows) {
     decoder_.emplace();
     info_ = Info();
     info_read_ = false;
     rows_ = rows;
     Result result = decoder_->set_alpha_rule(AlphaRule::stored);
+    if (result == Result::ok) result = decoder_->set_whole_byte_depth(true);
     if (result == Result::ok) result = decoder_->set_max_pixels(static_cast<std::uint64_t>(most_pixels));
     if (result == Result::ok) result = decoder_->set_row_order(rows);
     if (result == Result::ok) result = set_input(*decoder_);
@@ -524,7 +514,7 @@ struct TargaImage::State {
   int parse_header();
   int decoder_failure(Result result, Decoder& decoder);
   int run_length_failure(Result result);
-  int decode(PixelFormat format, std::uint8_t* out, std::size_t row_bytes);
+  int decode(PixelFormat format, std::uint8_t* out, std::size_t pixel_bytes);
   int decode_stored(bool red_first);
   int decode_colour_mapped();
   int read_raw(bool swap);
@@ -648,6 +638,7 @@ int TargaImage::load(const char* file_name) {
         Metadata metadata;
         ReadCallbacks callbacks(&stream, &Stream::read);
         Result read = decoder.set_max_pixels(static_cast<std::uint64_t>(most_pixels));
+        if (read == Result::ok) read = decoder.set_whole_byte_depth(true);
         if (read == Result::ok) read = decoder.set_callbacks(callbacks);
         if (read == Result::ok) read = decoder.info(info);
         if (read == Result::ok) read = decoder.metadata(metadata);
@@ -675,7 +666,6 @@ int TargaImage::State::load_held() {
   if (result != ok) return result;
   if (run_length(header)) {
     result = check_run_length_input(fields, pixel_offset(header), input.size(), reason);
-    if (result == ok) result = check_run_length_depth(header, reason);
     if (result != ok) return result;
   }
   // The decoder's own refusal of a file that passes this loader's checks.
@@ -765,18 +755,18 @@ int TargaImage::State::run_length_failure(Result result) {
                     static_cast<ull>(input.size()), static_cast<ull>(counts.pixels), static_cast<ull>(image_pixels));
 }
 
-// Decodes the whole image into `out`, rows of `row_bytes`, in the order the
-// file stores them, rows and columns alike. The decoder lays rows out in
-// the order asked and columns left to right, so the columns of a file
-// stored right to left are turned back.
-int TargaImage::State::decode(PixelFormat format, std::uint8_t* out, std::size_t row_bytes) {
+// Decodes the whole image into `out` in `format`, whose pixels take
+// `bytes`, in the order the file stores them, rows and columns alike. The
+// decoder lays rows out in the order asked and columns left to right, so
+// the columns of a file stored right to left are turned back.
+int TargaImage::State::decode(PixelFormat format, std::uint8_t* out, std::size_t bytes) {
   Result result = input.in_file_order();
   const std::size_t rows = static_cast<std::size_t>(fields.height);
+  const std::size_t width = static_cast<std::size_t>(fields.width);
+  const std::size_t row_bytes = width * bytes;
   if (result == Result::ok) result = input.decoder().decode(format, out, row_bytes * rows, row_bytes);
   if (result != Result::ok) return run_length_failure(result);
-  if (input.known().right_to_left) {
-    const std::size_t bytes = static_cast<std::size_t>(bytes_per_pixel(format));
-    const std::size_t width = static_cast<std::size_t>(fields.width);
+  if (input.known().right_to_left && bytes != 0) {
     for (std::size_t row = 0; row < rows; ++row) {
       std::uint8_t* left = out + row * row_bytes;
       std::uint8_t* right = left + (width - 1) * bytes;
@@ -790,60 +780,42 @@ int TargaImage::State::decode(PixelFormat format, std::uint8_t* out, std::size_t
 
 // A true-colour image's stored pixels, red first (red and blue exchanged,
 // as load hands them out) or blue first (as stored, as decode_rle_pixels
-// gives them). The decoder's output is the stored pixels themselves where
-// it keeps every bit: 24 bits as RGB or BGR, 32 as RGBA or BGRA with the
-// fourth byte as stored (the decoder keeps the stored alpha, and a file
-// whose attribute type says premultiplied is read into the premultiplied
-// format, so that nothing is divided out). 16-bit pixels come out as 8 bits
-// a channel and are packed back into their 5-5-5-1 bits.
+// gives them). For 24 and 32 bits the decoder's output in a converted
+// format is the stored pixels themselves, red and blue exchanged or not, in
+// one pass: RGB or BGR, RGBA or BGRA with the fourth byte as stored (the
+// decoder keeps the stored alpha, and a file whose attribute type says
+// premultiplied is read into the premultiplied format, so that nothing is
+// divided out). Every other depth is decoded as its stored bytes, and
+// swapped after where they have a third byte.
 int TargaImage::State::decode_stored(bool red_first) {
   pixels.reset();
   const std::size_t bytes = pixel_bytes();
-  const std::size_t width = static_cast<std::size_t>(fields.width);
-  const bool premultiplied = input.known().alpha == TARGA_ALPHA_PREMULTIPLIED;
+  Bytes out = allocate(fields.image_size);
+  if (!out) return reason.set(out_of_memory, "%u bytes for the pixels cannot be allocated", fields.image_size);
   if (bytes == 3 || bytes == 4) {
+    const bool premultiplied = input.known().alpha == TARGA_ALPHA_PREMULTIPLIED;
     PixelFormat format = red_first ? PixelFormat::rgb : PixelFormat::bgr;
     if (bytes == 4 && red_first) format = premultiplied ? PixelFormat::rgba_premultiplied : PixelFormat::rgba;
     if (bytes == 4 && !red_first) format = premultiplied ? PixelFormat::bgra_premultiplied : PixelFormat::bgra;
-    Bytes out = allocate(fields.image_size);
-    if (!out) return reason.set(out_of_memory, "%u bytes for the pixels cannot be allocated", fields.image_size);
-    const int result = decode(format, out.get(), width * bytes);
+    const int result = decode(format, out.get(), bytes);
     if (result != ok) return result;
     pixels = std::move(out);
-    reason.clear();
-    return ok;
+  } else {
+    const int result = decode(PixelFormat::stored, out.get(), bytes);
+    if (result != ok) return result;
+    pixels = std::move(out);
+    if (red_first) swap_red_blue();
   }
-  if (bytes != 2) {
-    return reason.set(unsupported, "%d-bit true-colour pixels are not decoded by this loader", fields.bits_per_pixel);
-  }
-  const std::size_t count = width * static_cast<std::size_t>(fields.height);
-  Bytes wide = allocate(count * 4);
-  Bytes out = allocate(fields.image_size);
-  if (!wide || !out) {
-    return reason.set(out_of_memory, "%zu bytes for the pixels cannot be allocated", count * 4 + fields.image_size);
-  }
-  const int result = decode(premultiplied ? PixelFormat::bgra_premultiplied : PixelFormat::bgra, wide.get(), width * 4);
-  if (result != ok) return result;
-  // Each 5-bit channel was widened to 8 bits by repeating its top bits, and
-  // the attribute bit to 0 or 255: the top bits are the stored ones.
-  const std::uint8_t* from = wide.get();
-  std::uint8_t* to = out.get();
-  for (std::size_t i = 0; i < count; ++i, from += 4, to += 2) {
-    const unsigned value = (from[0] >> 3) | ((from[1] >> 3) << 5) | ((from[2] >> 3) << 10) | ((from[3] >> 7) << 15);
-    to[0] = static_cast<std::uint8_t>(value & 0xFF);
-    to[1] = static_cast<std::uint8_t>(value >> 8);
-  }
-  pixels = std::move(out);
   reason.clear();
   return ok;
 }
 
-// A colour-mapped image's one-byte indices, as stored.
+// A colour-mapped image's indices, as stored, of whatever depth.
 int TargaImage::State::decode_colour_mapped() {
   pixels.reset();
   Bytes out = allocate(fields.image_size);
   if (!out) return reason.set(out_of_memory, "%u bytes for the pixels cannot be allocated", fields.image_size);
-  const int result = decode(PixelFormat::indexed, out.get(), static_cast<std::size_t>(fields.width));
+  const int result = decode(PixelFormat::stored, out.get(), pixel_bytes());
   if (result != ok) return result;
   pixels = std::move(out);
   reason.clear();
@@ -900,8 +872,8 @@ int TargaImage::decode_rle_pixels() {
 
 int TargaImage::load_palette() { return state() ? state_->load_palette() : out_of_memory; }
 
-// The map's entries are stored blue, green, red; the decoder gives them red
-// first.
+// The map's entries are stored blue, green, red, and are read as stored,
+// whatever the depth of the indices, then turned red first.
 int TargaImage::State::load_palette() {
   palette.reset();
   const int held = header_status();
@@ -915,8 +887,14 @@ int TargaImage::State::load_palette() {
   Bytes map = allocate(palette_size);
   if (!map) return reason.set(out_of_memory, "%zu bytes for the colour map cannot be allocated", palette_size);
   Result result = input.info();
-  if (result == Result::ok) result = input.decoder().colour_map(PixelFormat::rgb, map.get(), palette_size);
-  if (result != Result::ok) return decoder_failure(result, input.decoder());
+  if (result == Result::ok) result = input.decoder().read_bytes(offset, map.get(), palette_size);
+  if (result == Result::ok) {
+    result = convert_rows(PixelFormat::bgr, map.get(), 0, PixelFormat::rgb, map.get(), 0, palette_size / 3, 1);
+  }
+  if (result != Result::ok) {
+    if (result == Result::cannot_open) read_error = loader_code(result);
+    return decoder_failure(result, input.decoder());
+  }
   palette = std::move(map);
   reason.clear();
   return ok;

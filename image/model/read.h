@@ -38,6 +38,7 @@ enum class Layout : int {
   grey = 5,        // the luma of colour pixels
   grey_alpha = 6,  // the luma, and the alpha
   indexed = 7,     // 8-bit colour-mapped files only (types 1 and 9); any other is refused with bad_arguments
+  stored = 8,      // the stored pixel bytes, any depth, as TARGA_FORMAT_STORED gives them
 };
 
 // The colours of a picture with alpha, as the output gives them. A format
@@ -64,6 +65,9 @@ struct ReadOptions {
   std::uint64_t max_pixels = default_max_pixels;
   AlphaRule alpha_rule = AlphaRule::file;
   AlphaForm alpha_form = AlphaForm::as_stored;
+  // A stored pixel takes depth / 8 bytes, rounded down, rather than up
+  // (TARGA_OPTION_WHOLE_BYTE_DEPTH).
+  bool whole_byte_depth = false;
 };
 
 // What a read gives, known from the header (and the footer and extension

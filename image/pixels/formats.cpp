@@ -23,7 +23,10 @@ int targa_bytes_per_pixel(int format) noexcept {
 
 const char* targa_pixel_format_name(int format) noexcept {
   const targa::detail::FormatRow* row = targa::detail::format_row(format);
-  return row != nullptr ? row->name : "unknown";
+  // Stored pixels, a decoder's output only, have no fixed size, and are in
+  // no table of formats the pixel table converts.
+  const char* other = format == TARGA_FORMAT_STORED ? "stored" : "unknown";
+  return row != nullptr ? row->name : other;
 }
 
 const char* targa_result_name(int result) noexcept {

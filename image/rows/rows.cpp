@@ -21,6 +21,7 @@ bool table_target(PixelFormat format, pixels::Target& target) {
     case PixelFormat::bgra: target = pixels::Target::bgra; return true;
     case PixelFormat::bgr: target = pixels::Target::bgr; return true;
     case PixelFormat::indexed: return false;
+    case PixelFormat::stored: return false;
     // Premultiplied output is the straight format's, its colours stepped
     // by the alpha step on the way.
     case PixelFormat::rgba_premultiplied: target = pixels::Target::rgba; return true;
@@ -51,7 +52,7 @@ RowWriter::RowWriter(const Format& format, const ImageInfo& info, RowOrder rows,
       height_(static_cast<std::size_t>(info.height)),
       pixels_(pixels),
       stride_(stride),
-      out_pixel_bytes_(format_row(static_cast<int>(info.format))->bytes),
+      out_pixel_bytes_(output_pixel_bytes(format, info.format)),
       out_row_bytes_(width_ * out_pixel_bytes_),
       reverse_(format.header.right_to_left()),
       lookup_(lookup) {
@@ -60,7 +61,9 @@ RowWriter::RowWriter(const Format& format, const ImageInfo& info, RowOrder rows,
   flip_ = format.header.top_to_bottom() != (rows == RowOrder::top_first);
   const pixels::Table& table = best_kernels().pixels;
   has_target_ = table_target(info.format, target_);
-  if (format.colour_mapped) {
+  if (info.format == PixelFormat::stored) {
+    copy_ = true;  // the stored bytes, as they are, of any file
+  } else if (format.colour_mapped) {
     // The colour map's entries have had the alpha's work done already.
     if (!has_target_) {
       copy_ = format.pixel_bytes == 1;
@@ -121,7 +124,7 @@ void RowWriter::convert_row(const std::uint8_t* in, std::uint8_t* out) const {
   } else if (convert_ != nullptr) {
     convert_(in, out, width_);
   } else {
-    std::memcpy(out, in, width_);
+    std::memcpy(out, in, out_row_bytes_);
   }
   if (reverse_) reverse_pixels(out);
 }

@@ -77,7 +77,7 @@ class RowWriter {
   std::size_t out_row_bytes_;
   bool reverse_;
   bool flip_ = false;
-  bool copy_ = false;  // indices, as they are
+  bool copy_ = false;  // indices, or stored output, as they are
   pixels::ConvertRow convert_ = nullptr;
   pixels::MapRow map_ = nullptr;
   const std::uint8_t* lookup_;

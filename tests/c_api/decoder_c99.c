@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
     CHECK(targa_decoder_set_memory(decoder, bytes, size) == TARGA_OK);
     CHECK(targa_decoder_decode(decoder, (targa_pixel_format)99, one, sizeof one, 0) == TARGA_BAD_ARGUMENTS);
     CHECK(strcmp(targa_decoder_reason(decoder),
-                 "the pixel format 99 is none of 1 to 10 (grey to grey_alpha_premultiplied)") == 0);
+                 "the pixel format 99 is none of 1 to 11 (grey to stored)") == 0);
     CHECK(targa_decoder_decode_rows(decoder, (targa_pixel_format)-7, one, 0, 1, &w, &h) == TARGA_BAD_ARGUMENTS);
     CHECK(targa_decoder_get_colour_map(decoder, (targa_pixel_format)1000, one, sizeof one) == TARGA_BAD_ARGUMENTS);
     CHECK(targa_decoder_decode_stamp(decoder, (targa_pixel_format)1000, one, sizeof one, 0) == TARGA_BAD_DATA);

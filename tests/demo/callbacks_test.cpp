@@ -3,6 +3,7 @@
 // keyboard() called directly, with each swapped frame read back.
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
+#include <targa/image.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -404,5 +405,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TextureUploadTest,
                                            UploadCase{"rows_of_12_bytes", 4, 2, true},
                                            UploadCase{"wider_than_the_gl_takes", 0, 1, false}),
                          [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+
+// TargaImage loads a file of any depth; a texture is made of 24- and 32-bit
+// pixels only, and a name given a file of another depth keeps no image.
+TEST_F(DemoWindowTest, TexturesOfOtherDepthsAreLoadedAndNotUsed) {
+  TempDir dir;
+  for (const int depth : {8, 12, 16, 40, 48}) {
+    SCOPED_TRACE(std::to_string(depth) + " bits");
+    std::vector<std::uint8_t> bytes(18, 0);
+    bytes[2] = 2;  // uncompressed true colour, 2 x 2
+    bytes[12] = 2;
+    bytes[14] = 2;
+    bytes[16] = static_cast<std::uint8_t>(depth);
+    bytes.resize(18 + 4 * static_cast<std::size_t>(depth / 8), 0x7F);
+    const std::string path = dir.path() + "/depth" + std::to_string(depth) + ".tga";
+    ASSERT_TRUE(write_raw_file(path, bytes));
+    targa::TargaImage image;
+    ASSERT_EQ(image.load(path.c_str()), 1) << image.reason();
+    const UploadedTexture texture = load_into_spare_name(path);
+    EXPECT_FALSE(texture.loaded);
+    EXPECT_EQ(texture.width, 0) << "the name should have no image";
+    EXPECT_EQ(texture.errors, std::vector<GLenum>{});
+  }
+}
 
 }  // namespace

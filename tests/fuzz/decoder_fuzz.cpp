@@ -46,10 +46,17 @@ struct Decoder {
   ~Decoder() { targa_decoder_free(d); }
 };
 
+// A row's bytes in `format`: stored pixels take the file's own bytes.
+std::size_t row_bytes_of(const targa_info& info, targa_pixel_format format) {
+  const std::size_t bytes = format == TARGA_FORMAT_STORED ? (std::size_t{info.header.pixel_depth} + 7) / 8
+                                                          : static_cast<std::size_t>(targa_bytes_per_pixel(format));
+  return static_cast<std::size_t>(info.width) * bytes;
+}
+
 // The picture in bands of `band` rows, each put at its picture row; the
 // result of the first call that is not TARGA_OK, or TARGA_OK.
 targa_result in_bands(targa_decoder* d, const targa_info& info, targa_pixel_format format, int band, Bytes& picture) {
-  const std::size_t row_bytes = static_cast<std::size_t>(info.width) * targa_bytes_per_pixel(format);
+  const std::size_t row_bytes = row_bytes_of(info, format);
   picture.assign(row_bytes * static_cast<std::size_t>(info.height), 0);
   Bytes rows(row_bytes * static_cast<std::size_t>(band));
   int expected_first = info.top_to_bottom ? 0 : info.height - 1;
@@ -81,19 +88,24 @@ void decode_every_way(const std::uint8_t* data, std::size_t size, int rule) {
   const targa_result opened = targa_decoder_get_info(memory.d, &info);
   check((opened == TARGA_OK) == (targa_decoder_reason(memory.d)[0] == '\0'));
   if (opened != TARGA_OK) return;
-  check(info.width >= 1 && info.height >= 1 && targa_bytes_per_pixel(info.format) > 0);
+  check(info.width >= 1 && info.height >= 1 &&
+        info.row_bytes == row_bytes_of(info, static_cast<targa_pixel_format>(info.format)));
 
   std::vector<targa_pixel_format> formats = {static_cast<targa_pixel_format>(info.format), TARGA_FORMAT_RGBA,
-                                             TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED, TARGA_FORMAT_BGR};
+                                             TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED, TARGA_FORMAT_BGR,
+                                             TARGA_FORMAT_STORED};
   if (info.colour_map_entries == 256) formats.push_back(TARGA_FORMAT_INDEXED);
   for (const targa_pixel_format format : formats) {
-    const std::size_t bytes =
-        static_cast<std::size_t>(info.width) * targa_bytes_per_pixel(format) * static_cast<std::size_t>(info.height);
+    const std::size_t bytes = row_bytes_of(info, format) * static_cast<std::size_t>(info.height);
     Bytes whole(bytes);
     const targa_result decoded = targa_decoder_decode(memory.d, format, whole.data(), whole.size(), 0);
     const std::string reason = targa_decoder_reason(memory.d);
 
     check((decoded == TARGA_OK) == reason.empty());
+    // A depth that only the stored format reads is refused in the others,
+    // and the decoder goes on.
+    const bool stored_only = info.format == TARGA_FORMAT_STORED && format != TARGA_FORMAT_STORED;
+    check(!stored_only || decoded == TARGA_UNSUPPORTED);
     if (decoded != TARGA_OK) {
       // The same refusal in bands, from a decoder of its own.
       Decoder bands;
@@ -102,6 +114,7 @@ void decode_every_way(const std::uint8_t* data, std::size_t size, int rule) {
       check(targa_decoder_set_memory(bands.d, data, size) == TARGA_OK);
       Bytes picture;
       check(in_bands(bands.d, info, format, 7, picture) == decoded);
+      if (stored_only) continue;
       return;  // the decoder has failed, and says so from now on
     }
 
@@ -126,10 +139,12 @@ void decode_every_way(const std::uint8_t* data, std::size_t size, int rule) {
   check(targa_decoder_set_option(streamed.d, TARGA_OPTION_MAX_PIXELS, most_pixels) == TARGA_OK);
   check(targa_decoder_set_option(streamed.d, TARGA_OPTION_ALPHA_RULE, rule) == TARGA_OK);
   check(targa_decoder_set_callbacks(streamed.d, &callbacks) == TARGA_OK);
-  const std::size_t rgba_bytes = static_cast<std::size_t>(info.width) * 4 * static_cast<std::size_t>(info.height);
-  Bytes from_memory(rgba_bytes), from_stream(rgba_bytes);
-  check(targa_decoder_decode(memory.d, TARGA_FORMAT_RGBA, from_memory.data(), rgba_bytes, 0) == TARGA_OK);
-  check(targa_decoder_decode(streamed.d, TARGA_FORMAT_RGBA, from_stream.data(), rgba_bytes, 0) == TARGA_OK);
+  const targa_pixel_format common =
+      info.format == TARGA_FORMAT_STORED ? TARGA_FORMAT_STORED : TARGA_FORMAT_RGBA;
+  const std::size_t common_bytes = row_bytes_of(info, common) * static_cast<std::size_t>(info.height);
+  Bytes from_memory(common_bytes), from_stream(common_bytes);
+  check(targa_decoder_decode(memory.d, common, from_memory.data(), common_bytes, 0) == TARGA_OK);
+  check(targa_decoder_decode(streamed.d, common, from_stream.data(), common_bytes, 0) == TARGA_OK);
   check(from_memory == from_stream);
 
   // The trailer's calls: each succeeds or refuses, with its sentence.
@@ -149,8 +164,10 @@ void decode_every_way(const std::uint8_t* data, std::size_t size, int rule) {
     Bytes map(static_cast<std::size_t>(info.colour_map_entries) * 3);
     check(targa_decoder_get_colour_map(memory.d, TARGA_FORMAT_BGR, map.data(), map.size()) == TARGA_OK);
   }
-  Bytes stamp(static_cast<std::size_t>(info.stamp_width) * info.stamp_height * 4 + 1);
-  const targa_result stamped = targa_decoder_decode_stamp(memory.d, TARGA_FORMAT_RGBA, stamp.data(), stamp.size(), 0);
+  targa_info stamp_info = info;
+  stamp_info.width = info.stamp_width;
+  Bytes stamp(row_bytes_of(stamp_info, common) * static_cast<std::size_t>(info.stamp_height) + 1);
+  const targa_result stamped = targa_decoder_decode_stamp(memory.d, common, stamp.data(), stamp.size(), 0);
   check(stamped == (info.has_postage_stamp ? TARGA_OK : TARGA_BAD_DATA));
   check((stamped == TARGA_OK) == (targa_decoder_reason(memory.d)[0] == '\0'));
 }

@@ -97,8 +97,12 @@ struct Decode {
   Bytes pixels;      // info.height packed rows of `format`, in `rows` order
   Bytes colour_map;  // indexed: 256 RGBA entries
 
-  std::size_t row_bytes() const {
-    return static_cast<std::size_t>(info.width) * static_cast<std::size_t>(targa::bytes_per_pixel(format));
+  std::size_t row_bytes() const { return row_bytes_of(format); }
+  // Stored pixels take the file's own bytes, (depth + 7) / 8.
+  std::size_t row_bytes_of(PixelFormat f) const {
+    const std::size_t bytes = f == PixelFormat::stored ? (std::size_t{info.header.pixel_depth} + 7) / 8
+                                                       : static_cast<std::size_t>(targa::bytes_per_pixel(f));
+    return static_cast<std::size_t>(info.width) * bytes;
   }
 };
 
@@ -132,8 +136,7 @@ void decode_whole(targa::Decoder& decoder, Decode& d) {
   if (!set_options(decoder, d) || failed(d, decoder.info(d.info), decoder)) return;
   if (d.own_format) d.format = d.info.pixel_format();
   const std::size_t size = d.row_bytes() * static_cast<std::size_t>(d.info.height);
-  if (d.info.row_bytes != static_cast<std::size_t>(d.info.width) *
-                              static_cast<std::size_t>(targa::bytes_per_pixel(d.info.pixel_format())) ||
+  if (d.info.row_bytes != d.row_bytes_of(d.info.pixel_format()) ||
       d.info.byte_size != d.info.row_bytes * static_cast<std::size_t>(d.info.height)) {
     std::abort();
   }
@@ -208,7 +211,7 @@ void decode_in_bands(const std::uint8_t* data, std::size_t size, const Decode& w
 // format and rule, rows in the file's own order, for the round trip and
 // the comparison with TargaImage.
 Decode decode_every_way(const std::uint8_t* data, std::size_t size) {
-  for (int f = 1; f <= static_cast<int>(PixelFormat::grey_alpha_premultiplied); ++f) {
+  for (int f = 1; f <= static_cast<int>(PixelFormat::stored); ++f) {
     for (const RowOrder rows : {RowOrder::top_first, RowOrder::bottom_first}) {
       Decode d;
       d.format = static_cast<PixelFormat>(f);
@@ -276,6 +279,7 @@ Bytes encode_to_memory(const Decode& d, bool run_length, targa::Origin origin) {
 // colour map. Written into a file, it is the same bytes as into memory.
 void write_and_read_back(const Decode& own) {
   if (own.result != Result::ok || own.pixels.size() > (std::size_t{1} << 18)) return;
+  if (own.format == PixelFormat::stored) return;  // the encoder takes no stored pixels
   if (own.format == PixelFormat::indexed) {
     // The map covers every index a pixel can hold, so the encoder takes
     // every indexed picture back, whatever the file's map covered.
@@ -311,6 +315,20 @@ void compare_with_loader(const TargaImage& loader, const Decode& native, const T
   const std::size_t pixels =
       static_cast<std::size_t>(native.info.width) * static_cast<std::size_t>(native.info.height);
   const int loader_bytes = loader.bits_per_pixel() / 8;
+  if (native.format == PixelFormat::stored) {
+    // The same stored bytes where both count a pixel's bytes alike, true
+    // colour's first and third exchanged by the loader.
+    if (header.pixel_depth % 8 != 0) return;
+    const std::size_t bytes = static_cast<std::size_t>(loader_bytes);
+    const bool swapped = !header.colour_mapped_type() && bytes >= 3;
+    for (std::size_t at = 0; at < pixels * bytes; at += bytes) {
+      for (std::size_t b = 0; b < bytes; ++b) {
+        const std::size_t from = swapped && (b == 0 || b == 2) ? 2 - b : b;
+        if (native.pixels[at + from] != loader.pixels()[at + b]) std::abort();
+      }
+    }
+    return;
+  }
   if (native.format == PixelFormat::indexed) {
     if (std::memcmp(native.pixels.data(), loader.pixels(), pixels) != 0) std::abort();
     for (int i = 0; i < 256; ++i) {
@@ -477,6 +495,7 @@ void read_by_callback(const std::uint8_t* data, std::size_t size) {
 // encoded decodes back as it.
 void write_into_memory(const Decode& own, const targa::Metadata& metadata) {
   if (own.result != Result::ok || own.pixels.size() > (std::size_t{1} << 18)) return;
+  if (own.format == PixelFormat::stored) return;  // the encoder takes no stored pixels
   const bool run_length = own.pixels.size() % 2 == 0;
   for (const bool with_metadata : {false, true}) {
     targa::Encoder encoder;

@@ -1013,8 +1013,8 @@ TEST(Options, EncoderKeysUnknownKeysAndLateOptionsAreRefused) {
   } keys[] = {
       {TARGA_OPTION_RUN_LENGTH, "option 4 is an encoder's, and a decoder takes none of those"},
       {TARGA_OPTION_ORIGIN, "option 5 is an encoder's, and a decoder takes none of those"},
-      {0, "option 0 is none of a decoder's (1 to 3)"},
-      {7, "option 7 is none of a decoder's (1 to 3)"},
+      {0, "option 0 is none of a decoder's (1 to 3 and 6)"},
+      {7, "option 7 is none of a decoder's (1 to 3 and 6)"},
   };
   for (const auto& k : keys) {
     EXPECT_EQ(targa_decoder_set_option(d.get(), static_cast<targa_option>(k.key), 0), TARGA_BAD_ARGUMENTS);
@@ -1382,7 +1382,7 @@ TEST(FileReads, StopAtTheFirstFailedCheck) {
   } cases[] = {
       {"claim_over_the_limit", header_of(10, 65535, 65535, 32), TARGA_TOO_LARGE},
       {"type_zero", header_of(0, 100, 10, 24), TARGA_UNSUPPORTED},
-      {"unread_depth", header_of(2, 32768, 24576, 31), TARGA_UNSUPPORTED},
+      {"unread_depth", header_of(2, 32768, 24576, 4), TARGA_UNSUPPORTED},
       // 32768 x 24576 x 4 bytes: 3 GiB of pixels, within a limit of 2^30.
       {"header_passes", header_of(2, 32768, 24576, 32), TARGA_OK},
   };
@@ -1570,11 +1570,10 @@ TEST(Memory, TooSmallOrMissingIsRefused) {
   EXPECT_EQ(targa_decoder_decode(d.get(), TARGA_FORMAT_RGBA, out.data(), 64, 22), TARGA_OK) << reason_of(d);
   // Values beyond what the enum's bits hold come only from C: decoder_c99.c
   // passes those.
-  for (const int format : {0, 11, 15}) {
+  for (const int format : {0, 12, 15}) {
     EXPECT_EQ(targa_decoder_decode(d.get(), static_cast<targa_pixel_format>(format), out.data(), 100, 0),
               TARGA_BAD_ARGUMENTS);
-    EXPECT_EQ(reason_of(d), "the pixel format " + std::to_string(format) +
-                                " is none of 1 to 10 (grey to grey_alpha_premultiplied)");
+    EXPECT_EQ(reason_of(d), "the pixel format " + std::to_string(format) + " is none of 1 to 11 (grey to stored)");
   }
 }
 
@@ -2024,6 +2023,232 @@ TEST(ConstantMemory, AWholeDecodeAllocatesNoPictureOfItsOwn) {
   EXPECT_EQ(m.said, "bad_data: run-length data ends after 2097152 of the image's 268435456 pixels");
   EXPECT_LE(m.grown_kib, most_kib) << "the peak grew by " << m.grown_kib << " KiB";
   std::printf("[ figures  ] a 256 MiB claim decoded into the caller's memory: peak grew by %ld KiB\n", m.grown_kib);
+}
+
+// Stored output: a file of `type` and `depth`, 5 x 3 pixels of `bytes`
+// bytes each, stored from the corner its descriptor names. Stored pixels
+// come in groups of three: an even group is one pixel three times (a run
+// packet in run-length data), an odd one three different pixels (a raw
+// packet), so that packets of both kinds cross row ends. `picture` gets the
+// pixels by place, top row first, left to right.
+struct StoredFile {
+  Bytes file;
+  Bytes picture;
+};
+
+constexpr int stored_width = 5;
+constexpr int stored_height = 3;
+
+StoredFile stored_file(std::uint8_t type, int depth, std::uint8_t descriptor, std::size_t bytes) {
+  const bool mapped = type == 1 || type == 9;
+  Header h = mapped ? Header::colour_mapped(type, stored_width, stored_height) : Header();
+  h.image_type = type;
+  h.width = stored_width;
+  h.height = stored_height;
+  h.bits_per_pixel = static_cast<std::uint8_t>(depth);
+  h.descriptor = descriptor;
+  StoredFile f;
+  f.file = targa_test::header_bytes(h);
+  if (mapped) {
+    const Bytes map = targa_test::test_colour_map();
+    f.file.insert(f.file.end(), map.begin(), map.end());
+  }
+  const int pixels = stored_width * stored_height;
+  auto value = [&](int k) {
+    Bytes p;
+    const int group = k / 3;
+    const int seed = group % 2 == 0 ? group * 3 : k;  // an even group's pixels are the same
+    for (std::size_t b = 0; b < bytes; ++b) {
+      p.push_back(static_cast<std::uint8_t>(seed * 37 + static_cast<int>(b) * 5 + 1));
+    }
+    return p;
+  };
+  f.picture.resize(static_cast<std::size_t>(pixels) * bytes);
+  const bool top_first = (descriptor & 0x20) != 0;
+  const bool right_to_left = (descriptor & 0x10) != 0;
+  for (int k = 0; k < pixels; ++k) {
+    const int stored_row = k / stored_width;
+    const int stored_column = k % stored_width;
+    const int y = top_first ? stored_row : stored_height - 1 - stored_row;
+    const int x = right_to_left ? stored_width - 1 - stored_column : stored_column;
+    const Bytes p = value(k);
+    std::copy(p.begin(), p.end(), f.picture.begin() + static_cast<std::ptrdiff_t>((y * stored_width + x) * bytes));
+  }
+  const bool run_length = type >= 9;
+  for (int k = 0; k < pixels; k += 3) {
+    if (run_length) f.file.push_back(k / 3 % 2 == 0 ? 0x82 : 0x02);
+    for (int i = 0; i < 3; ++i) {
+      if (run_length && k / 3 % 2 == 0 && i > 0) break;
+      const Bytes p = value(k + i);
+      f.file.insert(f.file.end(), p.begin(), p.end());
+    }
+  }
+  return f;
+}
+
+// The picture's rows in `rows` order, as a decode lays them out.
+Bytes in_row_order(const Bytes& top_first, std::size_t row_bytes, targa_row_order rows) {
+  if (rows == TARGA_ROWS_TOP_FIRST || row_bytes == 0) return top_first;
+  Bytes out;
+  for (std::size_t y = top_first.size() / row_bytes; y-- > 0;) {
+    out.insert(out.end(), top_first.begin() + static_cast<std::ptrdiff_t>(y * row_bytes),
+               top_first.begin() + static_cast<std::ptrdiff_t>((y + 1) * row_bytes));
+  }
+  return out;
+}
+
+// Stored output is the file's pixel bytes, of any depth and type, raw or
+// run-length, from every corner, in the row order set, whole or in bands,
+// from memory and from a stream (which gives its pixel data as it comes):
+// each pixel takes (depth + 7) / 8 bytes, or depth / 8 counted in whole
+// bytes. A depth that no converted format reads is the file's format, and
+// a decode into a converted one is refused with unsupported, after which
+// the decoder goes on and gives the stored bytes.
+TEST(Stored, IsTheFilesPixelBytesOfAnyDepth) {
+  const struct {
+    std::uint8_t type;
+    std::vector<int> readable;  // the depths the converted formats read
+  } kinds[] = {{2, {15, 16, 24, 32}}, {10, {15, 16, 24, 32}}, {3, {8, 16}},
+               {11, {8, 16}},         {1, {8, 16}},             {9, {8, 16}}};
+  for (const auto& kind : kinds) {
+    for (const int depth : {8, 12, 15, 16, 24, 32, 40, 48, 255}) {
+      for (const bool whole_bytes : {false, true}) {
+        const std::size_t bytes = static_cast<std::size_t>(whole_bytes ? depth / 8 : (depth + 7) / 8);
+        const bool readable = std::find(kind.readable.begin(), kind.readable.end(), depth) != kind.readable.end() &&
+                              bytes == static_cast<std::size_t>((depth + 7) / 8);
+        const std::size_t row_bytes = stored_width * bytes;
+        for (const std::uint8_t descriptor : {std::uint8_t{0}, std::uint8_t{0x20}, std::uint8_t{0x10}}) {
+          for (const targa_row_order rows : {TARGA_ROWS_TOP_FIRST, TARGA_ROWS_BOTTOM_FIRST}) {
+            SCOPED_TRACE("type " + std::to_string(kind.type) + ", " + std::to_string(depth) + " bits" +
+                         (whole_bytes ? " in whole bytes" : "") + ", descriptor " + std::to_string(descriptor) +
+                         (rows == TARGA_ROWS_TOP_FIRST ? ", top first" : ", bottom first"));
+            const StoredFile f = stored_file(kind.type, depth, descriptor, bytes);
+            const Bytes expected = in_row_order(f.picture, row_bytes, rows);
+            const std::vector<std::pair<targa_option, std::int64_t>> options = {
+                {TARGA_OPTION_ROW_ORDER, rows}, {TARGA_OPTION_WHOLE_BYTE_DEPTH, whole_bytes ? 1 : 0}};
+            for (const Way way : {Way::memory, Way::one_byte_callback}) {
+              SCOPED_TRACE(way_name(way));
+              Given given(way, f.file, "stored.tga");
+              const Decoder d = decoder_over(given, options);
+              const targa_info info = info_of(d);
+              EXPECT_EQ(info.format == TARGA_FORMAT_STORED, !readable) << info.format;
+              if (!readable) {
+                EXPECT_EQ(info.row_bytes, row_bytes);
+                EXPECT_EQ(info.byte_size, row_bytes * stored_height);
+                EXPECT_EQ(info.colour_map_entries, 0);
+                Bytes rgba(stored_width * stored_height * 4, 0xEE);
+                EXPECT_EQ(targa_decoder_decode(d.get(), TARGA_FORMAT_RGBA, rgba.data(), rgba.size(), 0),
+                          TARGA_UNSUPPORTED);
+                EXPECT_NE(reason_of(d).find(std::to_string(depth) + "-bit"), std::string::npos) << reason_of(d);
+                EXPECT_EQ(rgba, Bytes(rgba.size(), 0xEE)) << "a refused decode writes nothing";
+              }
+              // One byte past the rows, which the decode must leave alone.
+              Bytes out(expected.size() + 1, 0xEE);
+              ASSERT_EQ(targa_decoder_decode(d.get(), TARGA_FORMAT_STORED, out.data(), expected.size(), 0), TARGA_OK)
+                  << reason_of(d);
+              EXPECT_EQ(Bytes(out.begin(), out.end() - 1), expected);
+              EXPECT_EQ(out.back(), 0xEE);
+              if (way != Way::memory) continue;
+              // Bands of two rows, each where decode_rows says it goes.
+              const Decoder banded = decoder_over(f.file, options);
+              Bytes picture(f.picture.size(), 0xEE);
+              Bytes band(2 * row_bytes + 1);
+              for (;;) {
+                int first = -2;
+                int count = -2;
+                ASSERT_EQ(
+                    targa_decoder_decode_rows(banded.get(), TARGA_FORMAT_STORED, band.data(), 0, 2, &first, &count),
+                    TARGA_OK)
+                    << reason_of(banded);
+                if (count == 0) break;
+                for (int i = 0; i < count; ++i) {
+                  const int y = info.top_to_bottom ? first + i : first - i;
+                  std::copy_n(band.begin() + static_cast<std::ptrdiff_t>(i * row_bytes), row_bytes,
+                              picture.begin() + static_cast<std::ptrdiff_t>(y * row_bytes));
+                }
+              }
+              EXPECT_EQ(picture, f.picture);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A pixel of fewer than 8 bits has no byte of its own, and no format reads
+// it; counted in whole bytes it has none, and its picture of rows of no
+// bytes needs no pixel data.
+TEST(Stored, DepthsBelowEightAreReadInWholeBytesOnly) {
+  for (const std::uint8_t type : {std::uint8_t{2}, std::uint8_t{3}, std::uint8_t{10}}) {
+    for (const int depth : {0, 1, 7}) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", " + std::to_string(depth) + " bits");
+      const Bytes file = header_of(type, 4, 3, static_cast<std::uint8_t>(depth));  // no pixel data at all
+      const Decoder refused = decoder_over(file);
+      targa_info info;
+      targa_info_init(&info);
+      EXPECT_EQ(targa_decoder_get_info(refused.get(), &info), TARGA_UNSUPPORTED);
+      EXPECT_NE(reason_of(refused).find(std::to_string(depth) + "-bit"), std::string::npos) << reason_of(refused);
+
+      const Decoder d = decoder_over(file, {{TARGA_OPTION_WHOLE_BYTE_DEPTH, 1}});
+      info = info_of(d);
+      EXPECT_EQ(info.format, TARGA_FORMAT_STORED);
+      EXPECT_EQ(info.row_bytes, 0u);
+      std::uint8_t none = 0xEE;
+      EXPECT_EQ(targa_decoder_decode(d.get(), TARGA_FORMAT_STORED, &none, 0, 0), TARGA_OK) << reason_of(d);
+      EXPECT_EQ(none, 0xEE);
+      int first = -2;
+      int count = -2;
+      int rows = 0;
+      do {
+        ASSERT_EQ(targa_decoder_decode_rows(d.get(), TARGA_FORMAT_STORED, &none, 0, 2, &first, &count), TARGA_OK)
+            << reason_of(d);
+        rows += count;
+      } while (count != 0 && rows <= 3);
+      EXPECT_EQ(rows, 3);
+    }
+  }
+}
+
+// The stored format is a decoder's output alone: it has no fixed size, the
+// row converter and the encoder take no pixels in it, and a colour map is
+// not given in it. A map of indices that no converted format reads is not
+// given either, and the decoder goes on.
+TEST(Stored, IsADecodersOutputOnly) {
+  EXPECT_EQ(targa_bytes_per_pixel(TARGA_FORMAT_STORED), 0);
+  EXPECT_STREQ(targa_pixel_format_name(TARGA_FORMAT_STORED), "stored");
+  std::uint8_t pixel[4] = {1, 2, 3, 4};
+  EXPECT_EQ(targa_convert_rows(TARGA_FORMAT_STORED, pixel, 0, TARGA_FORMAT_RGBA, pixel, 0, 1, 1), TARGA_BAD_ARGUMENTS);
+  std::unique_ptr<targa_encoder, void (*)(targa_encoder*)> encoder(targa_encoder_new(), targa_encoder_free);
+  ASSERT_EQ(targa_encoder_set_memory(encoder.get()), TARGA_OK);
+  EXPECT_EQ(targa_encoder_start(encoder.get(), 1, 1, TARGA_FORMAT_STORED), TARGA_BAD_ARGUMENTS);
+
+  const StoredFile f = stored_file(1, 24, 0, 3);
+  const Decoder d = decoder_over(f.file);
+  Bytes map(256 * 4);
+  EXPECT_EQ(targa_decoder_get_colour_map(d.get(), TARGA_FORMAT_STORED, map.data(), map.size()), TARGA_BAD_ARGUMENTS);
+  EXPECT_EQ(reason_of(d), "a colour map's entries are colours, and stored is no format for them");
+  EXPECT_EQ(targa_decoder_get_colour_map(d.get(), TARGA_FORMAT_RGBA, map.data(), map.size()), TARGA_UNSUPPORTED);
+  EXPECT_NE(reason_of(d).find("24-bit colour-map indices are not read"), std::string::npos) << reason_of(d);
+  Bytes out(f.picture.size());
+  EXPECT_EQ(targa_decoder_decode(d.get(), TARGA_FORMAT_STORED, out.data(), out.size(), 0), TARGA_OK) << reason_of(d);
+  EXPECT_EQ(out, in_row_order(f.picture, stored_width * 3, TARGA_ROWS_TOP_FIRST));
+}
+
+// A stream of a depth that only the stored format reads is held whole, as
+// a converted decode refuses it without reading its pixel data: cut short,
+// it is refused by get_info with the reason a decode from memory gives.
+TEST(Stored, AStreamOfAStoredOnlyDepthSaysWhatItsSizeSays) {
+  StoredFile f = stored_file(2, 48, 0, 6);
+  f.file.pop_back();
+  const Decoder from_memory = decoder_over(f.file);
+  targa_info info;
+  targa_info_init(&info);
+  ASSERT_EQ(targa_decoder_get_info(from_memory.get(), &info), TARGA_BAD_DATA);
+  Given given(Way::one_byte_callback, f.file, "cut.tga");
+  const Decoder streamed = decoder_over(given);
+  EXPECT_EQ(targa_decoder_get_info(streamed.get(), &info), TARGA_BAD_DATA);
+  EXPECT_EQ(reason_of(streamed), reason_of(from_memory));
 }
 
 }  // namespace

@@ -199,6 +199,7 @@ Bytes as_rgba_top_first(const Decoded& decoded) {
           out.insert(out.end(), entry, entry + 4);
           break;
         }
+        case PixelFormat::stored: return {};  // stored bytes have no colours of their own
       }
     }
   }

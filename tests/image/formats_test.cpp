@@ -85,6 +85,7 @@ Bytes from_rgba(const std::uint8_t* rgba, std::size_t pixels, PixelFormat format
       case PixelFormat::bgra_premultiplied: out.insert(out.end(), {pb, pg, pr, a}); break;
       case PixelFormat::grey_alpha_premultiplied: out.insert(out.end(), {luma(pr, pg, pb), a}); break;
       case PixelFormat::indexed: ADD_FAILURE() << "indexed pixels are not made from colours"; break;
+      case PixelFormat::stored: ADD_FAILURE() << "stored pixels are not made from colours"; break;
     }
   }
   return out;
@@ -513,7 +514,7 @@ const DecodeRefusal decode_refusals[] = {
     {"indexed_from_16_bit_indices", sixteen_bit_indices(), PixelFormat::indexed,
      "indexed output holds 8-bit indices, and this file's are 16 bits"},
     {"format_0", bgra_file(masked, 0, -1), PixelFormat{0}, "pixel format 0"},
-    {"format_out_of_range", bgra_file(masked, 0, -1), PixelFormat{11}, "pixel format 11"},
+    {"format_out_of_range", bgra_file(masked, 0, -1), PixelFormat{12}, "pixel format 12"},
 };
 
 class DecodeRefusals : public testing::TestWithParam<DecodeRefusal> {};
@@ -563,9 +564,9 @@ TEST(DecoderOptions, RefusedValuesLeaveTheOptionAsItWas) {
       {"the encoder's run length", TARGA_OPTION_RUN_LENGTH, 1},
       {"the encoder's origin", TARGA_OPTION_ORIGIN, 0},
       {"key 0", static_cast<targa_option>(0), 0},
+      {"a whole-byte depth of 2", TARGA_OPTION_WHOLE_BYTE_DEPTH, 2},
       // Past the keys there are; 7 is the largest value the enum's own
       // range holds, so a C++ caller can name it.
-      {"key 6", static_cast<targa_option>(6), 0},
       {"key 7", static_cast<targa_option>(7), 0},
   };
   for (const auto& r : refused) {

@@ -98,7 +98,7 @@ constexpr std::uint64_t three_gib = std::uint64_t{3} << 30;
 
 // A load reads what the image can need and stops at the first check that
 // fails: the header and the trailer of a 3 GiB file whose header is
-// refused, by this loader's rules or by the decoder's, and the pixels of a
+// refused, or that is too short for its pixels, and the pixels of a
 // small image however large the file around it. Before, a load read the
 // whole regular file first: 3 GiB, and as much memory.
 TEST(ReadsOnlyWhatItNeeds, FromALargeSparseFile) {
@@ -115,10 +115,13 @@ TEST(ReadsOnlyWhatItNeeds, FromALargeSparseFile) {
                                               }),
                                               {targa_test::test_colour_map()}),
        TargaResult::bad_data, 64 << 10},
-      // 8-bit true colour passes this loader's header checks; the decoder
-      // refuses it.
-      {"8_bit_true_colour", targa(largest([](Header& h) { h.bits_per_pixel = 8; }), {}), TargaResult::unsupported,
-       64 << 10},
+      // 32767 x 20000 pixels of 40 bits, 3.05 GiB: more than the file holds.
+      {"40_bit_true_colour_cut_short", targa(largest([](Header& h) {
+                                               h.height = 20000;
+                                               h.bits_per_pixel = 40;
+                                             }),
+                                             {}),
+       TargaResult::bad_data, 64 << 10},
       // 2 x 2 pixels, then 3 GiB that no part of the image needs: the
       // decoder reads its pixels a piece at a time, and a piece is far less
       // than 1 MiB.

@@ -279,7 +279,6 @@ const LimitCase limit_cases[] = {
     {"grey_scale", targa(claiming(3, 2, 8), {repeat(0, 4)}), "3", nullptr},
     {"true_colour_with_a_colour_map",
      targa(mapped(2, [](Header& h) { h.bits_per_pixel = 24; }), {colour_map, twelve_bytes}), "3", nullptr},
-    {"run_length_15_bit", targa(claiming(10, 2, 15), {{0x83, 1, 2}}), "3", nullptr},
     {"descriptor_40", targa(claiming(2, 2, 32, 40), {repeat(0, 16)}), "3", nullptr},
     // 2 x 32770, whole: the loader reads the height as -32766.
     {"side_read_as_negative", targa(header([](Header& h) { h.height = 32770; }), {repeat(0, 2 * 32770 * 3)}), "3",
@@ -288,6 +287,9 @@ const LimitCase limit_cases[] = {
     {"raw_over_the_limit", targa(claiming(2, 2, 24), {twelve_bytes}), "3",
      "out_of_memory (4), 2 x 2 is 4 pixels, more than the 3 allowed"},
     {"run_length_over_the_limit", targa(claiming(10, 2, 32, 8), {{0x83, 1, 2, 3, 4}}), "3",
+     "out_of_memory (4), 2 x 2 is 4 pixels, more than the 3 allowed"},
+    // Of 15 bits, a pixel is one byte to the loader, which takes any depth.
+    {"run_length_15_bit_over_the_limit", targa(claiming(10, 2, 15), {{0x83, 1}}), "3",
      "out_of_memory (4), 2 x 2 is 4 pixels, more than the 3 allowed"},
     {"colour_mapped_over_the_limit", targa(mapped(1), {colour_map, {0, 1, 2, 3}}), "3",
      "out_of_memory (4), 2 x 2 is 4 pixels, more than the 3 allowed"},

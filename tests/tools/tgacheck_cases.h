@@ -289,8 +289,10 @@ inline const CheckCase cases[] = {
     // The loader reads the side as a signed number; the format does not.
     {"height_65534", targa(header([](Header& h) { h.height = 0xFFFE; }), {twelve_bytes}),
      refused("bad_data", "shorter than the 393222"), loader_refuses("bad_data (8)", "height is -2")},
-    {"depth_48", targa(header([](Header& h) { h.width = h.height = 32767, h.bits_per_pixel = 48; }), {twelve_bytes}),
-     refused("unsupported", "48-bit true-colour pixels"), loader_refuses("out_of_memory (4)", "6442057734 bytes")},
+    // As many pixels as the decoder's limit allows, of 31 bytes each: more
+    // than the loader's 4 GiB.
+    {"depth_255", targa(header([](Header& h) { h.width = h.height = 16384, h.bits_per_pixel = 255; }), {twelve_bytes}),
+     refused("bad_data", "shorter than"), loader_refuses("out_of_memory (4)", "8321499136 bytes")},
     {"type_1_short", targa(mapped(1), {colour_map, {0, 1, 2}}), refused("bad_data", "shorter than"),
      loader_refuses("bad_data (8)", "shorter than")},
     {"type_1_without_colour_map",

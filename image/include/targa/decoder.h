@@ -78,6 +78,8 @@ class Decoder {
   }
   Result set_row_order(RowOrder rows) { return set_option(TARGA_OPTION_ROW_ORDER, static_cast<int>(rows)); }
   Result set_alpha_rule(AlphaRule rule) { return set_option(TARGA_OPTION_ALPHA_RULE, static_cast<int>(rule)); }
+  // Stored pixels of depth / 8 bytes, rounded down (TARGA_OPTION_WHOLE_BYTE_DEPTH).
+  Result set_whole_byte_depth(bool whole) { return set_option(TARGA_OPTION_WHOLE_BYTE_DEPTH, whole ? 1 : 0); }
   Result set_option(targa_option option, std::int64_t value) {
     return call(::targa_decoder_set_option(decoder_, option, value));
   }

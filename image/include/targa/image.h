@@ -65,9 +65,13 @@ class TargaImage {
 
   // Decoded pixels, width * height * (bits_per_pixel / 8) bytes, in the
   // order the file stores them: rows never turned over, whatever the origin
-  // bits say. True-colour pixels read red, green, blue (and alpha in the
-  // fourth byte of 32-bit pixels, as stored); 16-bit pixels are left as
-  // stored; colour-mapped pixels are one-byte indices into palette(). Null
+  // bits say. The depth is any the header holds, 0 to 255, and each pixel
+  // is its bits_per_pixel / 8 bytes (rounded down) as the file stores them,
+  // run-length packets expanded. True-colour pixels of three bytes or more
+  // have their first and third byte exchanged, so that 24- and 32-bit ones
+  // read red, green, blue (and alpha in the fourth byte, as stored); those
+  // of fewer (16 bits, say) are left as stored. Colour-mapped pixels are
+  // indices into palette(), one byte each in the usual 8-bit files. Null
   // before a successful load and after a failed one; valid until the next
   // load or destruction.
   const std::uint8_t* pixels() const;

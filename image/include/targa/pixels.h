@@ -47,10 +47,12 @@ enum class PixelFormat : int {
   rgba_premultiplied = TARGA_FORMAT_RGBA_PREMULTIPLIED,
   bgra_premultiplied = TARGA_FORMAT_BGRA_PREMULTIPLIED,
   grey_alpha_premultiplied = TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED,
+  stored = TARGA_FORMAT_STORED,  // a decoder's output only: the file's pixel bytes as stored
 };
 
 inline targa_pixel_format c_format(PixelFormat format) { return static_cast<targa_pixel_format>(format); }
-// Bytes a pixel takes; 0 for a value that names no format.
+// Bytes a pixel takes; 0 for a value that names no format, and for stored,
+// whose pixels take the file's own bytes.
 inline int bytes_per_pixel(PixelFormat format) { return ::targa_bytes_per_pixel(static_cast<int>(format)); }
 // Its name, such as "grey_alpha", or "unknown".
 inline const char* pixel_format_name(PixelFormat format) {

@@ -106,10 +106,23 @@ typedef enum targa_pixel_format {
    * these. */
   TARGA_FORMAT_RGBA_PREMULTIPLIED = 8,
   TARGA_FORMAT_BGRA_PREMULTIPLIED = 9,
-  TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED = 10
+  TARGA_FORMAT_GREY_ALPHA_PREMULTIPLIED = 10,
+  /* The file's pixels as it stores them, a decoder's output only: the
+   * bytes of each stored pixel (or index) as they lie in the file, for any
+   * depth, run-length packets expanded, the rows and columns laid out as
+   * every other format's are. A pixel takes the file's own bytes,
+   * (pixel depth + 7) / 8, or pixel depth / 8 under
+   * TARGA_OPTION_WHOLE_BYTE_DEPTH; a depth that makes that 0 has rows of no
+   * bytes. Nothing is converted or looked up: no alpha rule, colour map or
+   * premultiplication touches them. A file whose depth no other format
+   * reads (8-bit or 48-bit true colour, 12-bit grey, 24-bit indices) gives
+   * its pixels in this one, and get_info says it is the file's format. */
+  TARGA_FORMAT_STORED = 11
 } targa_pixel_format;
 
-/* Bytes a pixel of `format` takes, or 0 for a value that names no format. */
+/* Bytes a pixel of `format` takes, or 0 for a value that names no format,
+ * and for TARGA_FORMAT_STORED, whose pixels take the file's own bytes
+ * (targa_info's row_bytes / width for a file whose format it is). */
 TARGA_API int targa_bytes_per_pixel(int format) TARGA_C_NOEXCEPT;
 /* Its name, such as "grey_alpha", or "unknown". */
 TARGA_API const char* targa_pixel_format_name(int format) TARGA_C_NOEXCEPT;
@@ -383,7 +396,17 @@ typedef enum targa_option {
   TARGA_OPTION_RUN_LENGTH = 4,
   /* Encoder: the targa_origin, the corner of the first stored pixel;
    * default TARGA_ORIGIN_BOTTOM_LEFT. */
-  TARGA_OPTION_ORIGIN = 5
+  TARGA_OPTION_ORIGIN = 5,
+  /* Decoder: 1 takes a stored pixel as pixel depth / 8 bytes, the depth
+   * rounded down to whole bytes, as readers that count a pixel so read the
+   * pixel data: its size, its run-length packets and TARGA_FORMAT_STORED's
+   * pixels all go by it (a 15-bit pixel is then one byte, and a depth below
+   * 8 none, a picture that needs no pixel data). Where that is not the
+   * file's own layout (a depth that is not a multiple of 8) only
+   * TARGA_FORMAT_STORED gives the pixels; every other depth reads as it
+   * would without. 0, the default, rounds up, as the format lays pixels
+   * out: a 15-bit pixel takes 2 bytes. */
+  TARGA_OPTION_WHOLE_BYTE_DEPTH = 6
 } targa_option;
 
 /* What a decoder knows of its file once the header, the colour map and the
@@ -397,11 +420,11 @@ typedef struct targa_info {
   /* The file's own kind as a targa_pixel_format: grey, grey_alpha, rgb,
    * rgba (or grey_alpha_premultiplied and rgba_premultiplied where the
    * attribute type says 4), or indexed for 8-bit colour-mapped files (one
-   * of 16-bit indices is rgba). Decoding into it gives the stored values,
-   * unchanged. */
+   * of 16-bit indices is rgba); stored for a depth that no other format
+   * reads. Decoding into it gives the stored values, unchanged. */
   int format;
   int rows;               /* TARGA_OPTION_ROW_ORDER, as set */
-  size_t row_bytes;       /* width * targa_bytes_per_pixel(format) */
+  size_t row_bytes;       /* width * targa_bytes_per_pixel(format), or for stored width * the stored pixel's bytes */
   size_t byte_size;       /* row_bytes * height */
   /* The entries targa_decoder_get_colour_map gives a colour-mapped file,
    * one for every value an index can take: 256 for 8-bit indices, 65536
@@ -464,7 +487,9 @@ TARGA_API void targa_decoder_free(targa_decoder* decoder) TARGA_C_NOEXCEPT;
  * 16-bit entries), whose attribute type says whether the alpha counts and
  * whether the colours are premultiplied; such a stream is held, and so is
  * every stream under TARGA_ALPHA_RULE_ZERO_IS_OPAQUE, whose answer reads
- * the pixels twice.
+ * the pixels twice, and every stream of a depth that only
+ * TARGA_FORMAT_STORED reads, which a converted decode refuses without
+ * reading its pixel data (the stream's size then says what it would).
  *
  * Any other stream (24- and 15-bit true colour, 8-bit grey, maps of 24-
  * or 15-bit entries) reads the same whatever its trailer says, and is not
@@ -500,7 +525,9 @@ TARGA_API targa_result targa_decoder_set_option(targa_decoder* decoder, targa_op
 /* Reads the header, the image ID and the trailer, and says what the file
  * holds (into the caller's info, its struct_size set). The first call that
  * reads, this one or any other, reads them; a file refused there fails the
- * decoder. A file refused once its 18 header bytes are read still has them
+ * decoder. Any pixel depth passes the header: one that no converted format
+ * reads (see targa_decoder_decode) is told with format
+ * TARGA_FORMAT_STORED. A file refused once its 18 header bytes are read still has them
  * told: info->header, width, height, top_to_bottom and right_to_left are
  * what the file says (the rest as targa_info_init leaves it), and the call
  * gives the refusal.
@@ -515,10 +542,15 @@ TARGA_API targa_result targa_decoder_set_option(targa_decoder* decoder, targa_op
 TARGA_API targa_result targa_decoder_get_info(targa_decoder* decoder, targa_info* info) TARGA_C_NOEXCEPT;
 
 /* Decodes the whole picture in `format` into the caller's memory: height
- * rows of width * targa_bytes_per_pixel(format) bytes, `stride` bytes apart
- * (0: packed), within `size` bytes, in the row order set. Indexed output
- * is for colour-mapped files of 8-bit indices only; its map is had with
- * targa_decoder_get_colour_map. The colours are straight in every format
+ * rows of width * targa_bytes_per_pixel(format) bytes (of
+ * TARGA_FORMAT_STORED, info.row_bytes), `stride` bytes apart (0: packed),
+ * within `size` bytes, in the row order set. Indexed output is for
+ * colour-mapped files of 8-bit indices only; its map is had with
+ * targa_decoder_get_colour_map. The converted formats (all but stored)
+ * read 15-, 16-, 24- and 32-bit true colour, 8- and 16-bit grey and 8- and
+ * 16-bit indices; a file of any other depth is TARGA_UNSUPPORTED in them,
+ * a refusal that leaves the decoder as it was, and gives its pixels in
+ * TARGA_FORMAT_STORED. The colours are straight in every format
  * but the three premultiplied ones: a premultiplied file's are divided out
  * for the others, those without alpha too, and a straight file's are
  * multiplied by their alpha for those three.
@@ -577,7 +609,9 @@ TARGA_API const char* targa_decoder_reason(const targa_decoder* decoder) TARGA_C
  * the file's map does not cover are opaque black) of
  * targa_bytes_per_pixel(format) bytes into `map`, which holds `size`
  * bytes. TARGA_BAD_ARGUMENTS for a file that is not colour-mapped, and for
- * TARGA_FORMAT_INDEXED. */
+ * TARGA_FORMAT_INDEXED and TARGA_FORMAT_STORED; TARGA_UNSUPPORTED, a
+ * refusal that leaves the decoder as it was, for indices of a depth other
+ * than 8 and 16 (read_bytes gives such a map as stored). */
 TARGA_API targa_result targa_decoder_get_colour_map(targa_decoder* decoder, targa_pixel_format format, void* map,
                                                     size_t size) TARGA_C_NOEXCEPT;
 
