@@ -42,6 +42,10 @@ Bytes read_file(const std::string& path) {
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // A file's first 18 bytes, its header.
 Bytes read_file_head(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -525,7 +529,7 @@ TEST(FailedOutput, LeavesNoFileAndAnOldFileAsItWas) {
   for (const char* name : {"old.tga", "old.png"}) {
     const std::string old = dir + "/" + name;
     std::ofstream(old) << "an older file";
-    const tgacheck_test::Run run = run_tgaconvert({bad, old});
+    const tgacheck_test::Run run = run_tgaconvert({"-y", bad, old});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(text_of(read_file(old)), "an older file");
   }
@@ -598,8 +602,9 @@ TEST(Unreadable, PngOverTheLimitIsRefusedBeforeItIsDecoded) {
   EXPECT_EQ(run_tgaconvert({"--max-pixels", "35", dir + "/in.png", dir + "/out.tga"}).status, 0);
 }
 
-// Usage errors: exit 2, the message and the usage on standard error, and
-// nothing read or written. --help and --version: standard output, exit 0.
+// Usage errors: exit 2, one line on standard error, the message and where
+// the usage is, and nothing read or written. --help and --version:
+// standard output, exit 0.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;  // IN stands for a readable PNG, OUT for a file that must not appear
@@ -613,8 +618,8 @@ const UsageCase usage_cases[] = {
     {"only_in", {"IN"}, "IN and OUT are both needed"},
     {"three_names", {"IN", "OUT", "OUT"}, "more than IN and OUT given"},
     {"unknown_option", {"--fast", "IN", "OUT"}, "unknown option --fast"},
-    {"kind_unknown", {"--kind", "cmyk", "IN", "OUT"}, "--kind takes rgba, rgb, grey or grey-alpha"},
-    {"kind_without_its_value", {"IN", "OUT", "--kind"}, "--kind needs rgba|rgb|grey|grey-alpha"},
+    {"kind_unknown", {"--kind", "cmyk", "IN", "OUT"}, "--kind takes rgba, rgb, grey, grey-alpha or indexed"},
+    {"kind_without_its_value", {"IN", "OUT", "--kind"}, "--kind needs rgba|rgb|grey|grey-alpha|indexed"},
     {"origin_unknown", {"--origin=left", "IN", "OUT"}, "--origin takes top or bottom"},
     {"to_unknown", {"--to", "jpg", "IN", "OUT"}, "--to takes tga or png"},
     {"flag_with_a_value", {"--rle=yes", "IN", "OUT"}, "unknown option --rle=yes"},
@@ -638,7 +643,8 @@ TEST_P(Usage, ExitsWithTwoAndTheUsageOnStandardError) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind(std::string("tgaconvert: ") + c.message, 0), 0u) << run.err;
-  EXPECT_NE(run.err.find("\nusage: tgaconvert IN OUT [options]\n"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_TRUE(ends_with(run.err, "; see tgaconvert --help\n")) << run.err;
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"in.png"});
 }
 
@@ -649,10 +655,13 @@ TEST(Usage, HelpAndVersionGoToStandardOutput) {
   const tgacheck_test::Run help = run_tgaconvert({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("usage: tgaconvert IN OUT [options]\n", 0), 0u) << help.out;
-  for (const char* option : {"--rle", "--origin top|bottom", "--kind rgba|rgb|grey|grey-alpha", "--to tga|png",
+  EXPECT_EQ(help.out.rfind("usage: tgaconvert [options] IN OUT\n       tgaconvert [options] -o DIR FILE...\n", 0), 0u)
+      << help.out;
+  for (const char* option : {"-o, --output-dir DIR", "-y, --overwrite", "-j, --jobs N", "--rle", "--raw",
+                             "--origin top|bottom", "--kind rgba|rgb|grey|grey-alpha|indexed", "--to tga|png",
+                             "--flip-vertical", "--flip-horizontal", "--premultiply", "--unpremultiply",
                              "--max-pixels N", "--alpha file|stored|zero-is-opaque", "--author TEXT",
-                             "--comment TEXT", "--software TEXT", "--keep-metadata", "--version"}) {
+                             "--comment TEXT", "--software TEXT", "--strip", "--keep-metadata", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
   const tgacheck_test::Run version = run_tgaconvert({"--version"});

@@ -431,9 +431,9 @@ TEST(KeepMetadata, WritesEveryPartAgainAndOptionsOverrideTheirFieldAlone) {
   EXPECT_STREQ(overridden.metadata.comments[0], "only line");
   EXPECT_STREQ(overridden.metadata.comments[2], "");
 
-  // Without --keep-metadata nothing of the trailer is written again.
-  const std::string plain = targa_test::scratch_dir() + "/keep_not_asked.tga";
-  ASSERT_EQ(run_tgaconvert({in, plain}).status, 0);
+  // With --strip nothing of the trailer is written again.
+  const std::string plain = targa_test::scratch_dir() + "/keep_stripped.tga";
+  ASSERT_EQ(run_tgaconvert({"-y", "--strip", in, plain}).status, 0);
   const Trailer none = trailer_of(plain);
   EXPECT_STREQ(none.metadata.author, "");
   EXPECT_FALSE(none.metadata.has_postage_stamp);
