@@ -520,9 +520,6 @@ class PictureRows : public RowSource {
     top_first_ = !top_first_;
     return true;
   }
-  // The stored format read as another of the same size (its alpha taken as
-  // premultiplied, say).
-  void relabel(PixelFormat format) { format_ = format; }
 
  private:
   std::unique_ptr<std::uint8_t[]> pixels_;
@@ -1493,10 +1490,8 @@ bool Conversion::convert_other(tools::Input& input, tools::FileKind kind) {
   const PixelFormat written =
       format_of(make_palette ? Kind::indexed : settings_.kind, grey, has_alpha(own), premultiplied_out);
   PixelFormat read_as = own;
-  if (settings_.alpha_form == AlphaForm::unpremultiply && has_alpha(own)) {
-    read_as = premultiplied_form(own, true);
-    picture->relabel(read_as);
-  }
+  // --unpremultiply: the colours as given, taken as premultiplied.
+  if (settings_.alpha_form == AlphaForm::unpremultiply && has_alpha(own)) read_as = premultiplied_form(own, true);
   if (to_ == To::png) {
     std::string why;
     if (!png_fits(picture->width(), picture->height(), written, why)) return fail_output(why);

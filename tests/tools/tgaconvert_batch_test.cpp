@@ -258,6 +258,26 @@ TEST(StandardOutput, RefusesATerminal) {
   EXPECT_GT(piped.out.size(), 18u);
 }
 
+// A reason can hold what the user does not see: the library names a
+// symbolic link's target text, which here holds a newline and an escape
+// sequence that would set the terminal's title. It is printed as a name
+// is, quoted and escaped: one line, and no escape byte.
+TEST(Reasons, ArePrintedQuotedAsNamesAre) {
+  const std::string dir = fresh_folder("reason_escapes");
+  write_png(dir + "/a.png", 4, 4, 3, 1);
+  for (const char* out : {"out.tga", "out.png"}) {
+    SCOPED_TRACE(out);
+    std::filesystem::create_symlink("\n\033]0;TITLE\a", dir + "/" + out);
+    const tgacheck_test::Run run = run_tgaconvert({dir + "/a.png", dir + "/" + out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("tgaconvert: " + dir + "/" + out + " cannot be written: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find_first_of("\033\a"), std::string::npos) << run.err;
+  }
+  const tgacheck_test::Run run = run_tgaconvert({dir + "/a.png", dir + "/out.tga"});
+  EXPECT_NE(run.err.find("\\n\\033]0;TITLE\\a"), std::string::npos) << run.err;
+}
+
 // The file size limit (ulimit -f) sends SIGXFSZ, which kills a process by
 // default before it can drop its temporary file: both tools ignore it, so
 // the write fails as any other, exit 1 with the reason and nothing left.
