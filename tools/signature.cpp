@@ -86,6 +86,8 @@ const char* file_kind_words(FileKind kind) {
     case FileKind::jpeg: return "a JPEG image";
     case FileKind::bmp: return "a BMP image";
     case FileKind::gif: return "a GIF image";
+    case FileKind::psd: return "a Photoshop image";
+    case FileKind::pnm: return "a PNM image";
     case FileKind::tiff: return "a TIFF image";
     case FileKind::webp: return "a WebP image";
     case FileKind::zip: return "a ZIP archive";
