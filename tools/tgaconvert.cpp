@@ -35,12 +35,9 @@
 // could not be written, with the reason on standard error; 2 a usage error.
 //
 // It is built against the library's installed headers alone.
-#include <stb_image.h>
-#include <stb_image_write.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -54,9 +51,10 @@
 #include <targa/pixels.h>
 #include <targa/targa.h>
 
+#include "codecs/picture.h"
+#include "codecs/row_spool.h"
 #include "common.h"
 #include "input.h"
-#include "output_file.h"
 #include "signature.h"
 
 namespace {
@@ -309,63 +307,6 @@ struct Picture {
   }
 };
 
-// The picture in another format, through the library's pixel table.
-bool convert(const Picture& from, PixelFormat to, Picture& out) {
-  out.width = from.width;
-  out.height = from.height;
-  out.format = to;
-  if (!out.allocate()) return false;
-  return targa::convert_rows(from.format, from.pixels.get(), from.stride(), to, out.pixels.get(), out.stride(),
-                             from.width, from.height) == Result::ok;
-}
-
-// A PNG, JPEG or BMP, read whole (stb_image takes its input in memory)
-// and decoded by stb_image in its own channels. Its size is checked
-// against the limit before anything is decoded.
-bool decode_other(tools::Input& input, tools::FileKind kind, std::uint64_t max_pixels, Picture& picture) {
-  std::vector<std::uint8_t> bytes;
-  if (!input.read_whole(bytes, INT_MAX)) {
-    return fail_input(input, std::string("cannot be read: ") + std::strerror(input.read_error()));
-  }
-  if (input.past_limit()) return fail_input(input, "is larger than the 2 GiB that stb_image reads");
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int length = static_cast<int>(bytes.size());
-  const std::string reading = std::string("cannot be read as ") + tools::file_kind_words(kind) + ": ";
-  int width = 0;
-  int height = 0;
-  int comp = 0;
-  if (stbi_info_from_memory(data, length, &width, &height, &comp) == 0) {
-    // stb_image's info says only that no format took the file; its decoder
-    // for the format the signature names says what is wrong with it.
-    stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
-    const std::string why = decoded == nullptr ? stbi_failure_reason() : "its size cannot be found";
-    stbi_image_free(decoded);
-    return fail_input(input, reading + why);
-  }
-  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  char why[160];
-  if (pixels > max_pixels) {
-    std::snprintf(why, sizeof why, "%d x %d is %llu pixels, more than the %llu allowed", width, height,
-                  static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(max_pixels));
-    return fail_input(input, why);
-  }
-  if (width > 65535 || height > 65535) {
-    std::snprintf(why, sizeof why, "%d x %d is larger than a Targa file's 65535 x 65535", width, height);
-    return fail_input(input, why);
-  }
-  stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
-  if (decoded == nullptr) return fail_input(input, reading + stbi_failure_reason());
-  static const PixelFormat by_channels[] = {PixelFormat::grey, PixelFormat::grey_alpha, PixelFormat::rgb,
-                                            PixelFormat::rgba};
-  picture.width = width;
-  picture.height = height;
-  picture.format = by_channels[comp - 1];
-  const bool allocated = picture.allocate();
-  if (allocated) std::memcpy(picture.pixels.get(), decoded, picture.size());
-  stbi_image_free(decoded);
-  return allocated || fail_input(input, "its pixels cannot be allocated");
-}
-
 // What a Targa input's trailer held, to be written again: its fields, the
 // image ID, the postage stamp, the developer fields' bytes and the
 // colour-correction table's.
@@ -508,67 +449,6 @@ Result write_picture(targa::Encoder& encoder, const Picture& picture, targa::Ori
   return result;
 }
 
-// A picture in memory (stb_image's) to a Targa file in `format`, each band
-// converted on its way: the library's pixel table does every conversion.
-Result write_converted(targa::Encoder& encoder, const Picture& picture, PixelFormat format, targa::Origin origin) {
-  const int band = band_rows(picture.width, format, picture.height);
-  const std::size_t stride = row_bytes(picture.width, format);
-  std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(band));
-  Result result = Result::ok;
-  for (int done = 0; done < picture.height && result == Result::ok;) {
-    const int count = std::min(band, picture.height - done);
-    for (int i = 0; i < count && result == Result::ok; ++i) {
-      const int y = origin == targa::Origin::top_left ? done + i : picture.height - 1 - (done + i);
-      result = targa::convert_rows(picture.format, picture.row(y), 0, format,
-                                   rows.data() + stride * static_cast<std::size_t>(i), 0, picture.width, 1);
-    }
-    if (result == Result::ok) result = encoder.write_rows(rows.data(), stride, count);
-    done += count;
-  }
-  return result;
-}
-
-// The PNG's file and what became of it, for stb_image_write's callback.
-struct PngFile {
-  tools::OutputFile file;
-  bool failed = false;
-};
-
-void write_to_file(void* context, void* data, int size) {
-  auto* png = static_cast<PngFile*>(context);
-  if (size <= 0 || png->failed) return;
-  if (!png->file.write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size))) png->failed = true;
-}
-
-// A PNG has 1 to 4 channels of straight colours: grey, grey and alpha,
-// red green blue, and red green blue alpha.
-bool png_fits(int width, int height, PixelFormat format, const std::string& name) {
-  const int n = targa::bytes_per_pixel(format);
-  const std::uint64_t filtered = tools::png_filtered_bytes(width, height, n);
-  if (filtered <= tools::png_largest_filtered()) return true;
-  char why[200];
-  std::snprintf(why, sizeof why,
-                "a PNG of %d x %d pixels in %d channel%s has %llu bytes of filtered rows, more than the %llu that "
-                "stb_image_write can encode",
-                width, height, n, n == 1 ? "" : "s", static_cast<unsigned long long>(filtered),
-                static_cast<unsigned long long>(tools::png_largest_filtered()));
-  return fail_output(name, why);
-}
-
-bool write_png(const Picture& picture, const char* path, const std::string& name) {
-  const int n = targa::bytes_per_pixel(picture.format);
-  PngFile png;
-  const bool created = png.file.open(path);
-  const bool encoded = created && stbi_write_png_to_func(write_to_file, &png, picture.width, picture.height, n,
-                                                         picture.pixels.get(), picture.width * n) != 0;
-  if (created && !encoded) png.file.abandon(0);
-  if (!encoded || !png.file.commit()) {
-    return fail_output(name, png.file.error_number() != 0 ? std::strerror(png.file.error_number())
-                                                          : (created ? "the PNG encoder failed" : png.file.failure()));
-  }
-  return true;
-}
-
 // A band of rows on its way from the decoder to the encoder, in the order
 // the file stores them: decoded in one format, and converted to the one
 // written where the two differ.
@@ -601,14 +481,56 @@ struct Band {
     converted.reset(new (std::nothrow) std::uint8_t[row_bytes(width, to) * static_cast<std::size_t>(rows_at_most)]);
     return converted != nullptr;
   }
+  // The band's rows in the format written, at `out_stride`: the decoded
+  // ones, or those converted from them; null when the conversion fails
+  // (`result` says why).
+  const std::uint8_t* output(std::size_t& out_stride, Result& result) const {
+    out_stride = stride;
+    result = Result::ok;
+    if (written == format) return rows.get();
+    out_stride = row_bytes(width, written);
+    result = targa::convert_rows(format, rows.get(), stride, written, converted.get(), out_stride, width, count);
+    return result == Result::ok ? converted.get() : nullptr;
+  }
   Result write(targa::Encoder& encoder) const {
-    if (written == format) return encoder.write_rows(rows.get(), stride, count);
-    const std::size_t to_stride = row_bytes(width, written);
-    const Result result =
-        targa::convert_rows(format, rows.get(), stride, written, converted.get(), to_stride, width, count);
-    return result == Result::ok ? encoder.write_rows(converted.get(), to_stride, count) : result;
+    std::size_t out_stride = 0;
+    Result result = Result::ok;
+    const std::uint8_t* out = output(out_stride, result);
+    return out != nullptr ? encoder.write_rows(out, out_stride, count) : result;
   }
 };
+
+// A Targa input's rows to a PNG, top row first: as the decoder gives them
+// from a file stored top first, and through a RowSpool from one stored
+// bottom first.
+bool write_png(tools::Input& input, targa::Decoder& decoder, Band& band, int height, bool stored_top_first,
+               const char* out, const std::string& out_name) {
+  tools::PngWriter png;
+  if (!png.start(out, band.width, height, targa::c_format(band.written))) return fail_output(out_name, png.reason());
+  const std::size_t row = row_bytes(band.width, band.written);
+  tools::RowSpool spool;
+  if (!stored_top_first && !spool.open(row, height)) return fail_input(input, spool.reason());
+  while (band.count > 0) {
+    std::size_t stride = 0;
+    Result converted = Result::ok;
+    const std::uint8_t* rows = band.output(stride, converted);
+    if (rows == nullptr) return fail_input(input, "its rows cannot be converted");
+    if (stored_top_first ? !png.write_rows(rows, stride, band.count) : !spool.append(rows, stride, band.count)) {
+      return stored_top_first ? fail_output(out_name, png.reason()) : fail_input(input, spool.reason());
+    }
+    if (!band.next(decoder)) return fail_input(input, decoder.reason());
+  }
+  if (!stored_top_first) {
+    std::vector<std::uint8_t> rows(row * static_cast<std::size_t>(band.rows_at_most));
+    for (;;) {
+      const int count = spool.take_last(rows.data(), row, band.rows_at_most);
+      if (count < 0) return fail_input(input, spool.reason());
+      if (count == 0) break;
+      if (!png.write_rows(rows.data(), row, count)) return fail_output(out_name, png.reason());
+    }
+  }
+  return png.finish() || fail_output(out_name, png.reason());
+}
 
 // A Targa input through the decoder: OUT written from it, a Targa file
 // through the encoder or a PNG.
@@ -634,16 +556,16 @@ bool convert_targa(tools::Input& input, tools::FileKind kind, const Settings& se
                     own == PixelFormat::grey_alpha_premultiplied;
   const bool premultiplied = info.alpha == TARGA_ALPHA_PREMULTIPLIED && to == To::targa;
   PixelFormat format = format_of(settings.kind, grey, info.alpha != TARGA_ALPHA_NONE, premultiplied);
-  if (to == To::png && !png_fits(info.width, info.height, format, out_name)) return false;
 
   Kept kept;
   if (settings.keep_metadata) keep_metadata(input, decoder, kept);
 
   // Rows go straight from the decoder to the encoder, a band at a time,
-  // where the input stores them in the order the output does; otherwise,
-  // and for a PNG, the whole picture is decoded first.
+  // where the input stores them in the order the output does, and to a PNG
+  // a band at a time whatever the order; otherwise the whole picture is
+  // decoded first.
   const bool top_first_out = settings.origin == targa::Origin::top_left;
-  const bool streamed = to == To::targa && (info.top_to_bottom != 0) == top_first_out;
+  const bool streamed = to == To::png || (info.top_to_bottom != 0) == top_first_out;
   Picture picture;
   Band band;
   if (streamed) {
@@ -670,7 +592,7 @@ bool convert_targa(tools::Input& input, tools::FileKind kind, const Settings& se
     }
   }
   if (streamed && !band.convert_to(written)) return fail_input(input, "a band of its rows cannot be allocated");
-  if (to == To::png) return write_png(picture, out, out_name);
+  if (to == To::png) return write_png(input, decoder, band, info.height, info.top_to_bottom != 0, out, out_name);
 
   if (settings.keep_metadata) keep_stamp(input, decoder, info, written, kept);
   targa::Encoder encoder;
@@ -689,28 +611,108 @@ bool convert_targa(tools::Input& input, tools::FileKind kind, const Settings& se
   return encoder.finish() == Result::ok || fail_output(out_name, encoder.reason());
 }
 
-// A PNG, JPEG or BMP input: OUT written from what stb_image decodes.
+// Rows of another format's picture on their way to OUT, a band at a time:
+// read in the picture's own format and converted, where the two differ, by
+// the library's pixel table.
+struct OtherBand {
+  tools::PictureReader& reader;
+  PixelFormat own;
+  PixelFormat written;
+  int rows_at_most = 0;
+  std::size_t stride = 0;
+  std::size_t out_stride = 0;
+  std::vector<std::uint8_t> rows;
+  std::vector<std::uint8_t> converted;
+
+  OtherBand(tools::PictureReader& picture, PixelFormat format)
+      : reader(picture), own(static_cast<PixelFormat>(picture.format())), written(format) {}
+  bool allocate() {
+    rows_at_most = band_rows(reader.width(), own, reader.height());
+    stride = row_bytes(reader.width(), own);
+    out_stride = row_bytes(reader.width(), written);
+    try {
+      rows.resize(stride * static_cast<std::size_t>(rows_at_most));
+      if (written != own) converted.resize(out_stride * static_cast<std::size_t>(rows_at_most));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  // The next rows in the format written, or null with `count` 0 once all
+  // are out, or null with `count` -1 on a failure (the reader's reason, or
+  // a conversion's).
+  const std::uint8_t* next(int& count) {
+    count = reader.read_rows(rows.data(), stride, rows_at_most);
+    if (count <= 0) return nullptr;
+    if (written == own) return rows.data();
+    if (targa::convert_rows(own, rows.data(), stride, written, converted.data(), out_stride, reader.width(), count) !=
+        Result::ok) {
+      count = -1;
+      return nullptr;
+    }
+    return converted.data();
+  }
+};
+
+// A PNG, JPEG, BMP, GIF, PNM or PSD input: OUT written from its picture's
+// rows. They come top row first: they go straight to a PNG or to a Targa
+// file stored top first, and through a RowSpool to one stored bottom first.
 bool convert_other(tools::Input& input, tools::FileKind kind, const Settings& settings, To to, const char* out,
                    const std::string& out_name) {
-  Picture picture;
-  if (!decode_other(input, kind, settings.max_pixels, picture)) return false;
+  std::string why;
+  const std::unique_ptr<tools::PictureReader> reader = tools::open_picture(input, kind, settings.max_pixels, why);
+  if (reader == nullptr) return fail_input(input, why);
   if (settings.keep_metadata) note(input, "not a Targa file: it has no trailer to keep");
-  const PixelFormat own = picture.format;
+  const auto own = static_cast<PixelFormat>(reader->format());
   const bool grey = own == PixelFormat::grey || own == PixelFormat::grey_alpha;
   const PixelFormat format = format_of(settings.kind, grey, has_alpha(own), false);
+  const int width = reader->width();
+  const int height = reader->height();
+  if (to == To::targa && (width > 65535 || height > 65535)) {
+    return fail_input(input, std::to_string(width) + " x " + std::to_string(height) +
+                                 " is larger than a Targa file's 65535 x 65535");
+  }
+  OtherBand band(*reader, format);
+  if (!band.allocate()) return fail_input(input, "a band of its rows cannot be allocated");
+  const auto failed_read = [&](int count) {
+    return fail_input(input, count < 0 && !reader->reason().empty() ? reader->reason() : "its rows cannot be converted");
+  };
+  int count = 0;
   if (to == To::png) {
-    if (!png_fits(picture.width, picture.height, format, out_name)) return false;
-    if (format == own) return write_png(picture, out, out_name);
-    Picture converted;
-    if (!convert(picture, format, converted)) return fail_input(input, "its converted pixels cannot be allocated");
-    return write_png(converted, out, out_name);
+    tools::PngWriter png;
+    if (!png.start(out, width, height, targa::c_format(format))) return fail_output(out_name, png.reason());
+    while (const std::uint8_t* rows = band.next(count)) {
+      if (!png.write_rows(rows, band.out_stride, count)) return fail_output(out_name, png.reason());
+    }
+    if (count < 0) return failed_read(count);
+    return png.finish() || fail_output(out_name, png.reason());
   }
   targa::Encoder encoder;
-  if (start_encoder(encoder, out, settings, nullptr, picture.width, picture.height, format) != Result::ok ||
-      write_converted(encoder, picture, format, settings.origin) != Result::ok || encoder.finish() != Result::ok) {
+  if (start_encoder(encoder, out, settings, nullptr, width, height, format) != Result::ok) {
     return fail_output(out_name, encoder.reason());
   }
-  return true;
+  if (settings.origin == targa::Origin::top_left) {
+    while (const std::uint8_t* rows = band.next(count)) {
+      if (encoder.write_rows(rows, band.out_stride, count) != Result::ok) return fail_output(out_name, encoder.reason());
+    }
+    if (count < 0) return failed_read(count);
+  } else {
+    tools::RowSpool spool;
+    if (!spool.open(band.out_stride, height)) return fail_input(input, spool.reason());
+    while (const std::uint8_t* rows = band.next(count)) {
+      if (!spool.append(rows, band.out_stride, count)) return fail_input(input, spool.reason());
+    }
+    if (count < 0) return failed_read(count);
+    std::vector<std::uint8_t>& bottom_first = band.rows;  // the band's room, no longer read into
+    bottom_first.resize(band.out_stride * static_cast<std::size_t>(band.rows_at_most));
+    while ((count = spool.take_last(bottom_first.data(), band.out_stride, band.rows_at_most)) > 0) {
+      if (encoder.write_rows(bottom_first.data(), band.out_stride, count) != Result::ok) {
+        return fail_output(out_name, encoder.reason());
+      }
+    }
+    if (count < 0) return fail_input(input, spool.reason());
+  }
+  return encoder.finish() == Result::ok || fail_output(out_name, encoder.reason());
 }
 
 bool ends_with(const std::string& text, const char* end) {
@@ -724,10 +726,18 @@ bool ends_with(const std::string& text, const char* end) {
   return true;
 }
 
-// The formats stb_image reads for tgaconvert; every other input is tried
-// as Targa.
-bool read_by_stb(tools::FileKind kind) {
-  return kind == tools::FileKind::png || kind == tools::FileKind::jpeg || kind == tools::FileKind::bmp;
+// The other formats that tgaconvert reads; every other input is tried as
+// Targa.
+bool read_as_picture(tools::FileKind kind) {
+  switch (kind) {
+    case tools::FileKind::png:
+    case tools::FileKind::jpeg:
+    case tools::FileKind::bmp:
+    case tools::FileKind::gif:
+    case tools::FileKind::pnm:
+    case tools::FileKind::psd: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -812,7 +822,7 @@ int main(int argc, char** argv) {
   // A PNG to standard output goes through its name, as any path does.
   const char* path = to_standard_output && to == To::png ? "/dev/stdout" : out;
   const std::string name = to_standard_output ? "stdout" : out;
-  const bool written = read_by_stb(kind) ? convert_other(input, kind, settings, to, path, name)
+  const bool written = read_as_picture(kind) ? convert_other(input, kind, settings, to, path, name)
                                          : convert_targa(input, kind, settings, to, path, name);
   return written ? status_ok : status_failed;
 }
