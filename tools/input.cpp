@@ -101,6 +101,11 @@ long long Input::read_callback(void* context, unsigned char* buffer, std::size_t
   return n;
 }
 
+long long Input::read(void* buffer, std::size_t size) {
+  keep_all_ = false;
+  return read_callback(this, static_cast<unsigned char*>(buffer), size);
+}
+
 targa::Result Input::give_to(targa::Decoder& decoder, bool keep_all) {
   keep_all_ = keep_all;
   if (seekable_ && !keep_all) return decoder.set_fd(fd_);

@@ -1,5 +1,5 @@
-// tgaconvert: writes Targa files or PNGs from Targa files, PNGs, JPEGs and
-// BMPs.
+// tgaconvert: writes Targa files or PNGs from Targa files, PNGs, JPEGs,
+// BMPs, GIFs, PNMs and PSDs.
 //
 //   tgaconvert [options] IN OUT
 //   tgaconvert [options] -o DIR FILE...
@@ -16,9 +16,10 @@
 // way; after more than one file a summary line says how many were
 // converted, skipped and failed.
 //
-// The input's kind comes from its first bytes: a PNG, JPEG or BMP signature
-// sends it to stb_image, another format's signature refuses it, and
-// anything else goes to the library's decoder. The output's kind comes
+// The input's kind comes from its first bytes: the signature of a format
+// the codecs read (codecs/picture.h) sends it to their reader, another
+// format's signature refuses it, and anything else goes to the library's
+// decoder. The output's kind comes
 // from --to, or else from OUT's name: .png is a PNG, .tga (or "-",
 // standard output) a Targa file.
 //
@@ -33,8 +34,8 @@
 // 601-2 luma, as Pillow's "L" makes it, and --premultiply and
 // --unpremultiply go through its premultiplied formats.
 //
-// Rows go through a band at a time: from the decoder (or from stb_image's
-// picture) through the pixel table and the flips to the encoder, in the
+// Rows go through a band at a time: from the decoder (or another format's
+// reader) through the pixel table and the flips to the encoder, in the
 // order the input stores them. Where the output needs them in the other
 // order (a PNG, top row first, from a file stored bottom row first), the
 // bands go to an unnamed temporary file and come back from its end, so
@@ -42,8 +43,8 @@
 // into a Targa file turns its origin over instead, unless --origin is
 // given; a horizontal flip reverses each row where it is.
 //
-// Each output is whole or absent: the encoder, and for a PNG the tools'
-// own OutputFile, write a temporary file beside it and rename it into
+// Each output is whole or absent: the encoder, and for a PNG the codecs'
+// writer through the tools' OutputFile, write a temporary file beside it and rename it into
 // place only once all of it is written; a device, a FIFO or a pipe
 // (standard output among them) is written in place.
 //
@@ -54,16 +55,12 @@
 // It is built against the library's installed headers alone.
 #include <fcntl.h>
 #include <sched.h>
-#include <stb_image.h>
-#include <stb_image_write.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +79,7 @@
 #include <targa/pixels.h>
 #include <targa/targa.h>
 
+#include "codecs/picture.h"
 #include "common.h"
 #include "input.h"
 #include "output_file.h"
@@ -496,34 +494,23 @@ class RowSource {
   std::string reason_;
 };
 
-// A whole picture in memory (stb_image's), top row first, rows without
-// padding: given in either order.
+// Another format's picture, as its reader gives it: top row first.
 class PictureRows : public RowSource {
  public:
-  PictureRows(int width, int height, PixelFormat format, std::unique_ptr<std::uint8_t[]> pixels)
-      : pixels_(std::move(pixels)) {
-    width_ = width;
-    height_ = height;
-    format_ = format;
+  explicit PictureRows(std::unique_ptr<tools::PictureReader> reader) : reader_(std::move(reader)) {
+    width_ = reader_->width();
+    height_ = reader_->height();
+    format_ = static_cast<PixelFormat>(reader_->format());
   }
   bool next(std::uint8_t* rows, std::size_t stride, int max_rows, int& count) override {
-    const std::size_t row = row_bytes(width_, format_);
-    count = std::min(max_rows, height_ - done_);
-    for (int i = 0; i < count; ++i) {
-      const int y = top_first_ ? done_ + i : height_ - 1 - (done_ + i);
-      std::memcpy(rows + stride * static_cast<std::size_t>(i), pixels_.get() + row * static_cast<std::size_t>(y), row);
-    }
-    done_ += count;
-    return true;
-  }
-  bool turn_over() override {
-    top_first_ = !top_first_;
-    return true;
+    count = reader_->read_rows(rows, stride, max_rows);
+    if (count >= 0) return true;
+    reason_ = reader_->reason().empty() ? "its rows cannot be read" : printable_reason(reader_->reason());
+    return false;
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> pixels_;
-  int done_ = 0;
+  std::unique_ptr<tools::PictureReader> reader_;
 };
 
 // A Targa file's rows as the decoder gives them, in the order the file
@@ -1005,83 +992,28 @@ class TargaSink : public RowSink {
   std::unique_ptr<Patched> patched_;
 };
 
-// The PNG's file and what became of it, for stb_image_write's callback.
-struct PngFile {
-  tools::OutputFile file;
-  bool failed = false;
-};
-
-void write_to_file(void* context, void* data, int size) {
-  auto* png = static_cast<PngFile*>(context);
-  if (size <= 0 || png->failed) return;
-  if (!png->file.write(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size))) png->failed = true;
-}
-
-// A PNG has 1 to 4 channels of straight colours: grey, grey and alpha,
-// red green blue, and red green blue alpha.
-bool png_fits(int width, int height, PixelFormat format, std::string& why) {
-  const int n = targa::bytes_per_pixel(format);
-  const std::uint64_t filtered = tools::png_filtered_bytes(width, height, n);
-  if (filtered <= tools::png_largest_filtered()) return true;
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "a PNG of %d x %d pixels in %d channel%s has %llu bytes of filtered rows, more than the %llu that "
-                "stb_image_write can encode",
-                width, height, n, n == 1 ? "" : "s", static_cast<unsigned long long>(filtered),
-                static_cast<unsigned long long>(tools::png_largest_filtered()));
-  why = text;
-  return false;
-}
-
-// A PNG through stb_image_write, which takes the whole picture: the rows
-// are gathered top first, then encoded.
+// A PNG through the codecs' writer, a band of rows at a time, top row
+// first.
 class PngSink : public RowSink {
  public:
   explicit PngSink(const char* path) : path_(path) {}
   bool top_first() const override { return true; }
   bool start(int width, int height, PixelFormat format) {
-    width_ = width;
-    height_ = height;
-    format_ = format;
-    if (!png_fits(width, height, format, reason_)) return false;
-    pixels_ = allocate(row_bytes(width, format) * static_cast<std::size_t>(height));
-    if (!pixels_) {
-      reason_ = "its pixels cannot be allocated";
-      return false;
-    }
-    return true;
+    return png_.start(path_, width, height, targa::c_format(format)) || failed();
   }
   bool write(const std::uint8_t* rows, std::size_t stride, int count) override {
-    const std::size_t row = row_bytes(width_, format_);
-    for (int i = 0; i < count; ++i) {
-      std::memcpy(pixels_.get() + row * static_cast<std::size_t>(done_ + i), rows + stride * static_cast<std::size_t>(i),
-                  row);
-    }
-    done_ += count;
-    return true;
+    return png_.write_rows(rows, stride, count) || failed();
   }
-  bool finish() override {
-    const int n = targa::bytes_per_pixel(format_);
-    PngFile png;
-    const bool created = png.file.open(path_);
-    const bool encoded = created && stbi_write_png_to_func(write_to_file, &png, width_, height_, n, pixels_.get(),
-                                                           width_ * n) != 0;
-    if (created && !encoded) png.file.abandon(0);
-    if (!encoded || !png.file.commit()) {
-      reason_ = png.file.error_number() != 0 ? std::strerror(png.file.error_number())
-                                             : (created ? "the PNG encoder failed" : printable_reason(png.file.failure()));
-      return false;
-    }
-    return true;
-  }
+  bool finish() override { return png_.finish() || failed(); }
 
  private:
+  bool failed() {
+    reason_ = printable_reason(png_.reason());
+    return false;
+  }
+
   const char* path_;
-  int width_ = 0;
-  int height_ = 0;
-  PixelFormat format_ = PixelFormat::rgba;
-  std::unique_ptr<std::uint8_t[]> pixels_;
-  int done_ = 0;
+  tools::PngWriter png_;
 };
 
 // ---------------------------------------------------------------------------
@@ -1174,67 +1106,6 @@ bool pump(RowSource& source, PixelFormat read_as, PixelFormat written, bool mirr
     if (!sink.write(out, stride, count)) return conversion.fail_output(sink.reason());
   }
   return sink.finish() || conversion.fail_output(sink.reason());
-}
-
-// A PNG, JPEG or BMP, read whole (stb_image takes its input in memory)
-// and decoded by stb_image in its own channels. Its size is checked
-// against the limit before anything is decoded.
-std::unique_ptr<PictureRows> decode_other(Conversion& conversion, tools::Input& input, tools::FileKind kind,
-                                          std::uint64_t max_pixels) {
-  std::vector<std::uint8_t> bytes;
-  if (!input.read_whole(bytes, INT_MAX)) {
-    conversion.fail_input(std::string("cannot be read: ") + std::strerror(input.read_error()));
-    return nullptr;
-  }
-  if (input.past_limit()) {
-    conversion.fail_input("is larger than the 2 GiB that stb_image reads");
-    return nullptr;
-  }
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int length = static_cast<int>(bytes.size());
-  const std::string reading = std::string("cannot be read as ") + tools::file_kind_words(kind) + ": ";
-  int width = 0;
-  int height = 0;
-  int comp = 0;
-  if (stbi_info_from_memory(data, length, &width, &height, &comp) == 0) {
-    // stb_image's info says only that no format took the file; its decoder
-    // for the format the signature names says what is wrong with it.
-    stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
-    const std::string why = decoded == nullptr ? stbi_failure_reason() : "its size cannot be found";
-    stbi_image_free(decoded);
-    conversion.fail_input(reading + why);
-    return nullptr;
-  }
-  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  char why[160];
-  if (pixels > max_pixels) {
-    std::snprintf(why, sizeof why, "%d x %d is %llu pixels, more than the %llu allowed", width, height,
-                  static_cast<unsigned long long>(pixels), static_cast<unsigned long long>(max_pixels));
-    conversion.fail_input(why);
-    return nullptr;
-  }
-  if (width > 65535 || height > 65535) {
-    std::snprintf(why, sizeof why, "%d x %d is larger than a Targa file's 65535 x 65535", width, height);
-    conversion.fail_input(why);
-    return nullptr;
-  }
-  stbi_uc* decoded = stbi_load_from_memory(data, length, &width, &height, &comp, 0);
-  if (decoded == nullptr) {
-    conversion.fail_input(reading + stbi_failure_reason());
-    return nullptr;
-  }
-  static const PixelFormat by_channels[] = {PixelFormat::grey, PixelFormat::grey_alpha, PixelFormat::rgb,
-                                            PixelFormat::rgba};
-  const PixelFormat format = by_channels[comp - 1];
-  const std::size_t size = row_bytes(width, format) * static_cast<std::size_t>(height);
-  auto copy = allocate(size);
-  if (copy) std::memcpy(copy.get(), decoded, size);
-  stbi_image_free(decoded);
-  if (!copy) {
-    conversion.fail_input("its pixels cannot be allocated");
-    return nullptr;
-  }
-  return std::make_unique<PictureRows>(width, height, format, std::move(copy));
 }
 
 // The picture written from a source, whatever it came from: flipped,
@@ -1421,10 +1292,6 @@ bool Conversion::convert_targa(tools::Input& input, tools::FileKind kind) {
     decoded = premultiplied_form(written, info.alpha == TARGA_ALPHA_PREMULTIPLIED);
     read_as = premultiplied_form(written, true);
   }
-  if (to_ == To::png) {
-    std::string why;
-    if (!png_fits(info.width, info.height, written, why)) return fail_output(why);
-  }
   TargaRows rows(*decoder, info, decoded);
   if (!rows.begin()) return fail_input(rows.reason());
   // The decode has judged the alpha: a picture in its own kind whose alpha
@@ -1478,10 +1345,17 @@ bool Conversion::convert_targa(tools::Input& input, tools::FileKind kind) {
   });
 }
 
-// A PNG, JPEG or BMP input: the output written from what stb_image decodes.
+// A PNG, JPEG, BMP, GIF, PNM or PSD input: the output written from its
+// reader's rows.
 bool Conversion::convert_other(tools::Input& input, tools::FileKind kind) {
-  std::unique_ptr<PictureRows> picture = decode_other(*this, input, kind, settings_.max_pixels);
-  if (!picture) return false;
+  std::string why;
+  std::unique_ptr<tools::PictureReader> reader = tools::open_picture(input, kind, settings_.max_pixels, why);
+  if (!reader) return fail_input(why);
+  if (to_ == To::targa && (reader->width() > 65535 || reader->height() > 65535)) {
+    return fail_input(std::to_string(reader->width()) + " x " + std::to_string(reader->height()) +
+                      " is larger than a Targa file's 65535 x 65535");
+  }
+  auto picture = std::make_unique<PictureRows>(std::move(reader));
   const PixelFormat own = picture->format();
   const bool grey = own == PixelFormat::grey || own == PixelFormat::grey_alpha;
   const bool targa_out = to_ == To::targa;
@@ -1492,10 +1366,6 @@ bool Conversion::convert_other(tools::Input& input, tools::FileKind kind) {
   PixelFormat read_as = own;
   // --unpremultiply: the colours as given, taken as premultiplied.
   if (settings_.alpha_form == AlphaForm::unpremultiply && has_alpha(own)) read_as = premultiplied_form(own, true);
-  if (to_ == To::png) {
-    std::string why;
-    if (!png_fits(picture->width(), picture->height(), written, why)) return fail_output(why);
-  }
   const bool top_first_out = targa_out && settings_.origin == targa::Origin::top_left;
   Plan plan;
   plan.read_as = read_as;
@@ -1522,10 +1392,18 @@ bool Conversion::convert_other(tools::Input& input, tools::FileKind kind) {
   });
 }
 
-// The formats stb_image reads for tgaconvert; every other input is tried
-// as Targa.
-bool read_by_stb(tools::FileKind kind) {
-  return kind == tools::FileKind::png || kind == tools::FileKind::jpeg || kind == tools::FileKind::bmp;
+// The other formats that tgaconvert reads; every other input is tried as
+// Targa.
+bool read_as_picture(tools::FileKind kind) {
+  switch (kind) {
+    case tools::FileKind::png:
+    case tools::FileKind::jpeg:
+    case tools::FileKind::bmp:
+    case tools::FileKind::gif:
+    case tools::FileKind::pnm:
+    case tools::FileKind::psd: return true;
+    default: return false;
+  }
 }
 
 bool Conversion::run(const char* in, const char* out, const std::string& out_name) {
@@ -1541,7 +1419,7 @@ bool Conversion::run(const char* in, const char* out, const std::string& out_nam
   }
   const tools::FileKind kind = tools::sniff(input.head().data(), input.head().size());
   try {
-    return read_by_stb(kind) ? convert_other(input, kind) : convert_targa(input, kind);
+    return read_as_picture(kind) ? convert_other(input, kind) : convert_targa(input, kind);
   } catch (const std::bad_alloc&) {
     // The library's calls answer with out_of_memory; the tool's own
     // containers throw, and a file that asks for too much is refused.

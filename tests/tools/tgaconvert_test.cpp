@@ -264,24 +264,21 @@ TEST(TargaToPng, EveryKindOfFileHoldsTheReadersPixels) {
 
 const std::string convert_tool = IMAGEMAGICK_CONVERT;
 
-// JPEG and BMP input, made by ImageMagick from a PNG: a BMP is lossless, so
-// the Targa file holds the PNG's picture; a JPEG holds what stb_image
-// decodes from it, and a grey one becomes a grey-scale Targa file.
+// BMP input, made by ImageMagick from a PNG: a BMP is lossless, so the
+// Targa file holds the PNG's picture. (JPEG input is compared with what
+// Pillow reads, in codecs_test.py.)
 struct OtherInputCase {
   const char* name;
   const char* options;  // ImageMagick's, for the file it writes
   const char* extension;
   int channels;         // of the picture given to ImageMagick
-  bool lossless;
   std::uint8_t image_type;
   std::uint8_t depth;
 };
 
 const OtherInputCase other_inputs[] = {
-    {"bmp_rgb", "-type TrueColor", ".bmp", 3, true, 2, 24},
-    {"bmp_rgba", "-type TrueColorAlpha -define bmp:format=bmp4", ".bmp", 4, true, 2, 32},
-    {"jpeg_colour", "-quality 95", ".jpg", 3, false, 2, 24},
-    {"jpeg_grey", "-colorspace Gray -quality 95", ".jpg", 3, false, 3, 8},
+    {"bmp_rgb", "-type TrueColor", ".bmp", 3, 2, 24},
+    {"bmp_rgba", "-type TrueColorAlpha -define bmp:format=bmp4", ".bmp", 4, 2, 32},
 };
 
 std::ostream& operator<<(std::ostream& out, const OtherInputCase& c) { return out << c.name; }
@@ -307,12 +304,7 @@ TEST_P(OtherInput, BecomesATargaFileOfItsPicture) {
   EXPECT_EQ(file[2], c.image_type);
   EXPECT_EQ(file[16], c.depth);
   const Picture read = read_targa_rgba(dir + "/out.tga");
-  const Picture decoded = read_png(input);  // stb_image reads JPEG and BMP as well
-  ASSERT_GT(decoded.width, 0) << input;
-  EXPECT_EQ(read.pixels, as_rgba(decoded));
-  if (c.lossless) {
-    EXPECT_EQ(read.pixels, as_rgba(picture));
-  }
+  EXPECT_EQ(read.pixels, as_rgba(picture));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OtherInput, testing::ValuesIn(other_inputs),
@@ -566,7 +558,8 @@ const UnreadableCase unreadable[] = {
     {"missing", {}, "missing.tga", {}, "cannot be opened: No such file or directory"},
     {"folder", {}, ".", {}, "cannot be read: Is a directory"},
     {"short_targa", repeat(0, 10), nullptr, {}, "the file is 10 bytes, shorter than the 18-byte header"},
-    {"gif", bytes_of("GIF89a\x01\x00\x01\x00"), nullptr, {}, "not a Targa file: it starts like a GIF image"},
+    {"tiff", bytes_of(std::string("II*\0\x08\0\0\0", 8)), nullptr, {}, "not a Targa file: it starts like a TIFF image"},
+    {"gif", bytes_of("GIF89a\x01\x00\x01\x00"), nullptr, {}, "cannot be read as a GIF image: "},
     {"text", bytes_of("hello, world\n"), nullptr, {}, "not a Targa file: it starts like text"},
     {"broken_png", bytes_of("\x89PNG\r\n\x1a\nnot a chunk"), nullptr, {}, "cannot be read as a PNG image: "},
     {"targa_over_the_limit", targa(Header{}, {repeat(1, 12)}), nullptr, {"--max-pixels", "3"},
