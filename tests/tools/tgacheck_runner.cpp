@@ -178,10 +178,12 @@ Run run_program(const std::string& program_path, const std::vector<std::string>&
   std::vector<char*> argv;
   std::string program = program_path;
   std::vector<std::string> copies = arguments;
-  if (with.file_size_blocks > 0) {
-    // The shell sets the limit and becomes the program, its arguments as given.
-    copies.insert(copies.begin(), {"-c", "ulimit -f " + std::to_string(with.file_size_blocks) + " && exec \"$0\" \"$@\"",
-                                   program});
+  if (with.file_size_blocks > 0 || with.address_space_kib > 0) {
+    // The shell sets the limits and becomes the program, its arguments as given.
+    std::string limits;
+    if (with.file_size_blocks > 0) limits += "ulimit -f " + std::to_string(with.file_size_blocks) + " && ";
+    if (with.address_space_kib > 0) limits += "ulimit -v " + std::to_string(with.address_space_kib) + " && ";
+    copies.insert(copies.begin(), {"-c", limits + "exec \"$0\" \"$@\"", program});
     program = "/bin/sh";
   }
   argv.push_back(program.data());

@@ -33,6 +33,9 @@ struct RunWith {
   // When above 0, the child runs under `ulimit -f` of this many blocks (of
   // 512 bytes for dash, the shell's own unit), through /bin/sh.
   long file_size_blocks = 0;
+  // When above 0, the child runs under `ulimit -v` of this many KiB of
+  // address space, through /bin/sh: an allocation past it fails.
+  long address_space_kib = 0;
   // When above 0, a child still running after this many seconds is killed
   // (and the Run says so), so that a test of something that could hang
   // fails instead of waiting for ever.

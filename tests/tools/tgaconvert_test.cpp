@@ -620,6 +620,18 @@ const UsageCase usage_cases[] = {
     {"name_without_a_format", {"IN", "out.jpg"}, "the format of out.jpg is not known from its name"},
     {"rle_for_png", {"--rle", "IN", "out.png"}, "--rle is for Targa output only"},
     {"origin_for_png", {"--to", "png", "--origin", "top", "IN", "OUT"}, "--origin is for Targa output only"},
+    {"premultiply_for_png", {"--premultiply", "IN", "out.png"}, "--premultiply is for Targa output only"},
+    {"indexed_for_png", {"--kind=indexed", "--to", "png", "IN", "OUT"}, "--kind indexed is for Targa output only"},
+    {"premultiply_and_its_inverse", {"--premultiply", "--unpremultiply", "IN", "OUT"},
+     "--premultiply and --unpremultiply cannot go together"},
+    {"strip_and_keep", {"--strip", "--keep-metadata", "IN", "OUT"}, "--strip and --keep-metadata cannot go together"},
+    {"folder_without_files", {"-o", "OUT"}, "-o DIR needs a FILE to convert"},
+    {"standard_input_into_a_folder", {"-o", "OUT", "IN", "-"},
+     "- (standard input) has no name to give its output in -o DIR"},
+    {"jobs_zero", {"-j", "0", "-o", "OUT", "IN"}, "-j needs a whole number of files from 1 to 1024"},
+    {"jobs_not_a_number", {"--jobs=many", "-o", "OUT", "IN"}, "-j needs a whole number of files from 1 to 1024"},
+    {"letter_unknown", {"-q", "IN", "OUT"}, "unknown option -q"},
+    {"letter_flag_with_more", {"-yes", "IN", "OUT"}, "unknown option -yes"},
 };
 
 class Usage : public testing::TestWithParam<UsageCase> {};
@@ -630,7 +642,7 @@ TEST_P(Usage, ExitsWithTwoAndTheUsageOnStandardError) {
   write_png(dir + "/in.png", test_picture(3));
   std::vector<std::string> arguments;
   for (const std::string& a : c.arguments) {
-    arguments.push_back(a == "IN" ? dir + "/in.png" : a == "OUT" ? dir + "/out.tga" : a);
+    arguments.push_back(a == "IN" ? dir + "/in.png" : a == "OUT" ? dir + "/out.tga" : a == "out.png" ? dir + "/out.png" : a);
   }
   const tgacheck_test::Run run = run_tgaconvert(arguments);
   EXPECT_EQ(run.status, 2);

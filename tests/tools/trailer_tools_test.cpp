@@ -517,6 +517,47 @@ TEST(KeepMetadata, KeepsNoMoreDeveloperBytesThanTheFileHolds) {
   EXPECT_EQ(bytes_at(t, t.entries[0].offset, t.entries[0].size), Bytes(field_size, 0x5A));
 }
 
+// Memory that cannot be had for what is kept (a developer field of 64 MiB
+// under an address space of 60 MiB) is a refusal with its reason, not an
+// abort, and leaves no file. The sanitizers' runtime reserves far more
+// address space than the limit, so the test runs in plain builds alone.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOLS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOLS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(KeepMetadata, RefusesWhatCannotBeAllocatedWithItsReason) {
+#ifdef TOOLS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "an address-space limit does not hold under the address sanitizer";
+#endif
+  // The pixels, the field, a directory of one entry, then the extension
+  // area and the footer, which with_extension adds and points to.
+  constexpr std::uint32_t field_size = 64u << 20;
+  const std::uint32_t field_at = static_cast<std::uint32_t>(small.size());
+  const std::uint32_t directory_at = field_at + field_size;
+  Bytes file = small;
+  file.insert(file.end(), field_size, 0x33);
+  file.insert(file.end(), {1, 0, 7, 0});
+  for (int b = 0; b < 4; ++b) file.push_back(static_cast<std::uint8_t>(field_at >> (8 * b)));
+  for (int b = 0; b < 4; ++b) file.push_back(static_cast<std::uint8_t>(field_size >> (8 * b)));
+  file = with_extension(file, 0);
+  for (int b = 0; b < 4; ++b) file[file.size() - 22 + b] = static_cast<std::uint8_t>(directory_at >> (8 * b));
+  const std::string in = targa_test::write_file("keep_unallocated.tga", file);
+  ASSERT_EQ(trailer_of(in).entries.size(), 1u);
+  const std::string dir = targa_test::fresh_folder("keep_unallocated");
+  tgacheck_test::RunWith limited;
+  limited.address_space_kib = 60 << 10;
+  limited.kill_after_seconds = 120;
+  const tgacheck_test::Run run = run_tgaconvert({in, dir + "/out.tga"}, limited);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
 // The writer writes no scan-line table: one in the input is named in a
 // note when it is dropped, and not when --strip drops everything.
 TEST(KeepMetadata, NamesTheScanLineTableItDrops) {
