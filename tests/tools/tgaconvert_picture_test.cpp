@@ -336,6 +336,46 @@ TEST(Flip, TakesABandOfMemoryForALargePicture) {
   }
 }
 
+// A Targa file stored bottom row first into a PNG, top row first, in a
+// band's memory: its rows reordered through a temporary file, or, flipped
+// vertically, taken in the order they are stored.
+TEST(Flip, GivesAPngOfALargeBottomFirstPictureInABandsMemory) {
+  const std::string dir = fresh_folder("png_large");
+  const int width = 16384;
+  const int height = 4096;
+  write_bytes(dir + "/in.tga", runs_file(width, height));
+  const std::vector<std::uint64_t> input = row_hashes(dir + "/in.tga", false);
+  ASSERT_EQ(input.size(), static_cast<std::size_t>(height));
+  // Both runs first: a child's count of memory starts from this process's,
+  // which holds a decoded PNG below.
+  for (const bool flip : {false, true}) {
+    std::vector<std::string> arguments = {dir + "/in.tga", dir + (flip ? "/flipped.png" : "/out.png")};
+    if (flip) arguments.push_back("--flip-vertical");
+    const tgacheck_test::Run run = run_tgaconvert(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The picture decoded whole takes 192 MiB.
+    EXPECT_LT(run.max_resident_kib, 64L << 10) << (flip ? "flipped: " : "") << "the picture was held whole";
+  }
+  for (const bool flip : {false, true}) {
+    SCOPED_TRACE(flip ? "flipped" : "as it is");
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    stbi_uc* png = stbi_load((dir + (flip ? "/flipped.png" : "/out.png")).c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(png, nullptr);
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      const std::uint64_t expected = input[static_cast<std::size_t>(flip ? height - 1 - y : y)];
+      if (hash_of(png + stride * static_cast<std::size_t>(y), stride) != expected) ++wrong;
+    }
+    stbi_image_free(png);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // --premultiply writes attribute type 4 with each colour c * a / 255,
 // rounded; --unpremultiply divides it out again (and, given a straight
 // input, takes its colours as premultiplied), each through the library's
