@@ -72,6 +72,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <targa/decoder.h>
@@ -572,8 +573,9 @@ class TargaRows : public RowSource {
 int temporary_file(std::string& why) {
   const char* folder = std::getenv("TMPDIR");
   const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  int fd = -1;
 #ifdef O_TMPFILE
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
 #endif
   std::string name = dir + "/.tgaconvert-rows-XXXXXX";
@@ -1028,7 +1030,7 @@ struct Palette {
   std::unordered_map<std::uint32_t, std::uint8_t> index;
   std::vector<std::uint8_t> map;  // RGBA entries
   std::size_t colours = 0;
-  std::unordered_map<std::uint32_t, bool> more;  // colours past the 256th, for the count
+  std::unordered_set<std::uint32_t> more;  // colours past the 256th, for the count
 
   static std::uint32_t key(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -1045,7 +1047,7 @@ struct Palette {
           index.emplace(k, static_cast<std::uint8_t>(index.size()));
           map.insert(map.end(), p, p + 4);
           ++colours;
-        } else if (more.emplace(k, true).second) {
+        } else if (more.insert(k).second) {
           ++colours;
           if (colours > colours_counted) return false;
         }

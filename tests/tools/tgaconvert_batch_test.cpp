@@ -9,9 +9,13 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +213,53 @@ TEST(Batch, GivesTheSameBytesWhateverTheNumberOfJobs) {
     }
   }
   EXPECT_EQ(folder_entries(names[0]).size(), 11u);
+}
+
+// Opens a FIFO for writing once a reader has it open, and writes `bytes`
+// into it: false when no reader came within the bound (a minute).
+bool feed_fifo(const std::string& path, const Bytes& bytes) {
+  int fd = -1;
+  for (int tries = 0; tries < 6000 && fd < 0; ++tries) {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO while no one reads
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) return false;
+  ::fcntl(fd, F_SETFL, 0);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == bytes.size();
+}
+
+// -j 2 converts two files at once: the second input, a FIFO, is fed first,
+// and only a run that has opened both at once can read it before the
+// first; one file at a time waits on the first FIFO for ever (until the
+// bound kills it).
+TEST(Batch, ConvertsNFilesAtOnce) {
+  const std::string dir = fresh_folder("batch_at_once");
+  write_png(dir + "/a.png", 6, 6, 3, 1);
+  write_png(dir + "/b.png", 6, 6, 3, 2);
+  ASSERT_EQ(::mkfifo((dir + "/first").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir + "/second").c_str(), 0600), 0);
+  bool fed = false;
+  std::thread feeder([&] {
+    fed = feed_fifo(dir + "/second", read_file(dir + "/b.png")) && feed_fifo(dir + "/first", read_file(dir + "/a.png"));
+  });
+  tgacheck_test::RunWith bounded;
+  bounded.kill_after_seconds = 120;
+  const tgacheck_test::Run run =
+      run_tgaconvert({"-j", "2", "-o", dir + "/out", dir + "/first", dir + "/second"}, bounded);
+  feeder.join();
+  EXPECT_TRUE(fed);
+  EXPECT_FALSE(run.killed);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run_tgaconvert({dir + "/b.png", dir + "/b.tga"}).status, 0);
+  EXPECT_EQ(rgba_of(dir + "/out/second.tga"), rgba_of(dir + "/b.tga"));
+  EXPECT_EQ(folder_entries(dir + "/out"), (std::vector<std::string>{"first.tga", "second.tga"}));
 }
 
 // On a terminal, stderr shows the progress, files done of the total and
