@@ -612,11 +612,14 @@ bool read_all(int fd, std::uint8_t* bytes, std::size_t size, std::uint64_t at) {
   return true;
 }
 
-// Another source's rows kept in a temporary file as they come, and given
-// back from it, in the order they came or the other way: memory stays a
-// band's, the picture's bytes go to the disk. `look` sees each band on its
-// way in (to count colours, say), and may stop the reading early by
-// returning false with the source's reason() set through `stop`.
+// Another source's rows kept as they come, and given back in the order they
+// came or the other way: a picture of up to 16 MiB in memory, a larger one
+// in an unnamed temporary file, so that memory stays a band's whatever the
+// picture's size. `look` sees each band on its way in (to count colours,
+// say), and stops the reading by returning false with the reason it is
+// handed set.
+constexpr std::uint64_t rows_kept_in_memory = std::uint64_t{16} << 20;
+
 class SpilledRows : public RowSource {
  public:
   explicit SpilledRows(RowSource& inner) : inner_(inner) {
@@ -632,8 +635,13 @@ class SpilledRows : public RowSource {
   // Takes every row of the inner source; `look` is called on each band.
   template <typename Look>
   bool take(Look look) {
-    fd_ = temporary_file(reason_);
-    if (fd_ < 0) return false;
+    if (stride_ * static_cast<std::uint64_t>(height_) <= rows_kept_in_memory) {
+      memory_ = allocate(stride_ * static_cast<std::size_t>(height_));
+    }
+    if (!memory_) {
+      fd_ = temporary_file(reason_);
+      if (fd_ < 0) return false;
+    }
     const int band = band_rows(width_, format_, height_);
     auto rows = allocate(stride_ * static_cast<std::size_t>(band));
     if (!rows) {
@@ -648,8 +656,11 @@ class SpilledRows : public RowSource {
       }
       if (count == 0) break;
       if (!look(rows.get(), stride_, count, reason_)) return false;
-      if (!write_all(fd_, rows.get(), stride_ * static_cast<std::size_t>(count),
-                     stride_ * static_cast<std::uint64_t>(taken_))) {
+      if (memory_) {
+        std::memcpy(memory_.get() + stride_ * static_cast<std::size_t>(taken_), rows.get(),
+                    stride_ * static_cast<std::size_t>(count));
+      } else if (!write_all(fd_, rows.get(), stride_ * static_cast<std::size_t>(count),
+                            stride_ * static_cast<std::uint64_t>(taken_))) {
         reason_ = std::string("its rows cannot be kept in a temporary file: ") + std::strerror(errno);
         return false;
       }
@@ -664,8 +675,10 @@ class SpilledRows : public RowSource {
     count = std::min(max_rows, taken_ - given_);
     for (int i = 0; i < count; ++i) {
       const int kept = reversed_ ? taken_ - 1 - (given_ + i) : given_ + i;
-      if (!read_all(fd_, rows + stride * static_cast<std::size_t>(i), stride_,
-                    stride_ * static_cast<std::uint64_t>(kept))) {
+      std::uint8_t* row = rows + stride * static_cast<std::size_t>(i);
+      if (memory_) {
+        std::memcpy(row, memory_.get() + stride_ * static_cast<std::size_t>(kept), stride_);
+      } else if (!read_all(fd_, row, stride_, stride_ * static_cast<std::uint64_t>(kept))) {
         reason_ = std::string("its rows cannot be read back from a temporary file: ") + std::strerror(errno);
         return false;
       }
@@ -682,6 +695,7 @@ class SpilledRows : public RowSource {
  private:
   RowSource& inner_;
   std::size_t stride_ = 0;
+  std::unique_ptr<std::uint8_t[]> memory_;
   int fd_ = -1;
   int taken_ = 0;
   int given_ = 0;

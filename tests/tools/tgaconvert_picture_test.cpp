@@ -469,6 +469,24 @@ TEST(Indexed, MakesAColourMapOfUpTo256ColoursAndRefusesMore) {
   }
 }
 
+// A picture larger than the rows kept in memory while its colours are
+// counted (24 MiB of RGB): they go through a temporary file, and come back
+// in their order.
+TEST(Indexed, MakesAColourMapOfALargePicture) {
+  const std::string dir = fresh_folder("indexed_large");
+  Picture p{4096, 2048, PixelFormat::rgb, {}};
+  p.pixels.resize(static_cast<std::size_t>(p.width) * p.height * 3);
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(40 * ((i / 3 + i / 3 / 4096) % 7));
+  write_targa(dir + "/in.tga", p, true, true);
+  const tgacheck_test::Run run = run_tgaconvert({"--kind", "indexed", dir + "/in.tga", dir + "/out.tga"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes head = read_file_head(dir + "/out.tga");
+  ASSERT_EQ(head.size(), 18u);
+  EXPECT_EQ(head[5] | head[6] << 8, 7);
+  EXPECT_EQ(head[17] & 0x20, 0x20);  // the input's origin, so the rows come back in the order they went
+  EXPECT_TRUE(rgba_of(dir + "/out.tga").pixels == as_rgba(p).pixels);
+}
+
 // A Targa input written again keeps what it had: raw or run-length, kind
 // and depth, a colour map, the origin; an option given wins over each.
 struct KeepCase {
