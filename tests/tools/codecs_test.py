@@ -376,14 +376,32 @@ def run_from_endless_pipe(head, piece, out):
         writer.wait()
 
 
-def test_endless_png_on_standard_input_is_refused_past_what_its_header_can_need(tmp_path):
-    # A 4 x 4 grey PNG's header, then an ancillary chunk that libspng skips, for ever.
-    header = struct.pack(">IIBBBBB", 4, 4, 8, 0, 0, 0, 0)
-    head = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header)
-    status, err, peak = run_from_endless_pipe(head, png_chunk(b"skIp", b"\0" * 4096), tmp_path / "out.tga")
+def jpeg_without_its_end():
+    return saved(pil(picture(4, 4, 3), "RGB"), format="JPEG")[:-2]
+
+
+# A header of a few pixels, then bytes for ever that the reader must go through: an ancillary chunk that libspng
+# skips, a GIF's bytes before its first frame, zeros where a JPEG's next marker should be.
+ENDLESS = {
+    "png": (lambda: b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 0, 0, 0, 0)),
+            png_chunk(b"skIp", b"\0" * 4096), "bytes that a PNG of 4 x 4 pixels can hold"),
+    "gif": (lambda: b"GIF89a\x04\x00\x04\x00\x00\x00\x00", b"\x21\xfe\x01\x00",
+            "bytes that a GIF image of 4 x 4 pixels can hold"),
+    "jpeg": (jpeg_without_its_end, b"\0", "bytes that a JPEG of 4 x 4 pixels can hold"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(ENDLESS))
+def test_endless_standard_input_is_refused_past_what_its_header_can_need(name, tmp_path):
+    head, piece, words = ENDLESS[name]
+    status, err, peak = run_from_endless_pipe(head(), piece, tmp_path / "out.tga")
     assert status == 1
     assert err.startswith("tgaconvert: stdin: it goes on past the "), err
-    assert "bytes that a PNG of 4 x 4 pixels can hold" in err
+    assert words in err, err
+    # A few pixels' header bounds the input to tens of MiB (the room for the chunks or markers around the data),
+    # not to the gigabytes a pipe can give in seconds.
+    bound = int(err.split("past the ")[1].split(" ")[0])
+    assert bound <= 80 << 20
     assert peak < 64 * 1024
     assert os.listdir(tmp_path) == []
 

@@ -182,13 +182,13 @@ bool JpegReader::read_header() {
   progress_.progress_monitor = watch_scans;
   decompress_.progress = &progress_;
   jpeg_read_header(&decompress_, TRUE);
-  return !source_.ended_early;
+  return true;
 }
 
 bool JpegReader::start() {
   if (setjmp(errors_.jump) != 0) return false;
   jpeg_start_decompress(&decompress_);
-  return !source_.ended_early;
+  return true;
 }
 
 int JpegReader::read_lines(std::uint8_t* rows, std::size_t stride, int max_rows) {
@@ -196,7 +196,7 @@ int JpegReader::read_lines(std::uint8_t* rows, std::size_t stride, int max_rows)
   int count = 0;
   while (count < max_rows && decompress_.output_scanline < decompress_.output_height) {
     JSAMPROW row = cmyk_ ? cmyk_row_.data() : rows + stride * static_cast<std::size_t>(count);
-    if (jpeg_read_scanlines(&decompress_, &row, 1) != 1 || source_.ended_early) return -1;
+    if (jpeg_read_scanlines(&decompress_, &row, 1) != 1) return -1;
     if (cmyk_) {
       std::uint8_t* to = rows + stride * static_cast<std::size_t>(count);
       for (std::size_t x = 0; x < decompress_.output_width; ++x) {
@@ -213,7 +213,7 @@ int JpegReader::read_lines(std::uint8_t* rows, std::size_t stride, int max_rows)
 bool JpegReader::finish() {
   if (setjmp(errors_.jump) != 0) return false;
   jpeg_finish_decompress(&decompress_);
-  return !source_.ended_early;
+  return true;
 }
 
 bool JpegReader::open(std::uint64_t max_pixels, std::string& why) {
@@ -257,18 +257,17 @@ bool JpegReader::open(std::uint64_t max_pixels, std::string& why) {
 }
 
 int JpegReader::read_rows(void* rows, std::size_t stride, int max_rows) {
-  const int count = read_lines(static_cast<std::uint8_t*>(rows), stride, max_rows);
-  if (count < 0) {
+  int count = read_lines(static_cast<std::uint8_t*>(rows), stride, max_rows);
+  // With the last row: the rest of the file, to its end-of-image marker.
+  if (count >= 0 && !finished_ && decompress_.output_scanline >= decompress_.output_height) {
+    finished_ = true;
+    if (!finish()) count = -1;
+  }
+  // The source ran dry (or past its bound) before the file's own marker:
+  // the rows that libjpeg made up from nothing are not the picture.
+  if (count < 0 || source_.ended_early) {
     reason_ = failure();
     return -1;
-  }
-  // With the last row: the rest of the file, to its end-of-image marker.
-  if (!finished_ && decompress_.output_scanline >= decompress_.output_height) {
-    finished_ = true;
-    if (!finish()) {
-      reason_ = failure();
-      return -1;
-    }
   }
   return count;
 }

@@ -12,7 +12,8 @@
 //   fourth byte is padding), as Pillow reads it.
 // - a GIF's or a PSD's coded size cannot be known from its header: a
 //   regular file is read whole, anything else up to what the picture's
-//   coded data could take beside 64 MiB for the rest.
+//   coded data could take beside 16 MiB for the rest (kept in memory as it
+//   comes, as stb_image wants it).
 //
 // A GIF or a PSD whose alpha is 255 everywhere is handed out without it.
 #include <stb_image.h>
@@ -29,7 +30,7 @@ namespace codecs {
 
 namespace {
 
-constexpr std::uint64_t around_the_data = std::uint64_t{64} << 20;
+constexpr std::uint64_t around_the_data = std::uint64_t{16} << 20;
 
 std::uint32_t u16le(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 std::uint32_t u32le(const std::uint8_t* p) { return u16le(p) | u16le(p + 2) << 16; }
