@@ -1656,7 +1656,8 @@ int main(int argc, char** argv) {
     }
     if (found == nullptr) return usage_error("unknown option " + printable_name(argument));
     if (found->value != nullptr && value == nullptr) {
-      if (i + 1 >= argc) return usage_error(std::string(found->name) + " needs " + found->value);
+      // Named as it was given: -o or --output-dir.
+      if (i + 1 >= argc) return usage_error(printable_name(argument) + " needs " + found->value);
       value = argv[++i];
     }
     if (const char* wrong = found->apply(settings, value)) return usage_error(wrong);

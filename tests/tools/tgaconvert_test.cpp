@@ -631,6 +631,7 @@ const UsageCase usage_cases[] = {
     {"jobs_zero", {"-j", "0", "-o", "OUT", "IN"}, "-j needs a whole number of files from 1 to 1024"},
     {"jobs_not_a_number", {"--jobs=many", "-o", "OUT", "IN"}, "-j needs a whole number of files from 1 to 1024"},
     {"letter_unknown", {"-q", "IN", "OUT"}, "unknown option -q"},
+    {"letter_without_its_value", {"IN", "-o"}, "-o needs DIR"},
     {"letter_flag_with_more", {"-yes", "IN", "OUT"}, "unknown option -yes"},
 };
 
