@@ -1,8 +1,8 @@
 // tgacheck: says, one line a file, whether a Targa file reads as the format
-// defines it, why not when it does not, and, with --texture, what the demo
-// will make of it.
+// defines it, and why not when it does not, with a warning under the line
+// for each thing a user of the file should know.
 //
-//   tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] [--alpha RULE] FILE...
+//   tgacheck [-q] [-v] [--png OUT.png] [--max-pixels N] [--alpha RULE] FILE...
 //
 // Each input is read once, by one decoder of the library's ("-" is
 // standard input, named "stdin" in the lines), whatever it is: a regular
@@ -11,38 +11,43 @@
 // directory and the PNG's pixels; it reads no further than the image its
 // header announces can need, and a header it refuses is all it reads (the
 // first 512 bytes are then read for another format's signature). So a FIFO
-// is opened once, and a huge file costs no more than its image. With
-// --texture the demo's loader loads the bytes the decoder took, from
-// memory.
+// is opened once, and a huge file costs no more than its image.
 //
-// By default the line is "NAME: RESULT, " and then the picture's
-// description or the decoder's reason, RESULT being the result's name.
-// With --texture it is the demo loader's verdict instead, "NAME: RESULT
-// (CODE), ...", followed by warnings about what the demo will show. -v
-// lists every header field with its offset and value, the run-length
-// packets, and the extension area's attribute type; then which alpha rule
-// gave the picture, and each part of the trailer that is there (image ID,
-// footer, extension-area fields, tables, postage stamp, developer entries)
-// and each problem the decoder found in it. --alpha takes file, stored or
+// The line is "NAME: RESULT, " and then the picture's description or the
+// decoder's reason, RESULT being the result's name. Under the line of a
+// file that reads come its warnings: run-length packets that cross a row
+// end, which strict readers refuse; each problem the decoder found in the
+// trailer; and an attribute type that says "no alpha" over alpha bytes
+// that are not all one value. -q prints only the files that fail or warn.
+// After more than one file a summary line counts them. -v lists every
+// header field with its offset and value, the run-length packets, and the
+// extension area's attribute type; then which alpha rule gave the picture,
+// and each part of the trailer that is there (image ID, footer,
+// extension-area fields, tables, postage stamp, developer entries) and
+// each problem the decoder found in it. --alpha takes file, stored or
 // zero-is-opaque, the decoder's alpha rule for the line, -v and --png.
 // --png writes the one FILE's picture as the decoder decodes it.
 //
 // A file that claims more pixels than the decoder's limit (2^28, or
 // --max-pixels N) is refused as too_large in every mode once its header is
-// read, before anything else is read, decoded or loaded. A file whose
-// header the decoder refuses and whose first bytes are another format's
-// signature (a PNG, a ZIP archive, text) is said to be that, under the
-// decoder's result: Targa has no signature of its own, so a file the
-// decoder takes is never called anything else.
+// read, before anything else is read or decoded. A file whose header the
+// decoder refuses and whose first bytes are another format's signature (a
+// PNG, a ZIP archive, text) is said to be that, under the decoder's
+// result: Targa has no signature of its own, so a file the decoder takes is
+// never called anything else.
 //
-// Exit status: 0 when every file passes (reads; with --texture, would show
-// in the demo as meant; with --png, its PNG was written), 1 otherwise, 2
-// on a usage error.
+// What the demo will make of a texture is not this tool's business: the
+// demo's own checker, fog_texture_check, built with the demo, says it.
+//
+// Exit status: 0 when every file passes (reads, warnings or not; with
+// --png, its PNG was written), 1 otherwise, 2 on a usage error.
 //
 // It is built against the library's installed headers alone, as a program
-// of the library's users would be: the decoder's C++ face, and the demo's
-// loader for --texture.
+// of the library's users would be: the decoder's C++ face.
 #include <stb_image_write.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +60,6 @@
 #include <vector>
 
 #include <targa/decoder.h>
-#include <targa/image.h>
 #include <targa/pixels.h>
 #include <targa/targa.h>
 
@@ -68,9 +72,6 @@ using targa::Alpha;
 using targa::AlphaRule;
 using targa::PixelFormat;
 using targa::Result;
-using targa::TargaHeader;
-using targa::TargaImage;
-using targa::TargaResult;
 using tools::printable_name;
 using tools::printable_text;
 
@@ -81,16 +82,16 @@ constexpr int status_failed = 1;
 constexpr int status_usage = 2;
 
 const char usage_text[] =
-    "usage: tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] FILE...\n"
+    "usage: tgacheck [-q] [-v] [--png OUT.png] [--max-pixels N] FILE...\n"
     "Checks each Targa file as the format defines it: one line a file, with the\n"
-    "reader's result and either the picture's description or why it was refused.\n"
-    "FILE - reads standard input.\n"
+    "reader's result and either the picture's description or why it was refused,\n"
+    "and under it a warning for each thing a user of the file should know.\n"
+    "After more than one file, a summary line. FILE - reads standard input.\n"
+    "  -q             print only the files that fail or warn\n"
     "  -v             also list every header field with its byte offset and value,\n"
     "                 the run-length packets and the extension area's attribute type,\n"
     "                 which alpha rule gave the picture, and each field of the file's\n"
     "                 image ID, extension area and developer directory that is there\n"
-    "  --texture      give the demo loader's verdict instead, with warnings about what\n"
-    "                 the demo will show, and fail files it would not show as meant\n"
     "  --png OUT.png  write the picture as the reader decodes it (one FILE only)\n"
     "  --max-pixels N refuse, as too_large, a file that claims more than N pixels\n"
     "                 (by default 268435456, 2^28: 16384 x 16384)\n"
@@ -102,8 +103,8 @@ const char usage_text[] =
     "Exit status: 0 when every file passes, 1 when one does not, 2 on a usage error.\n";
 
 struct Options {
+  bool quiet = false;
   bool verbose = false;
-  bool texture = false;
   const char* png = nullptr;
   std::uint64_t max_pixels = TARGA_DEFAULT_MAX_PIXELS;
   AlphaRule alpha_rule = AlphaRule::file;
@@ -191,6 +192,9 @@ struct Checked {
   bool has_metadata = false;
   targa::Metadata metadata;
   std::vector<targa_developer_entry> entries;
+  // The attribute type says "no alpha" (0 to 2) over stored alpha that
+  // takes more than one value.
+  bool alpha_varies = false;
   // With --png, the picture in `format`, top row first.
   PixelFormat format = PixelFormat::rgba;
   std::unique_ptr<std::uint8_t[]> pixels;
@@ -287,15 +291,86 @@ void decode(targa::Decoder& decoder, bool for_png, Checked& checked) {
   }
 }
 
-// Reads one input with one decoder: its header and trailer, -v's packets,
-// metadata and developer directory, and its pixels.
-Checked check_with_decoder(tools::Input& input, bool opened, const Options& options, bool keep_bytes) {
+bool regular_input(const tools::Input& input) {
+  struct stat status {};
+  const int got = input.path() != nullptr ? ::stat(input.path(), &status) : ::fstat(STDIN_FILENO, &status);
+  return got == 0 && S_ISREG(status.st_mode);
+}
+
+// A stream's bytes as the decoder that read it holds them, read through
+// that decoder's read_bytes, for a second decoder: the bytes it holds end
+// where a read of them is refused.
+struct HeldBytes {
+  targa::Decoder* holder;
+  std::uint64_t at = 0;
+
+  static long long read(void* context, unsigned char* buffer, std::size_t wanted) {
+    auto& held = *static_cast<HeldBytes*>(context);
+    for (std::size_t size = wanted; size > 0; size /= 2) {
+      if (held.holder->read_bytes(held.at, buffer, size) == Result::ok) {
+        held.at += size;
+        return static_cast<long long>(size);
+      }
+    }
+    return 0;
+  }
+};
+
+// Whether the alpha the file stores, whatever it says of it, takes more
+// than one value: a second decoder reads it under the stored rule, a band
+// of rows at a time, from the file again, or from the bytes of a stream
+// that `first` holds (it holds every stream whose pixels or colour map
+// have room for alpha; of any other the second finds no alpha).
+bool stored_alpha_varies(const tools::Input& input, bool regular, targa::Decoder& first) {
+  targa::Decoder decoder;
+  HeldBytes held{&first};
+  Result result = !regular                  ? decoder.set_callbacks(targa::ReadCallbacks(&held, &HeldBytes::read))
+                  : input.path() != nullptr ? decoder.set_file(input.path())
+                                            : decoder.set_fd(STDIN_FILENO);
+  if (result == Result::ok) result = decoder.set_alpha_rule(AlphaRule::stored);
+  targa::Info info;
+  if (result == Result::ok) result = decoder.info(info);
+  if (result != Result::ok || info.alpha == TARGA_ALPHA_NONE) return false;
+  const PixelFormat own = info.pixel_format();
+  const bool grey = own == PixelFormat::grey || own == PixelFormat::grey_alpha ||
+                    own == PixelFormat::grey_alpha_premultiplied;
+  const PixelFormat format = grey ? PixelFormat::grey_alpha : PixelFormat::rgba;
+  const std::size_t pixel = static_cast<std::size_t>(targa::bytes_per_pixel(format));
+  const std::size_t row_bytes = static_cast<std::size_t>(info.width) * pixel;
+  const int band = static_cast<int>(std::max<std::size_t>(1, (std::size_t{1} << 20) / row_bytes));
+  std::vector<std::uint8_t> rows;
+  try {
+    rows.resize(row_bytes * static_cast<std::size_t>(std::min(band, info.height)));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  bool have_first = false;
+  std::uint8_t seen = 0;
+  for (int first_row = 0, count = 1; count > 0;) {
+    if (decoder.decode_rows(format, rows.data(), row_bytes, band, first_row, count) != Result::ok) return false;
+    const std::size_t bytes = row_bytes * static_cast<std::size_t>(count);
+    for (std::size_t at = pixel - 1; at < bytes; at += pixel) {
+      if (!have_first) {
+        seen = rows[at];
+        have_first = true;
+      } else if (rows[at] != seen) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Reads one input with one decoder: its header and trailer, its packets,
+// metadata and (for -v) developer directory, and its pixels.
+Checked check_with_decoder(tools::Input& input, bool opened, const Options& options) {
   Checked checked;
   targa::Decoder decoder;
+  const bool regular = opened && regular_input(input);
   // An input that cannot be had is handed to the decoder as it was given,
   // so that the verdict and its sentence are the library's own.
   Result result = !opened ? (input.path() != nullptr ? decoder.set_file(input.path()) : decoder.set_fd(0))
-                          : input.give_to(decoder, keep_bytes);
+                          : input.give_to(decoder);
   if (result == Result::ok) result = decoder.set_max_pixels(options.max_pixels);
   if (result == Result::ok) result = decoder.set_alpha_rule(options.alpha_rule);
   if (result == Result::ok) result = decoder.info(checked.info);
@@ -306,10 +381,8 @@ Checked check_with_decoder(tools::Input& input, bool opened, const Options& opti
   checked.info_read = true;
   const targa_header& h = checked.info.header;
   // The packets are walked before the pixels are decoded, so that a file
-  // whose data ends early still has its count.
-  if (run_length_type(h) && (options.verbose || options.texture)) {
-    checked.walked = decoder.count_packets(checked.walk) == Result::ok;
-  }
+  // whose data ends early still has its count (a stream is then held).
+  if (run_length_type(h)) checked.walked = decoder.count_packets(checked.walk) == Result::ok;
   if (options.verbose) {
     checked.has_metadata = decoder.metadata(checked.metadata) == Result::ok;
     std::size_t count = 0;
@@ -321,6 +394,12 @@ Checked check_with_decoder(tools::Input& input, bool opened, const Options& opti
     }
   }
   decode(decoder, options.png != nullptr, checked);
+  if (checked.result != Result::ok) return checked;
+  // Without -v the trailer is asked for after the pixels, so that a stream
+  // whose pixels do not need it is not held for it.
+  if (!checked.has_metadata) checked.has_metadata = decoder.metadata(checked.metadata) == Result::ok;
+  const int type = checked.info.attribute_type;
+  if (type >= 0 && type <= 2) checked.alpha_varies = stored_alpha_varies(input, regular, decoder);
   return checked;
 }
 
@@ -569,137 +648,11 @@ void print_verbose(tools::Input& input, const Checked& checked) {
   if (checked.has_metadata) print_metadata(checked.metadata, checked.entries);
 }
 
-// The decoder's line for one file, and -v's. Returns whether it passes.
-bool check_format(tools::Input& input, bool opened, const Options& options) {
-  Checked checked = check_with_decoder(input, opened, options, false);
-  if (const char* kind = other_format(input, opened, checked)) checked.reason = not_targa(kind);
-  const bool ok = checked.result == Result::ok;
-  std::printf("%s: %s, %s\n", printable_name(input.name()).c_str(), targa::result_name(checked.result),
-              ok ? reader_description(checked.info).c_str() : checked.reason.c_str());
-  if (options.verbose) print_verbose(input, checked);
-  std::fflush(stdout);
-  if (options.png == nullptr) return ok;
-  if (!ok) {
-    no_png(input, checked.reason);
-    return false;
-  }
-  return write_png(checked, options.png);
-}
-
-// The demo loader's view, with --texture.
-
-bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
-
-bool becomes_texture(const TargaImage& image) { return image.bits_per_pixel() == 24 || image.bits_per_pixel() == 32; }
-
-const char* base_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
-
-// "256 x 256, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left".
-// The alpha bits are named for 32-bit pixels, whose fourth byte the demo
-// uses as alpha whatever the descriptor says, and for any other depth only
-// when the descriptor claims some.
-std::string loader_description(const TargaImage& image) {
-  const TargaHeader& h = image.header();
-  const char* kind = targa::image_type_name(h.image_type & ~8);  // 9 and 10 are 1 and 2, run-length encoded
-  char text[256];
-  int length = std::snprintf(text, sizeof text, "%d x %d, %d-bit %s", image.width(), image.height(),
-                             image.bits_per_pixel(), kind != nullptr ? kind : "image");
-  auto append = [&](const char* format, auto... values) {
-    if (length >= 0 && static_cast<std::size_t>(length) < sizeof text) {
-      length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), format, values...);
-    }
-  };
-  if (h.colour_mapped_type()) append(", %d-entry colour map", static_cast<int>(h.colour_map_length));
-  if (image.bits_per_pixel() == 32 || h.alpha_bits() != 0) {
-    append(", %d alpha bit%s", h.alpha_bits(), h.alpha_bits() == 1 ? "" : "s");
-  }
-  append(", %s, %s", h.run_length_type() ? "run-length encoded" : "uncompressed", h.origin_corner());
-  return text;
-}
-
-// What the demo makes of a 32-bit image's fourth bytes, which it always
-// takes as alpha and draws through an alpha test (and, for the first
-// tree's leaves, blending).
-struct AlphaVerdict {
-  bool fails = false;
-  std::string warning;
-};
-
-// `reader_info` is what the decoder makes of the file, when it reads its
-// header; the file says its pixels carry no alpha where the decoder says so
-// (alpha bits 0, or an extension area's attribute type 0 to 2), or, when
-// the decoder refuses the header, where the descriptor claims no alpha bits.
-AlphaVerdict alpha_verdict(const TargaImage& image, const targa::Info* reader_info) {
-  AlphaVerdict verdict;
-  if (image.bits_per_pixel() != 32 || image.pixels() == nullptr) return verdict;
-  const std::size_t pixels = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
-  std::size_t zero = 0;
-  std::size_t below_full = 0;
-  const std::uint8_t* alpha = image.pixels() + 3;
-  for (std::size_t i = 0; i < pixels; ++i, alpha += 4) {
-    zero += *alpha == 0;
-    below_full += *alpha != 255;
-  }
-  char text[320];
-  if (zero == pixels) {
-    verdict.fails = true;
-    verdict.warning = "alpha is 0 in every pixel: the demo's alpha test drops every fragment, so nothing of the "
-                      "texture shows";
-    return verdict;
-  }
-  const bool no_alpha =
-      reader_info != nullptr ? reader_info->alpha == TARGA_ALPHA_NONE : image.header().alpha_bits() == 0;
-  if (!no_alpha || below_full == 0) return verdict;
-  char says[96];
-  if (reader_info != nullptr && reader_info->attribute_type >= 0) {
-    std::snprintf(says, sizeof says, "attribute type %d (%s)", reader_info->attribute_type,
-                  attribute_type_meaning(reader_info->attribute_type));
-  } else {
-    std::snprintf(says, sizeof says, "%d alpha bits", image.header().alpha_bits());
-  }
-  std::snprintf(text, sizeof text,
-                "%s: the file's pixels carry no alpha, but the demo takes their fourth bytes as alpha, and %zu of "
-                "%zu are below 255, so those pixels show see-through or not at all",
-                says, below_full, pixels);
-  verdict.fails = true;
-  verdict.warning = text;
-  return verdict;
-}
-
-// The demo blends and masks the leaves by their texture's alpha.
-bool leaves_without_alpha(const std::string& name, const TargaImage& image) {
-  return std::strcmp(base_name(name), "leaves.tga") == 0 && image.bits_per_pixel() != 32;
-}
-
-std::vector<std::string> loader_warnings(const std::string& name, const TargaImage& image, const Checked& checked,
-                                         const AlphaVerdict& alpha) {
+// The warnings under a file's line, for a file that reads: what a user of
+// the file should know although the decoder takes it.
+std::vector<std::string> warnings_of(const Checked& checked) {
   std::vector<std::string> found;
-  char text[256];
-  const TargaHeader& h = image.header();
-  if (!becomes_texture(image)) {
-    std::snprintf(text, sizeof text, "%d-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank",
-                  image.bits_per_pixel());
-    found.emplace_back(text);
-  }
-  if (!power_of_two(image.width()) || !power_of_two(image.height())) {
-    std::snprintf(text, sizeof text, "%d x %d: sides that are not powers of two are refused by OpenGL before 2.0",
-                  image.width(), image.height());
-    found.emplace_back(text);
-  }
-  if (h.top_to_bottom() || h.right_to_left()) {
-    const char* shown = !h.right_to_left() ? "upside down" : h.top_to_bottom() ? "upside down and mirrored" : "mirrored";
-    std::snprintf(text, sizeof text,
-                  "%s origin: the loader keeps rows and columns in file order, so the demo shows the picture %s",
-                  h.origin_corner(), shown);
-    found.emplace_back(text);
-  }
-  if (leaves_without_alpha(name, image)) {
-    found.emplace_back("leaves.tga has no alpha: all foliage is opaque, so blending and masking look the same");
-  }
-  if (!alpha.warning.empty()) found.push_back(alpha.warning);
+  char text[320];
   if (checked.walked && checked.walk.crossing_row_end != 0) {
     std::snprintf(text, sizeof text,
                   "%llu of %llu run-length packets cross a row end: the format says they must not, and strict "
@@ -708,66 +661,50 @@ std::vector<std::string> loader_warnings(const std::string& name, const TargaIma
                   static_cast<unsigned long long>(checked.walk.packets));
     found.emplace_back(text);
   }
+  if (checked.has_metadata) {
+    for (const auto& problem : metadata_problems) {
+      if ((checked.metadata.problems & problem.bit) == 0) continue;
+      std::snprintf(text, sizeof text, "trailer: %s", problem.words);
+      found.emplace_back(text);
+    }
+  }
+  if (checked.alpha_varies) {
+    const int type = checked.info.attribute_type;
+    std::snprintf(text, sizeof text,
+                  "attribute type %d (%s) over alpha bytes that are not all one value: readers that take the stored "
+                  "bytes as alpha show another picture",
+                  type, attribute_type_meaning(type));
+    found.emplace_back(text);
+  }
   return found;
 }
 
-// Prints the demo loader's line for one file, -v's and the demo warnings.
-// The loader loads the bytes the decoder took. Returns whether the demo
-// would show it as meant.
-bool check_texture(tools::Input& input, bool opened, const Options& options) {
-  Checked checked = check_with_decoder(input, opened, options, true);
-  const char* kind = other_format(input, opened, checked);
-  if (kind != nullptr) checked.reason = not_targa(kind);
+// What became of one file, for the summary.
+enum class Outcome { ok, warned, refused };
 
-  TargaImage loaded;
-  int result = 0;
-  std::string reason;
-  if (opened && checked.result == Result::too_large && !checked.info_read) {
-    // More pixels than the limit: not loaded, so that it takes no memory;
-    // in the loader's words, too large to hold.
-    result = static_cast<int>(TargaResult::out_of_memory);
-    reason = checked.reason;
-  } else if (opened) {
-    // A header the decoder refused is all it read: the loader, which may
-    // check other things first, gets the bytes after it too, up to 1 MiB
-    // more, so that an endless input (/dev/zero) costs no more than that.
-    if (!checked.info_read) (void)input.keep_more(std::size_t{1} << 20);
-    result = loaded.load(input.kept().data(), input.kept().size());
-    reason = loaded.reason();
-    if (result != static_cast<int>(TargaResult::ok) && kind != nullptr) reason = not_targa(kind);
-  } else {
-    // The input could not be had: the loader, given its name, gives its
-    // own code and words for that.
-    result = input.path() != nullptr ? loaded.load(input.path()) : loaded.load("/dev/stdin");
-    reason = loaded.reason();
-  }
-  const bool loads = result == static_cast<int>(TargaResult::ok);
-  std::printf("%s: %s (%d), %s\n", printable_name(input.name()).c_str(),
-              targa::result_name(static_cast<TargaResult>(result)), result,
-              loads ? loader_description(loaded).c_str() : reason.c_str());
-  if (options.verbose) print_verbose(input, checked);
-
-  // The demo shows the picture as meant only from a 24- or 32-bit file whose
-  // rows start at the bottom left (it keeps them in file order), with alpha
-  // where its leaves need it.
-  bool passes = loads && becomes_texture(loaded) && !loaded.header().top_to_bottom() &&
-                !loaded.header().right_to_left() && !leaves_without_alpha(input.name(), loaded);
-  if (loads) {
-    const AlphaVerdict alpha = alpha_verdict(loaded, checked.info_read ? &checked.info : nullptr);
-    if (alpha.fails) passes = false;
-    for (const std::string& warning : loader_warnings(input.name(), loaded, checked, alpha)) {
-      std::printf("  warning: %s\n", warning.c_str());
-    }
+// The decoder's line for one file, -v's and the warnings. With -q, only a
+// file that fails or warns is printed.
+Outcome check_format(tools::Input& input, bool opened, const Options& options) {
+  Checked checked = check_with_decoder(input, opened, options);
+  if (const char* kind = other_format(input, opened, checked)) checked.reason = not_targa(kind);
+  const bool ok = checked.result == Result::ok;
+  const std::vector<std::string> warnings = ok ? warnings_of(checked) : std::vector<std::string>();
+  if (!options.quiet || !ok || !warnings.empty()) {
+    std::printf("%s: %s, %s\n", printable_name(input.name()).c_str(), targa::result_name(checked.result),
+                ok ? reader_description(checked.info).c_str() : checked.reason.c_str());
+    if (options.verbose) print_verbose(input, checked);
+    for (const std::string& warning : warnings) std::printf("  warning: %s\n", warning.c_str());
   }
   std::fflush(stdout);
+  bool passes = ok;
   if (options.png != nullptr) {
-    if (checked.result != Result::ok) {
+    if (!ok) {
       no_png(input, checked.reason);
-      return false;
+    } else {
+      passes = write_png(checked, options.png);
     }
-    if (!write_png(checked, options.png)) passes = false;
   }
-  return passes;
+  return !passes ? Outcome::refused : warnings.empty() ? Outcome::ok : Outcome::warned;
 }
 
 bool parse_alpha_rule(const char* text, AlphaRule& rule) {
@@ -821,8 +758,14 @@ int main(int argc, char** argv) {
       if (!parse_alpha_rule(rule, options.alpha_rule)) return usage_error("--alpha takes file, stored or zero-is-opaque");
     } else if (std::strcmp(argument, "-v") == 0 || std::strcmp(argument, "--verbose") == 0) {
       options.verbose = true;
+    } else if (std::strcmp(argument, "-q") == 0 || std::strcmp(argument, "--quiet") == 0) {
+      options.quiet = true;
     } else if (std::strcmp(argument, "--texture") == 0) {
-      options.texture = true;
+      // The demo's verdict on its textures is the demo's own checker's.
+      std::fprintf(stderr,
+                   "tgacheck: --texture has moved: the demo's verdict on a texture is fog_texture_check FILE..., "
+                   "built with the demo beside fog_alpha_demo\n");
+      return status_usage;
     } else if (std::strcmp(argument, "--png") == 0 || std::strncmp(argument, "--png=", 6) == 0) {
       if (options.png != nullptr) return usage_error("--png is given more than once");
       if (argument[5] == '=') {
@@ -840,14 +783,20 @@ int main(int argc, char** argv) {
   if (options.png != nullptr && options.files.size() != 1) return usage_error("--png takes exactly one FILE");
   if (standard_inputs > 1) return usage_error("- (standard input) is given more than once");
 
-  bool all_pass = true;
+  std::size_t counts[3] = {0, 0, 0};  // by Outcome
   for (const char* file : options.files) {
     // One input at a time: its decoder and bytes are dropped before the
     // next is opened.
     tools::Input input;
     const bool opened = input.open(file);
-    const bool passes = options.texture ? check_texture(input, opened, options) : check_format(input, opened, options);
-    if (!passes) all_pass = false;
+    ++counts[static_cast<int>(check_format(input, opened, options))];
   }
+  if (options.files.size() > 1) {
+    std::printf("%zu files: %zu ok, %zu with warnings, %zu refused\n", options.files.size(),
+                counts[static_cast<int>(Outcome::ok)], counts[static_cast<int>(Outcome::warned)],
+                counts[static_cast<int>(Outcome::refused)]);
+  }
+  const bool all_pass = counts[static_cast<int>(Outcome::refused)] == 0;
+  if (std::fflush(stdout) != 0) return status_failed;
   return all_pass ? status_ok : status_failed;
 }

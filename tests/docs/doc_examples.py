@@ -1,8 +1,9 @@
 """The code examples of the project's markdown, built and run as a reader would build and run them.
 
     doc_examples.py install SOURCE BUILD PREFIX
-        builds the library alone as a shared library into BUILD and installs
-        it into PREFIX, as docs/library.md says to install it.
+        builds the library alone as a shared library, with the Python
+        package, into BUILD and installs both into PREFIX, as README.md and
+        docs/python.md say to install them.
     doc_examples.py check SOURCE PREFIX SCRATCH [FILE.md...]
         checks README.md, CHANGELOG.md and docs/*.md of SOURCE (or the files
         given): every fenced ```c, ```cpp and ```python block is built against
@@ -23,8 +24,11 @@ The conventions, which docs/testing.md describes for the docs' writers:
 - An example runs in an empty folder, with no arguments, standard input from
   /dev/null and the install's library folder as the whole LD_LIBRARY_PATH
   (the docs' /opt/targa/lib), so that ctypes.CDLL finds the library by name
-  as the docs say. It passes when it exits 0 and writes nothing to standard
-  error: an example reports a failure in both ways.
+  as the docs say; except a Python example that imports the package targa,
+  which runs with the install's package folder as the whole PYTHONPATH and
+  no LD_LIBRARY_PATH, as the package needs none. It passes when it exits 0
+  and writes nothing to standard error: an example reports a failure in
+  both ways.
 - An example that reads a file names it in its fence's info string, after
   the language, as NAME=PATH: the folder then holds NAME, a copy of the
   source tree's PATH (```c in.tga=data/leaves.tga).
@@ -204,6 +208,19 @@ def install_dir(prefix):
     return os.path.dirname(os.path.dirname(found[0]))
 
 
+def package_dir(prefix):
+    """The install's Python package folder (lib/python3/dist-packages), found by the package's recorded library."""
+    found = glob.glob(os.path.join(prefix, "**", "targa", "_library_path.py"), recursive=True)
+    if not found:
+        sys.exit(f"doc_examples: no targa/_library_path.py under {prefix}: run `doc_examples.py install` first")
+    return os.path.dirname(os.path.dirname(found[0]))
+
+
+def uses_package(block):
+    """Whether a Python example imports the package targa (not just the library, through ctypes)."""
+    return re.search(r"^\s*(import|from)\s+targa\b", block.text, re.MULTILINE) is not None
+
+
 def run(command, **kwargs):
     """Runs `command`; its exit status and its standard output and error, as text."""
     try:
@@ -229,7 +246,7 @@ def retired_names(text):
     return list(dict.fromkeys(found))
 
 
-def run_example(block, number, source, scratch, libdir, problems):
+def run_example(block, number, source, scratch, libdir, packages, problems):
     """Builds and runs one example in its own fresh folder; a problem for each way it fails."""
     retired = retired_names(block.text)
     if retired:
@@ -281,7 +298,10 @@ def run_example(block, number, source, scratch, libdir, problems):
     # nothing preloaded from the test run's.
     environment = {key: value for key, value in os.environ.items()
                    if key not in ("LD_LIBRARY_PATH", "LD_PRELOAD", "PYTHONPATH")}
-    environment["LD_LIBRARY_PATH"] = libdir
+    if block.language == "python" and uses_package(block):
+        environment["PYTHONPATH"] = packages
+    else:
+        environment["LD_LIBRARY_PATH"] = libdir
     with open(os.devnull) as nothing:
         status, output, errors = run(command, cwd=folder, env=environment, stdin=nothing, timeout=RUN_SECONDS)
     shown = "".join(f"  | {line}\n" for line in output.splitlines())
@@ -298,6 +318,7 @@ def run_example(block, number, source, scratch, libdir, problems):
 def check(source, prefix, scratch, files):
     """Checks every file; the problems found, each a message that says where."""
     libdir = install_dir(prefix)
+    packages = package_dir(prefix)
     problems = []
     examples = 0
     for path in files:
@@ -306,7 +327,7 @@ def check(source, prefix, scratch, files):
         for block in blocks:
             if block.language in EXAMPLE_LANGUAGES:
                 examples += 1
-                run_example(block, examples, source, scratch, libdir, problems)
+                run_example(block, examples, source, scratch, libdir, packages, problems)
             elif block.language not in OTHER_LANGUAGES:
                 named = f"'{block.language}'" if block.language else "no language"
                 problems.append(f"{block.where()}: the fence has {named}: examples are "
@@ -320,13 +341,13 @@ def install(source, build, prefix):
     configure = [cmake, "-G", os.environ.get("GENERATOR", "Unix Makefiles"), "-S", source, "-B", build,
                  f"-DCMAKE_CXX_COMPILER={os.environ.get('CXX_COMPILER', 'c++')}", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                  "-DBUILD_SHARED_LIBS=ON", "-DTARGA_BUILD_DEMO=OFF", "-DTARGA_BUILD_TOOLS=OFF",
-                 "-DTARGA_BUILD_TESTS=OFF", "-DTARGA_BUILD_BENCH=OFF", "-DTARGA_INSTALL=ON"]
+                 "-DTARGA_BUILD_TESTS=OFF", "-DTARGA_BUILD_BENCH=OFF", "-DTARGA_INSTALL=ON", "-DTARGA_PYTHON=ON"]
     shutil.rmtree(prefix, ignore_errors=True)
     for command in (configure, [cmake, "--build", build, "-j", "2"], [cmake, "--install", build, "--prefix", prefix]):
         print("$ " + " ".join(command), flush=True)
         if subprocess.run(command).returncode != 0:
             return 1
-    print(f"doc_examples: the library installed into {prefix}")
+    print(f"doc_examples: the library and the Python package installed into {prefix}")
     return 0
 
 

@@ -1,6 +1,6 @@
 # Compiles a tool's source against the 4.0 interface alone: a folder that
 # holds only the C core (targa.h), its C++ face (pixels.h, decoder.h,
-# encoder.h) and the demo's loader (image.h, for tgacheck --texture), with
+# encoder.h) and the demo's loader (image.h), with
 # what those include. A tool that includes a 3.x header (read.h, writer.h,
 # file.h, metadata.h) or calls what only those declare does not compile.
 #

@@ -1,5 +1,10 @@
 #include "tgacheck_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -73,5 +78,25 @@ Decoded decode_file(const std::string& path, targa::PixelFormat format, targa::A
   return decoded;
 }
 
+
+FifoWriter::FifoWriter(const std::string& path, const Bytes& bytes)
+    : path_(path), thread_([path, bytes] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+          const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (put < 0 && errno == EINTR) continue;
+          if (put <= 0) break;
+          done += static_cast<std::size_t>(put);
+        }
+        ::close(fd);
+      }) {}
+
+FifoWriter::~FifoWriter() {
+  const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  thread_.join();
+  if (reader >= 0) ::close(reader);
+}
 
 }  // namespace tgacheck_test

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <targa/decoder.h>
@@ -35,6 +36,22 @@ struct Decoded {
 };
 Decoded decode_file(const std::string& path, targa::PixelFormat format = targa::PixelFormat::rgba,
                     targa::AlphaRule rule = targa::AlphaRule::file);
+
+// Writes `bytes` into the FIFO at `path` once, from a thread of its own:
+// its open waits until the checker opens the FIFO to read it. Should the
+// checker never open it, the end opens the FIFO to read without waiting,
+// which lets the writer's open through, so that the test never waits on it.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, const targa_test::Bytes& bytes);
+  ~FifoWriter();
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+ private:
+  std::string path_;
+  std::thread thread_;
+};
 
 // A folder of its own under the tests' scratch folder, emptied first, so
 // that a test can see what a run left in it, and the names in a folder.

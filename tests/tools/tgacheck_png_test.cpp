@@ -230,17 +230,6 @@ TEST(PngOutput, OfEveryConformanceImageHoldsTheReadersPixels) {
   EXPECT_GT(checked, 10);
 }
 
-// With --texture the PNG is still the reader's: also for a file that the
-// loader refuses, which fails the run all the same.
-TEST(PngOutput, WithTextureIsTheReadersPictureWhateverTheLoaderSays) {
-  const std::string tga = targa_test::write_file("texture_png_grey.tga", targa(sized(3, 16, 8), {counting(12)}));
-  const std::string png_path = targa_test::scratch_dir() + "/texture_png_grey.png";
-  const tgacheck_test::Run run = run_tgacheck({"--texture", "--png", png_path, tga});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out.rfind(tga + ": unsupported (64), ", 0), 0u) << run.out;
-  expect_png_holds_the_readers_pixels(tga, png_path, 2);
-}
-
 TEST(PngOutput, FromStandardInputIsTheFilesOwn) {
   const Bytes file = targa(sized(10, 32, 0x28), {{0x81, 1, 2, 3, 4}, {0x03}, counting(16)});
   const std::string tga = targa_test::write_file("png_stdin.tga", file);

@@ -167,8 +167,6 @@ std::vector<std::string> Run::out_lines() const {
   return lines;
 }
 
-namespace {
-
 Run run_program(const std::string& program_path, const std::vector<std::string>& arguments, const RunWith& with) {
   static int serial = 0;
   const std::string stem = targa_test::scratch_dir() + "/tool-run-" + std::to_string(serial++);
@@ -270,8 +268,6 @@ Run run_program(const std::string& program_path, const std::vector<std::string>&
   unlink(err_path.c_str());
   return run;
 }
-
-}  // namespace
 
 Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with) {
   return run_program(TGACHECK_PATH, arguments, with);

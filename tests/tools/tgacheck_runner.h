@@ -42,6 +42,8 @@ struct RunWith {
   int kill_after_seconds = 0;
 };
 
+// Runs the program at this path with these arguments, from the current folder.
+Run run_program(const std::string& program_path, const std::vector<std::string>& arguments, const RunWith& with = {});
 // Runs tgacheck with these arguments, from the current folder.
 Run run_tgacheck(const std::vector<std::string>& arguments, const RunWith& with = {});
 // Runs tgaconvert the same way.

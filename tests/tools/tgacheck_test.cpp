@@ -1,10 +1,10 @@
-// Tests of the tgacheck executable over small byte-built files. Each file
-// of the table is checked twice: by default, where the line is the
-// reader's verdict and nothing follows it; and with --texture, where the
-// line is the demo loader's, as it has always been printed, followed by
-// the demo's warnings. Also: several files in one run, standard input,
-// usage errors, file names that hold control characters, -v's header
-// fields, packets (and their count at the image's end and the file's) and
+// Tests of the tgacheck executable over small byte-built files: the table
+// that fog_texture_check is run over too (tgacheck_cases.h), where the line
+// is the reader's verdict and its warnings follow it; a table of the
+// warnings, each beside files that must not warn; -q and the summary line;
+// several files in one run, standard input, usage errors and --texture's
+// new home, file names that hold control characters, -v's header fields,
+// packets (and their count at the image's end and the file's) and
 // extension area, inputs that can be read only once or that go on far past
 // their image, and a sweep that runs it over every fixture, fuzz seed and
 // conformance image with every option without a crash.
@@ -27,13 +27,11 @@
 #include <vector>
 
 #include <targa/decoder.h>
-#include <targa/image.h>
 
 #include "targa_bytes.h"
+#include "tgacheck_cases.h"
 #include "tgacheck_files.h"
 #include "tgacheck_runner.h"
-
-using targa::TargaImage;
 
 namespace {
 
@@ -44,345 +42,8 @@ using targa_test::targa;
 using tgacheck_test::run_tgacheck;
 using tgacheck_test::with_extension;
 
-Header header(const std::function<void(Header&)>& change) {
-  Header h;
-  change(h);
-  return h;
-}
-
-Header mapped(std::uint8_t type, const std::function<void(Header&)>& change = [](Header&) {}) {
-  Header h = Header::colour_mapped(type, 2, 2);
-  change(h);
-  return h;
-}
-
-const Bytes colour_map = targa_test::test_colour_map();
-const Bytes twelve_bytes = repeat(0x40, 12);  // 2 x 2 pixels of 24 bits
-
-// A run-length 2 x 2 picture whose packets each stay in their row: a run of
-// two, then a raw packet of two, of `pixel_bytes` each.
-Bytes packets_per_row(int pixel_bytes) {
-  Bytes out;
-  for (int row = 0; row < 2; ++row) {
-    out.push_back(0x81);
-    for (int b = 0; b < pixel_bytes; ++b) out.push_back(static_cast<std::uint8_t>(0x10 + b));
-    out.push_back(0x01);
-    for (int b = 0; b < 2 * pixel_bytes; ++b) out.push_back(static_cast<std::uint8_t>(0x20 + b));
-  }
-  return out;
-}
-
-// Four 32-bit pixels (blue, green, red) with these fourth bytes.
-Bytes four_pixels_with_alpha(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return {1, 2, 3, a, 4, 5, 6, b, 7, 8, 9, c, 10, 11, 12, d};
-}
-
-Header true_colour_32(std::uint8_t descriptor) {
-  return header([&](Header& h) { h.bits_per_pixel = 32, h.descriptor = descriptor; });
-}
-
-enum class Kind { file, missing, folder };
-
-// The reader's verdict, by default. `line` is what follows "NAME: "; for a
-// refused file it is only the result name, and the reader's own reason
-// for the same bytes must follow it, holding `reason_words` (which makes
-// sure that the intended rule refused it).
-struct Verdict {
-  const char* line;
-  const char* reason_words = nullptr;
-};
-
-Verdict reads(const char* line) { return {line, nullptr}; }
-Verdict refused(const char* result, const char* reason_words) { return {result, reason_words}; }
-
-// The loader's verdict, with --texture: its line as above (a refusal is
-// "NAME (CODE)" and the loader's reason), the warnings and the status.
-struct Texture {
-  const char* line;
-  const char* reason_words;
-  std::vector<std::string> warnings;
-  int status;
-};
-
-Texture shows(const char* line, std::vector<std::string> warnings, int status) {
-  return {line, nullptr, std::move(warnings), status};
-}
-Texture loader_refuses(const char* result, const char* reason_words) { return {result, reason_words, {}, 1}; }
-
-struct CheckCase {
-  const char* name;
-  Bytes file;
-  Verdict reader;
-  Texture texture;
-  const char* file_name = "picture.tga";
-  Kind kind = Kind::file;
-};
-
-std::ostream& operator<<(std::ostream& out, const CheckCase& c) { return out << c.name; }
-
-// Each case's file goes in a folder of its own, under the name it asks for.
-std::string fixture_path(const CheckCase& c) {
-  const std::string dir = targa_test::scratch_dir() + "/" + c.name;
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/" + c.file_name;
-  if (c.kind == Kind::file) {
-    targa_test::write_file(std::string(c.name) + "/" + c.file_name, c.file);
-  } else if (c.kind == Kind::folder) {
-    std::filesystem::create_directories(path);
-  }
-  return path;
-}
-
+using namespace tgacheck_cases;
 using tgacheck_test::decode_file;
-
-const char blank[] = "16-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank";
-const char blank8[] = "8-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank";
-const char no_alpha[] = "leaves.tga has no alpha: all foliage is opaque, so blending and masking look the same";
-const char cross_end[] =
-    " run-length packets cross a row end: the format says they must not, and strict readers refuse such files";
-const char all_transparent[] =
-    "alpha is 0 in every pixel: the demo's alpha test drops every fragment, so nothing of the texture shows";
-
-std::string crossing(const char* counts) { return std::string(counts) + cross_end; }
-
-std::string see_through(const char* says, const char* counts) {
-  return std::string(says) +
-         ": the file's pixels carry no alpha, but the demo takes their fourth bytes as alpha, and " + counts +
-         " are below 255, so those pixels show see-through or not at all";
-}
-
-const CheckCase cases[] = {
-    // A good file of each type the loader reads.
-    {"type_1", targa(mapped(1), {colour_map, {0, 1, 2, 3}}),
-     reads("ok, 2 x 2, 8-bit colour-mapped, 256-entry map of 24 bits, no alpha (0 alpha bits), uncompressed, "
-           "bottom-left"),
-     shows("ok (1), 2 x 2, 8-bit colour-mapped, 256-entry colour map, uncompressed, bottom-left", {blank8}, 1)},
-    {"type_2_24_bit", targa(Header{}, {twelve_bytes}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {}, 0)},
-    {"type_2_32_bit", targa(true_colour_32(8), {repeat(7, 16)}),
-     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left", {}, 0)},
-    // The colour map lies between the header and the packets: a walk that
-    // started at the map would read its bytes as packets.
-    {"type_9", targa(mapped(9), {colour_map, {0x81, 5, 0x01, 6, 7, 0x81, 8, 0x01, 9, 10}}),
-     reads("ok, 2 x 2, 8-bit colour-mapped, 256-entry map of 24 bits, no alpha (0 alpha bits), run-length encoded, "
-           "bottom-left"),
-     shows("ok (1), 2 x 2, 8-bit colour-mapped, 256-entry colour map, run-length encoded, bottom-left", {blank8}, 1)},
-    {"type_10_24_bit", targa(header([](Header& h) { h.image_type = 10; }), {packets_per_row(3)}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {}, 0)},
-    {"type_10_32_bit",
-     targa(header([](Header& h) { h.image_type = 10, h.bits_per_pixel = 32, h.descriptor = 8; }),
-           {packets_per_row(4)}),
-     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), run-length encoded, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, run-length encoded, bottom-left", {}, 0)},
-    // The image ID is skipped before the packets; its 0xFF bytes would read
-    // as runs of 128 that cross rows.
-    {"type_10_with_image_id",
-     targa(header([](Header& h) { h.image_type = 10, h.id_length = 4; }), {repeat(0xFF, 4), packets_per_row(3)}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {}, 0)},
-
-    // Files that only the reader reads: the format has them, the demo's
-    // loader refuses them.
-    {"grey_scale_8_bit", targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}),
-     reads("ok, 2 x 2, 8-bit grey-scale, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     loader_refuses("unsupported (64)", "image type 3 (grey-scale)")},
-    {"grey_scale_16_bit",
-     targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 16, h.descriptor = 8; }), {repeat(9, 8)}),
-     reads("ok, 2 x 2, 16-bit grey-scale, straight alpha (8 alpha bits), uncompressed, bottom-left"),
-     loader_refuses("unsupported (64)", "image type 3 (grey-scale)")},
-    {"type_11", targa(header([](Header& h) { h.image_type = 11, h.bits_per_pixel = 8; }), {{0x83, 9}}),
-     reads("ok, 2 x 2, 8-bit grey-scale, no alpha (0 alpha bits), run-length encoded, bottom-left"),
-     loader_refuses("unsupported (64)", "image type 11")},
-    {"colour_map_of_16_entries",
-     targa(mapped(1, [](Header& h) { h.colour_map_length = 16; }), {repeat(0, 48), repeat(0, 4)}),
-     reads("ok, 2 x 2, 8-bit colour-mapped, 16-entry map of 24 bits, no alpha (0 alpha bits), uncompressed, "
-           "bottom-left"),
-     loader_refuses("unsupported (64)", "16 entries")},
-    {"colour_map_from_entry_5_of_16_bits",
-     targa(mapped(1, [](Header& h) { h.colour_map_start = 5, h.colour_map_length = 4, h.colour_map_bits = 16; }),
-           {repeat(0x21, 8), {5, 6, 7, 8}}),
-     reads("ok, 2 x 2, 8-bit colour-mapped, 4-entry map of 16 bits from entry 5, no alpha (0 alpha bits), "
-           "uncompressed, bottom-left"),
-     loader_refuses("unsupported (64)", "4 entries of 16 bits from entry 5")},
-    // The fourth bytes of a map's 32-bit entries are alpha whatever the
-    // descriptor, which describes the 16-bit indices, says.
-    {"indices_of_16_bits",
-     targa(mapped(1, [](Header& h) { h.colour_map_length = 2, h.colour_map_bits = 32, h.bits_per_pixel = 16; }),
-           {repeat(0x30, 8), {0, 0, 1, 0, 1, 0, 0, 0}}),
-     reads("ok, 2 x 2, 16-bit colour-mapped, 2-entry map of 32 bits, straight alpha (0 alpha bits), uncompressed, "
-           "bottom-left"),
-     loader_refuses("unsupported (64)", "2 entries of 32 bits")},
-    {"depth_15", targa(header([](Header& h) { h.bits_per_pixel = 15; }), {repeat(1, 8)}),
-     reads("ok, 2 x 2, 15-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 15-bit true colour, uncompressed, bottom-left",
-           {"15-bit pixels: the demo takes only 24- and 32-bit images, so the texture stays blank"}, 1)},
-    // Top-left, 3 x 3, named leaves.tga: a refused file gets no warnings.
-    {"descriptor_40",
-     targa(header([](Header& h) { h.width = h.height = 3, h.bits_per_pixel = 32, h.descriptor = 40; }),
-           {repeat(0, 36)}),
-     reads("ok, 3 x 3, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, top-left"),
-     loader_refuses("unsupported (64)", "descriptor is 40 (top-left origin, 8 alpha bits)"), "leaves.tga"},
-    {"top_right_origin",
-     targa(header([](Header& h) { h.descriptor = 0x30; }), {twelve_bytes}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, top-right"),
-     loader_refuses("unsupported (64)", "descriptor is 48")},
-    // The reader steps over a colour map that a true-colour type does not use.
-    {"type_2_with_colour_map", targa(mapped(2, [](Header& h) { h.bits_per_pixel = 24; }), {colour_map, twelve_bytes}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     loader_refuses("bad_data (8)", "takes no colour map")},
-    {"type_10_with_colour_map",
-     targa(mapped(10, [](Header& h) { h.bits_per_pixel = 24; }), {colour_map, {0x83, 1, 2, 3}}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
-     loader_refuses("bad_data (8)", "takes no colour map")},
-
-    // What the extension area of a Targa 2.0 file says of alpha outweighs
-    // the descriptor, for the reader's line and for the demo's warning.
-    {"extension_premultiplied", with_extension(targa(true_colour_32(8), {repeat(7, 16)}), 4),
-     reads("ok, 2 x 2, 32-bit true colour, premultiplied alpha (8 alpha bits, attribute type 4), uncompressed, "
-           "bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left", {}, 0)},
-    {"extension_says_alpha", with_extension(targa(true_colour_32(0), {four_pixels_with_alpha(0, 9, 200, 255)}), 3),
-     reads("ok, 2 x 2, 32-bit true colour, straight alpha (0 alpha bits, attribute type 3), uncompressed, "
-           "bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left", {}, 0)},
-    {"extension_says_no_alpha", with_extension(targa(true_colour_32(8), {four_pixels_with_alpha(0, 9, 255, 255)}), 2),
-     reads("ok, 2 x 2, 32-bit true colour, no alpha (8 alpha bits, attribute type 2), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left",
-           {see_through("attribute type 2 (no alpha: undefined bytes, to be kept)", "2 of 4")}, 1)},
-    // 24-bit pixels have no room for alpha, whatever the area says.
-    {"extension_alpha_on_24_bits", with_extension(targa(Header{}, {twelve_bytes}), 3),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits, attribute type 3), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {}, 0)},
-
-    // The demo takes the fourth byte of 32-bit pixels as alpha, whatever
-    // the file says, and draws everything through an alpha test.
-    {"leaves_32_bit_no_alpha_bits", targa(true_colour_32(0), {repeat(7, 16)}),
-     reads("ok, 2 x 2, 32-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left",
-           {see_through("0 alpha bits", "4 of 4")}, 1),
-     "leaves.tga"},
-    {"no_alpha_bits_some_below_255", targa(true_colour_32(0), {four_pixels_with_alpha(255, 254, 255, 0)}),
-     reads("ok, 2 x 2, 32-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left",
-           {see_through("0 alpha bits", "2 of 4")}, 1)},
-    // Fourth bytes of 255 show as the opaque picture the file means.
-    {"no_alpha_bits_opaque", targa(true_colour_32(0), {repeat(255, 16)}),
-     reads("ok, 2 x 2, 32-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left", {}, 0)},
-    // Such a leaves.tga shows three bare trunks; decoded from packets.
-    {"leaves_alpha_0_everywhere",
-     targa(header([](Header& h) { h.image_type = 10, h.bits_per_pixel = 32, h.descriptor = 8; }),
-           {{0x81, 1, 2, 3, 0, 0x01, 4, 5, 6, 0, 7, 8, 9, 0, 0x81, 9, 9, 9, 0}}),
-     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), run-length encoded, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, run-length encoded, bottom-left", {all_transparent}, 1),
-     "leaves.tga"},
-    {"no_alpha_bits_alpha_0_everywhere", targa(true_colour_32(0), {four_pixels_with_alpha(0, 0, 0, 0)}),
-     reads("ok, 2 x 2, 32-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 0 alpha bits, uncompressed, bottom-left", {all_transparent}, 1)},
-    // One pixel that is not wholly transparent is enough to show.
-    {"alpha_0_but_one_pixel", targa(true_colour_32(8), {four_pixels_with_alpha(0, 0, 0, 1)}),
-     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-left", {}, 0)},
-
-    // Files that neither reads: each one's own reason, and no warnings.
-    {"empty_file", {}, refused("bad_data", "the file is 0 bytes"), loader_refuses("bad_data (8)", "18-byte header")},
-    {"shorter_than_header", repeat(0, 17), refused("bad_data", "17 bytes"), loader_refuses("bad_data (8)", "17 bytes")},
-    {"colour_map_type_2", targa(header([](Header& h) { h.colour_map_type = 2; }), {twelve_bytes}),
-     refused("unsupported", "colour-map type is 2"), loader_refuses("unsupported (64)", "colour-map type is 2")},
-    {"image_type_0", targa(header([](Header& h) { h.image_type = 0; }), {twelve_bytes}),
-     refused("unsupported", "holds no picture"), loader_refuses("unsupported (64)", "image type 0")},
-    {"image_type_12", targa(header([](Header& h) { h.image_type = 12; }), {twelve_bytes}),
-     refused("unsupported", "image type 12"), loader_refuses("unsupported (64)", "image type 12")},
-    {"zero_width", targa(header([](Header& h) { h.width = 0; }), {twelve_bytes}), refused("bad_data", "width is 0"),
-     loader_refuses("bad_data (8)", "width is 0")},
-    // The loader reads the side as a signed number; the format does not.
-    {"height_65534", targa(header([](Header& h) { h.height = 0xFFFE; }), {twelve_bytes}),
-     refused("bad_data", "shorter than the 393222"), loader_refuses("bad_data (8)", "height is -2")},
-    {"depth_48", targa(header([](Header& h) { h.width = h.height = 32767, h.bits_per_pixel = 48; }), {twelve_bytes}),
-     refused("unsupported", "48-bit true-colour pixels"), loader_refuses("out_of_memory (4)", "6442057734 bytes")},
-    {"type_1_short", targa(mapped(1), {colour_map, {0, 1, 2}}), refused("bad_data", "shorter than"),
-     loader_refuses("bad_data (8)", "shorter than")},
-    {"type_1_without_colour_map",
-     targa(header([](Header& h) { h.image_type = 1, h.bits_per_pixel = 8; }), {repeat(0, 772)}),
-     refused("bad_data", "needs a colour map"), loader_refuses("bad_data (8)", "needs a colour map")},
-    {"type_2_short", targa(Header{}, {repeat(0, 11)}), refused("bad_data", "shorter than"),
-     loader_refuses("bad_data (8)", "shorter than")},
-    {"type_9_without_colour_map",
-     targa(header([](Header& h) { h.image_type = 9, h.bits_per_pixel = 8; }), {{0x83, 1}}),
-     refused("bad_data", "needs a colour map"), loader_refuses("bad_data (8)", "needs a colour map")},
-    {"run_length_data_ends", targa(header([](Header& h) { h.image_type = 10; }), {{0x00, 1, 2, 3}}),
-     refused("bad_data", "run-length data ends after 1 of the image's 4 pixels"),
-     loader_refuses("bad_data (8)", "run-length data ends at byte 22, after 1 of 4 pixels")},
-    {"run_length_data_far_too_short",
-     targa(header([](Header& h) { h.image_type = 10, h.width = h.height = 200; }), {{0x83, 1, 2, 3}}),
-     refused("bad_data", "can make at most"), loader_refuses("bad_data (8)", "at most")},
-    {"missing_file", {}, refused("cannot_open", "No such file or directory"),
-     loader_refuses("cannot_open (2)", "No such file or directory"), "picture.tga", Kind::missing},
-    {"folder", {}, refused("cannot_open", "Is a directory"), loader_refuses("cannot_open (2)", "Is a directory"),
-     "picture.tga", Kind::folder},
-
-    // Each of the other warnings. They do not fail a file, except that
-    // --texture fails one that would not become a texture.
-    {"depth_16", targa(header([](Header& h) { h.bits_per_pixel = 16; }), {repeat(1, 8)}),
-     reads("ok, 2 x 2, 16-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 16-bit true colour, uncompressed, bottom-left", {blank}, 1)},
-    {"width_not_a_power_of_two", targa(header([](Header& h) { h.width = 3; }), {repeat(0, 18)}),
-     reads("ok, 3 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 3 x 2, 24-bit true colour, uncompressed, bottom-left",
-           {"3 x 2: sides that are not powers of two are refused by OpenGL before 2.0"}, 0)},
-    {"height_not_a_power_of_two", targa(header([](Header& h) { h.height = 6; }), {repeat(0, 36)}),
-     reads("ok, 2 x 6, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 6, 24-bit true colour, uncompressed, bottom-left",
-           {"2 x 6: sides that are not powers of two are refused by OpenGL before 2.0"}, 0)},
-    {"top_left_origin", targa(header([](Header& h) { h.descriptor = 32; }), {twelve_bytes}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, top-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, top-left",
-           {"top-left origin: the loader keeps rows and columns in file order, so the demo shows the picture upside "
-            "down"},
-           1)},
-    {"bottom_right_origin", targa(true_colour_32(24), {repeat(7, 16)}),
-     reads("ok, 2 x 2, 32-bit true colour, straight alpha (8 alpha bits), uncompressed, bottom-right"),
-     shows("ok (1), 2 x 2, 32-bit true colour, 8 alpha bits, uncompressed, bottom-right",
-           {"bottom-right origin: the loader keeps rows and columns in file order, so the demo shows the picture "
-            "mirrored"},
-           1)},
-    {"leaves_24_bit", targa(Header{}, {twelve_bytes}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {no_alpha}, 1), "leaves.tga"},
-    // Only the file name itself counts.
-    {"not_quite_leaves", targa(Header{}, {twelve_bytes}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left", {}, 0), "old_leaves.tga"},
-    {"run_across_rows", targa(header([](Header& h) { h.image_type = 10; }), {{0x83, 1, 2, 3}}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 1")}, 0)},
-    {"raw_packet_across_rows",
-     targa(header([](Header& h) { h.image_type = 10; }), {{0x02}, repeat(4, 9), {0x00, 1, 2, 3}}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 2")}, 0)},
-    // Both cut a packet at the image's end; it still runs past the end of
-    // the last row.
-    {"run_past_the_image", targa(header([](Header& h) { h.image_type = 10; }), {{0x81, 1, 2, 3, 0x87, 4, 5, 6}}),
-     reads("ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left"),
-     shows("ok (1), 2 x 2, 24-bit true colour, run-length encoded, bottom-left", {crossing("1 of 2")}, 0)},
-    // All at once, in their order.
-    {"every_warning",
-     targa(header([](Header& h) {
-             h.image_type = 10, h.width = 3, h.height = 2, h.bits_per_pixel = 16, h.descriptor = 32;
-           }),
-           {{0x85, 1, 2}}),
-     reads("ok, 3 x 2, 16-bit true colour, no alpha (0 alpha bits), run-length encoded, top-left"),
-     shows("ok (1), 3 x 2, 16-bit true colour, run-length encoded, top-left",
-           {blank, "3 x 2: sides that are not powers of two are refused by OpenGL before 2.0",
-            "top-left origin: the loader keeps rows and columns in file order, so the demo shows the picture upside "
-            "down",
-            no_alpha, crossing("1 of 1")},
-           1),
-     "leaves.tga"},
-};
 
 class CheckLine : public testing::TestWithParam<CheckCase> {};
 
@@ -401,31 +62,10 @@ TEST_P(CheckLine, ByDefaultIsTheReadersVerdictAlone) {
     ASSERT_NE(read.reason.find(c.reader.reason_words), std::string::npos) << read.reason;
     expected += ", " + read.reason;
   }
-  EXPECT_EQ(run.out_lines(), std::vector<std::string>{expected}) << "stderr: " << run.err;
+  std::vector<std::string> expected_lines = {expected};
+  for (const std::string& w : c.reader.warnings) expected_lines.push_back("  warning: " + w);
+  EXPECT_EQ(run.out_lines(), expected_lines) << "stderr: " << run.err;
   EXPECT_EQ(run.status, c.reader.reason_words == nullptr ? 0 : 1) << "stderr: " << run.err;
-  EXPECT_EQ(run.err, "");
-}
-
-TEST_P(CheckLine, WithTextureIsTheLoadersVerdictAndTheDemosWarnings) {
-  const CheckCase& c = GetParam();
-  const std::string path = fixture_path(c);
-  const tgacheck_test::Run run = run_tgacheck({"--texture", path});
-
-  std::string expected = path + ": " + c.texture.line;
-  if (c.texture.reason_words != nullptr) {
-    TargaImage image;
-    (void)image.load(path.c_str());
-    ASSERT_NE(std::string(image.reason()).find(c.texture.reason_words), std::string::npos) << image.reason();
-    expected += std::string(", ") + image.reason();
-  }
-  std::vector<std::string> lines = run.out_lines();
-  ASSERT_FALSE(lines.empty()) << "stderr: " << run.err;
-  EXPECT_EQ(lines[0], expected);
-  const std::vector<std::string> warnings(lines.begin() + 1, lines.end());
-  std::vector<std::string> expected_warnings;
-  for (const std::string& w : c.texture.warnings) expected_warnings.push_back("  warning: " + w);
-  EXPECT_EQ(warnings, expected_warnings);
-  EXPECT_EQ(run.status, c.texture.status) << "stderr: " << run.err;
   EXPECT_EQ(run.err, "");
 }
 
@@ -440,29 +80,165 @@ TEST(CheckSeveralFiles, GivesEachItsLineAndFailsIfAnyFails) {
       "several_grey.tga", targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}));
   const std::string missing = targa_test::scratch_dir() + "/several_missing.tga";
 
-  // Every one reads: one line each, in order, and no warnings.
+  // Every one reads: one line each, in order, no warnings, and the summary.
   const tgacheck_test::Run all_read = run_tgacheck({good, deep, grey, good});
   EXPECT_EQ(all_read.status, 0);
-  ASSERT_EQ(all_read.out_lines().size(), 4u) << all_read.out;
+  ASSERT_EQ(all_read.out_lines().size(), 5u) << all_read.out;
   EXPECT_EQ(all_read.out_lines()[1].rfind(deep + ": ok, 2 x 2, 16-bit", 0), 0u);
   EXPECT_EQ(all_read.out_lines()[2].rfind(grey + ": ok, 2 x 2, 8-bit grey-scale", 0), 0u);
   EXPECT_EQ(all_read.out_lines()[3].rfind(good + ": ok, 2 x 2, 24-bit", 0), 0u);
 
-  // One the demo would not show fails the run, wherever it stands.
-  EXPECT_EQ(run_tgacheck({"--texture", good, deep}).status, 1);
-  EXPECT_EQ(run_tgacheck({"--texture", grey, good}).status, 1);
-  EXPECT_EQ(run_tgacheck({"--texture", good, good}).status, 0);
+  EXPECT_EQ(all_read.out_lines()[4], "4 files: 4 ok, 0 with warnings, 0 refused");
 
-  // A failing file in the middle neither ends the run nor hides the others.
-  for (const char* option : {"", "--texture"}) {
-    std::vector<std::string> arguments = {good, missing, good};
-    if (option[0] != '\0') arguments.insert(arguments.begin(), option);
+  // A failing file in the middle neither ends the run nor hides the others,
+  // wherever it stands.
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{good, missing, good}, {missing, good}, {good, missing}}) {
     const tgacheck_test::Run one_missing = run_tgacheck(arguments);
-    EXPECT_EQ(one_missing.status, 1) << option;
-    ASSERT_EQ(one_missing.out_lines().size(), 3u) << one_missing.out;
-    EXPECT_EQ(one_missing.out_lines()[1].rfind(missing + ": cannot_open", 0), 0u) << one_missing.out;
-    EXPECT_EQ(one_missing.out_lines()[2].rfind(good + ": ok", 0), 0u) << one_missing.out;
+    EXPECT_EQ(one_missing.status, 1);
+    ASSERT_EQ(one_missing.out_lines().size(), arguments.size() + 1) << one_missing.out;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      const std::string start = arguments[i] + (arguments[i] == missing ? ": cannot_open" : ": ok");
+      EXPECT_EQ(one_missing.out_lines()[i].rfind(start, 0), 0u) << one_missing.out;
+    }
   }
+}
+
+// The warnings without -v, each from a small file that shows it, beside
+// files that come close and must not warn. Each file reads (status 0);
+// its line is "ok, ..." and then exactly these warnings. -q prints the
+// same lines for a file that warns, and nothing for one that does not.
+struct WarningCase {
+  const char* name;
+  Bytes file;
+  std::vector<std::string> warnings;
+};
+
+std::ostream& operator<<(std::ostream& out, const WarningCase& c) { return out << c.name; }
+
+Bytes put_at(Bytes file, std::size_t at, const Bytes& bytes) {
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  return file;
+}
+
+const Bytes small_24 = targa(Header{}, {twelve_bytes});  // 30 bytes; an extension area after it starts there
+
+// A 16-bit grey file of 2 x 2, grey and alpha a pixel.
+Bytes grey_alpha(const Bytes& pixels) {
+  return targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 16, h.descriptor = 8; }), {pixels});
+}
+
+// An 8-bit colour-mapped 2 x 2 file whose two map entries are 32 bits,
+// with these alpha bytes, every pixel index 0 but the last.
+Bytes map_of_32_bits(std::uint8_t first_alpha, std::uint8_t second_alpha) {
+  return targa(mapped(1, [](Header& h) { h.colour_map_length = 2, h.colour_map_bits = 32; }),
+               {{1, 2, 3, first_alpha, 4, 5, 6, second_alpha}, {0, 0, 0, 1}});
+}
+
+const WarningCase warning_cases[] = {
+    {"clean", with_extension(targa(true_colour_32(8), {four_pixels_with_alpha(0, 9, 200, 255)}), 3), {}},
+    {"packets_each_in_their_row", targa(header([](Header& h) { h.image_type = 10; }), {packets_per_row(3)}), {}},
+    // A pixel, a run of two across the row end, a pixel.
+    {"packet_across_a_row_end",
+     targa(header([](Header& h) { h.image_type = 10; }), {{0x00, 1, 2, 3, 0x81, 7, 8, 9, 0x00, 1, 1, 1}}),
+     {crossing("1 of 3")}},
+    {"extension_area_size_not_495", put_at(with_extension(small_24, 0), 30, {0xEE, 0x01}),
+     {"trailer: the extension area's size field is not 495; no field of it is taken"}},
+    {"date_out_of_range", put_at(with_extension(small_24, 0), 30 + 367, {13, 0}),
+     {"trailer: the date or time of day is out of range"}},
+    {"two_problems", put_at(put_at(with_extension(small_24, 0), 30 + 367, {13, 0}), 30 + 422, {60, 0}),
+     {"trailer: the date or time of day is out of range",
+      "trailer: the job time's minutes or seconds are above 59"}},
+    {"attribute_type_0_over_varied_alpha",
+     with_extension(targa(true_colour_32(8), {four_pixels_with_alpha(255, 255, 254, 255)}), 0),
+     {varied_alpha("attribute type 0 (no alpha)")}},
+    {"attribute_type_1_over_varied_grey_alpha", with_extension(grey_alpha({10, 0, 20, 0, 30, 0, 40, 128}), 1),
+     {varied_alpha("attribute type 1 (no alpha: undefined bytes, to be ignored)")}},
+    {"attribute_type_2_over_a_varied_map", with_extension(map_of_32_bits(255, 0), 2),
+     {varied_alpha("attribute type 2 (no alpha: undefined bytes, to be kept)")}},
+    // One value everywhere, whichever: nothing is hidden.
+    {"attribute_type_0_over_alpha_all_0",
+     with_extension(targa(true_colour_32(8), {four_pixels_with_alpha(0, 0, 0, 0)}), 0), {}},
+    {"attribute_type_1_over_grey_alpha_all_128",
+     with_extension(grey_alpha({10, 128, 20, 128, 30, 128, 40, 128}), 1), {}},
+    // The used entries' alpha is one value; the other entry is never shown.
+    {"attribute_type_2_over_a_map_whose_used_alpha_is_one_value",
+     with_extension(targa(mapped(1, [](Header& h) { h.colour_map_length = 2, h.colour_map_bits = 32; }),
+                          {{1, 2, 3, 7, 4, 5, 6, 200}, {0, 0, 0, 0}}),
+                    2),
+     {}},
+    // Alpha that counts, and no extension area: the file says what it holds.
+    {"attribute_type_3_over_varied_alpha",
+     with_extension(targa(true_colour_32(8), {four_pixels_with_alpha(255, 0, 254, 255)}), 3), {}},
+    {"no_extension_area_over_varied_alpha", targa(true_colour_32(0), {four_pixels_with_alpha(255, 0, 254, 255)}), {}},
+};
+
+class Warnings : public testing::TestWithParam<WarningCase> {};
+
+TEST_P(Warnings, FollowTheLineOfAFileThatReadsWithoutV) {
+  const WarningCase& c = GetParam();
+  const std::string path = targa_test::write_file(std::string("warning_") + c.name + ".tga", c.file);
+  const tgacheck_test::Run run = run_tgacheck({path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = run.out_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind(path + ": ok, 2 x 2, ", 0), 0u) << lines[0];
+  std::vector<std::string> expected;
+  for (const std::string& w : c.warnings) expected.push_back("  warning: " + w);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+
+  const tgacheck_test::Run quiet = run_tgacheck({"-q", path});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, c.warnings.empty() ? "" : run.out);
+
+  // Through a pipe, read once, the same.
+  tgacheck_test::RunWith with;
+  with.pipe = true;
+  with.input = std::string(c.file.begin(), c.file.end());
+  EXPECT_EQ(run_tgacheck({"-"}, with).out, "stdin" + run.out.substr(path.size())) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Warnings, testing::ValuesIn(warning_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After more than one file, one line counts them: a file that reads
+// without a warning is ok, one with warnings is counted apart, and one
+// that does not read is refused. -q keeps the files that fail or warn and
+// the summary.
+TEST(Summary, CountsTheFilesByWhatBecameOfThem) {
+  const std::string clean = targa_test::write_file("summary_clean.tga", small_24);
+  const std::string warned = targa_test::write_file(
+      "summary_warned.tga", targa(header([](Header& h) { h.image_type = 10; }), {{0x83, 1, 2, 3}}));
+  const std::string refused = targa_test::write_file("summary_refused.tga", repeat(0, 10));
+  const std::string missing = targa_test::scratch_dir() + "/summary_missing.tga";
+
+  const tgacheck_test::Run all = run_tgacheck({clean, warned, refused, clean, missing});
+  EXPECT_EQ(all.status, 1);
+  const std::vector<std::string> lines = all.out_lines();
+  ASSERT_EQ(lines.size(), 7u) << all.out;
+  EXPECT_EQ(lines[0].rfind(clean + ": ok, ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind(warned + ": ok, ", 0), 0u);
+  EXPECT_EQ(lines[2], "  warning: " + crossing("1 of 1"));
+  EXPECT_EQ(lines[3].rfind(refused + ": bad_data, ", 0), 0u);
+  EXPECT_EQ(lines[4].rfind(clean + ": ok, ", 0), 0u);
+  EXPECT_EQ(lines[5].rfind(missing + ": cannot_open, ", 0), 0u);
+  EXPECT_EQ(lines[6], "5 files: 2 ok, 1 with warnings, 2 refused");
+
+  const tgacheck_test::Run quiet = run_tgacheck({"-q", clean, warned, refused, clean, missing});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out_lines(), (std::vector<std::string>{lines[1], lines[2], lines[3], lines[5], lines[6]}));
+
+  // Warnings alone do not fail the run.
+  const tgacheck_test::Run passing = run_tgacheck({"-q", warned, clean});
+  EXPECT_EQ(passing.status, 0);
+  EXPECT_EQ(passing.out_lines(),
+            (std::vector<std::string>{lines[1], lines[2], "2 files: 1 ok, 1 with warnings, 0 refused"}));
+  EXPECT_EQ(run_tgacheck({"-q", clean, clean}).out, "2 files: 2 ok, 0 with warnings, 0 refused\n");
+
+  // One file has no summary, with -q or without.
+  EXPECT_EQ(run_tgacheck({clean}).out_lines().size(), 1u);
+  EXPECT_EQ(run_tgacheck({"-q", clean}).out, "");
+  EXPECT_EQ(run_tgacheck({"-q", refused}).out_lines().size(), 1u);
 }
 
 // "NAME: " at the start of each line that names a file, replaced.
@@ -502,7 +278,7 @@ TEST(StandardInput, ThroughAPipeGivesTheLinesOfTheSameFileByName) {
   std::filesystem::create_directories(temporary);
 
   for (const std::vector<std::string>& options :
-       std::vector<std::vector<std::string>>{{}, {"-v"}, {"--texture"}, {"-v", "--texture"}}) {
+       std::vector<std::vector<std::string>>{{}, {"-v"}, {"-q"}}) {
     std::vector<std::string> by_name = options;
     by_name.push_back(path);
     std::vector<std::string> piped = options;
@@ -519,9 +295,9 @@ TEST(StandardInput, ThroughAPipeGivesTheLinesOfTheSameFileByName) {
     // The loader's temporary copy is gone.
     EXPECT_EQ(folder_entries(temporary), std::vector<std::string>{});
   }
-  // The file has warnings under --texture (not a power of two, top-left),
-  // so the comparison above saw more than a line.
-  EXPECT_GT(run_tgacheck({"--texture", path}).out_lines().size(), 2u);
+  // -v lists its fields and packets, so the comparison above saw more than a
+  // line.
+  EXPECT_GT(run_tgacheck({"-v", path}).out_lines().size(), 2u);
 }
 
 TEST(StandardInput, StandsAmongFilesUnderItsName) {
@@ -532,7 +308,7 @@ TEST(StandardInput, StandsAmongFilesUnderItsName) {
   with.input = text_of(targa(header([](Header& h) { h.image_type = 3, h.bits_per_pixel = 8; }), {repeat(0, 4)}));
   const tgacheck_test::Run run = run_tgacheck({path, "-", path}, with);
   EXPECT_EQ(run.status, 0);
-  ASSERT_EQ(run.out_lines().size(), 3u) << run.out;
+  ASSERT_EQ(run.out_lines().size(), 4u) << run.out;  // and the summary
   EXPECT_EQ(run.out_lines()[1], "stdin: ok, 2 x 2, 8-bit grey-scale, no alpha (0 alpha bits), uncompressed, bottom-left");
 
   // Empty input is a file of 0 bytes.
@@ -540,21 +316,6 @@ TEST(StandardInput, StandsAmongFilesUnderItsName) {
   const tgacheck_test::Run empty = run_tgacheck({"-"}, with);
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.out, "stdin: bad_data, the file is 0 bytes, shorter than the 18-byte header\n");
-}
-
-// With --texture the loader loads standard input's bytes from memory, as
-// the reader does: it needs no copy of them in a file, so a temporary
-// folder that does not exist changes nothing.
-TEST(StandardInput, WithTextureNeedsNoTemporaryFolder) {
-  tgacheck_test::RunWith with;
-  with.pipe = true;
-  with.input = text_of(targa(Header{}, {twelve_bytes}));
-  with.environment = {"TMPDIR=" + targa_test::scratch_dir() + "/no such folder"};
-  const tgacheck_test::Run run = run_tgacheck({"--texture", "-"}, with);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "stdin: ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run_tgacheck({"-"}, with).status, 0);
 }
 
 // Inputs that tgacheck must read once and no further than their image can
@@ -584,14 +345,13 @@ struct ModeCase {
 const ModeCase once_modes[] = {
     {"reader", {}},
     {"verbose", {"-v"}},
-    {"texture", {"--texture"}},
-    {"verbose_texture", {"-v", "--texture"}},
+    {"quiet", {"-q"}},
     {"png", {}, true},
-    {"texture_png", {"--texture"}, true},
+    {"verbose_png", {"-v"}, true},
 };
 
-// 3 x 2, run-length, one run of six across the row end: --texture warns
-// of the side and the crossing packet and passes it; -v lists the packet.
+// 3 x 2, run-length, one run of six across the row end: tgacheck warns of
+// the crossing packet and passes it; -v lists the packet.
 const Bytes once_file = targa(header([](Header& h) { h.image_type = 10, h.width = 3; }), {{0x85, 1, 2, 3}});
 
 // One mode's arguments for `input`, with --png OUT.png where it writes one.
@@ -602,37 +362,7 @@ std::vector<std::string> with_png(const ModeCase& mode, const std::string& png, 
   return arguments;
 }
 
-// Writes `bytes` into the FIFO at `path` once, from a thread of its own:
-// its open waits until tgacheck opens the FIFO to read it. Should tgacheck
-// never open it, the end opens the FIFO to read without waiting, which
-// lets the writer's open through, so that the test never waits on it.
-class FifoWriter {
- public:
-  FifoWriter(const std::string& path, const Bytes& bytes)
-      : path_(path), thread_([path, bytes] {
-          const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd < 0) return;
-          std::size_t done = 0;
-          while (done < bytes.size()) {
-            const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) break;
-            done += static_cast<std::size_t>(put);
-          }
-          ::close(fd);
-        }) {}
-  ~FifoWriter() {
-    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    thread_.join();
-    if (reader >= 0) ::close(reader);
-  }
-  FifoWriter(const FifoWriter&) = delete;
-  FifoWriter& operator=(const FifoWriter&) = delete;
-
- private:
-  std::string path_;
-  std::thread thread_;
-};
+using tgacheck_test::FifoWriter;
 
 class ReadOnce : public testing::TestWithParam<std::tuple<Given, ModeCase>> {};
 
@@ -750,9 +480,6 @@ TEST_P(FileName, IsQuotedWhereverItIsPrintedOnlyWhenItHoldsAControlCharacter) {
   EXPECT_EQ(line.out_lines(),
             std::vector<std::string>{name + ": ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), uncompressed, "
                                             "bottom-left"});
-  const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
-  EXPECT_EQ(texture.out_lines(),
-            std::vector<std::string>{name + ": ok (1), 2 x 2, 24-bit true colour, uncompressed, bottom-left"});
 
   // --png's messages: the file that gives no PNG, and the PNG that cannot
   // be written.
@@ -780,21 +507,18 @@ TEST(FileNames, GiveOneLineAFileAndForgeNone) {
   const std::string dir = names_dir();
   std::vector<std::string> paths;
   for (const NameCase& c : name_cases) paths.push_back(write_named(c, "", targa(Header{}, {twelve_bytes})));
-  for (const char* option : {"", "--texture"}) {
-    std::vector<std::string> arguments = paths;
-    if (option[0] != '\0') arguments.insert(arguments.begin(), option);
-    const tgacheck_test::Run run = run_tgacheck(arguments);
-    EXPECT_EQ(run.status, 0) << option;
-    const std::vector<std::string> lines = run.out_lines();
-    ASSERT_EQ(lines.size(), std::size(name_cases)) << run.out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].rfind(printed(name_cases[i], dir) + ": ok", 0), 0u) << lines[i];
-    }
-    const std::size_t at = run.out.find(forged);
-    ASSERT_NE(at, std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find(forged, at + 1), std::string::npos) << run.out;
-    EXPECT_EQ(lines[0].find(std::string("\"") + dir + "x\\n" + forged + "\": ok"), 0u) << lines[0];
+  const tgacheck_test::Run run = run_tgacheck(paths);
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> lines = run.out_lines();
+  // A line a file, and the summary.
+  ASSERT_EQ(lines.size(), std::size(name_cases) + 1) << run.out;
+  for (std::size_t i = 0; i < std::size(name_cases); ++i) {
+    EXPECT_EQ(lines[i].rfind(printed(name_cases[i], dir) + ": ok", 0), 0u) << lines[i];
   }
+  const std::size_t at = run.out.find(forged);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(forged, at + 1), std::string::npos) << run.out;
+  EXPECT_EQ(lines[0].find(std::string("\"") + dir + "x\\n" + forged + "\": ok"), 0u) << lines[0];
 }
 
 // Arguments that are a usage error (status 2): usage on standard error;
@@ -820,9 +544,24 @@ TEST_P(Usage, IsPrintedOnTheRightStreamAndNoFileIsChecked) {
   const std::string& usage = c.status == 0 ? run.out : run.err;
   const std::string& other = c.status == 0 ? run.err : run.out;
   EXPECT_EQ(other, "");
-  EXPECT_EQ(usage.find("usage: tgacheck [-v] [--texture] [--png OUT.png] [--max-pixels N] FILE..."),
+  EXPECT_EQ(usage.find("usage: tgacheck [-q] [-v] [--png OUT.png] [--max-pixels N] FILE..."),
             c.status == 0 ? 0u : usage.find("\nusage: ") + 1)
       << usage;
+}
+
+// The demo's verdict on a texture has its own checker now: --texture says
+// where it went, whatever else is given, and checks nothing.
+TEST(Usage, TextureNamesTheDemosCheckerAndExitsWithTwo) {
+  const std::string good = targa_test::write_file("usage_texture.tga", targa(Header{}, {twelve_bytes}));
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--texture", good}, {good, "-v", "--texture"}, {"--texture"}}) {
+    const tgacheck_test::Run run = run_tgacheck(arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "tgacheck: --texture has moved: the demo's verdict on a texture is fog_texture_check FILE..., built "
+              "with the demo beside fog_alpha_demo\n");
+  }
 }
 
 TEST(Usage, VersionIsTheLibrarysOnStandardOutput) {
@@ -836,7 +575,7 @@ const std::string out_png = "/nonexistent-folder/out.png";  // never written: ea
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Usage,
-    testing::Values(UsageCase{"no_arguments", {}, 2}, UsageCase{"only_options", {"-v", "--texture"}, 2},
+    testing::Values(UsageCase{"no_arguments", {}, 2}, UsageCase{"only_options", {"-v", "-q"}, 2},
                     UsageCase{"help", {"--help"}, 0}, UsageCase{"help_with_a_file", {"--help", "GOOD"}, 0},
                     UsageCase{"unknown_short_option", {"-x", "GOOD"}, 2},
                     UsageCase{"unknown_long_option", {"--textures", "GOOD"}, 2},
@@ -898,8 +637,8 @@ TEST(Verbose, ListsEveryHeaderFieldThePacketsAndTheExtensionArea) {
   EXPECT_EQ(run.out_lines(), expected);
 }
 
-// With --texture, the lines it has always printed, warnings after -v's.
-TEST(Verbose, WithTextureListsTheFieldsBeforeTheWarnings) {
+// The warnings come after -v's lines.
+TEST(Verbose, ListsTheFieldsBeforeTheWarnings) {
   Header h;
   h.id_length = 3;
   h.image_type = 10;
@@ -908,19 +647,20 @@ TEST(Verbose, WithTextureListsTheFieldsBeforeTheWarnings) {
   h.width = 4;
   h.height = 1;
   h.descriptor = 32;
-  const std::string path = targa_test::write_file("verbose_texture.tga", targa(h, {{'I', 'D', '!'}, {0x83, 1, 2, 3}}));
-  const tgacheck_test::Run run = run_tgacheck({"-v", "--texture", path});
-  EXPECT_EQ(run.status, 1);  // the demo shows it upside down
-  std::vector<std::string> expected = {path + ": ok (1), 4 x 1, 24-bit true colour, run-length encoded, top-left"};
+  // A run of 8 pixels for a row of 4: it crosses the row end.
+  const std::string path = targa_test::write_file("verbose_warning.tga", targa(h, {{'I', 'D', '!'}, {0x87, 1, 2, 3}}));
+  const tgacheck_test::Run run = run_tgacheck({"-v", path});
+  EXPECT_EQ(run.status, 0);
+  std::vector<std::string> expected = {path + ": ok, 4 x 1, 24-bit true colour, no alpha (0 alpha bits), run-length "
+                                              "encoded, top-left"};
   expected.insert(expected.end(), verbose_fields_of_the_file_below.begin(), verbose_fields_of_the_file_below.end());
   expected.insert(expected.end(), {
                                       "  byte 16      pixel depth: 24",
                                       "  byte 17      image descriptor: 32",
-                                      "  packets: 1 (1 run, 0 raw), 0 crossing a row end, covering 4 pixels",
+                                      "  packets: 1 (1 run, 0 raw), 1 crossing a row end, covering 4 pixels",
                                       "  alpha: as the file says (0 alpha bits, no extension area: no alpha)",
                                       "  image ID: ID! (3 bytes)",
-                                      "  warning: top-left origin: the loader keeps rows and columns in file order, "
-                                      "so the demo shows the picture upside down",
+                                      "  warning: " + crossing("1 of 1"),
                                   });
   EXPECT_EQ(run.out_lines(), expected);
 }
@@ -930,23 +670,19 @@ TEST(Verbose, ShowsTheFieldsOfARefusedFileThatHasAWholeHeader) {
   // whole packet.
   const std::string refused = targa_test::write_file(
       "verbose_refused.tga", targa(header([](Header& h) { h.image_type = 10, h.descriptor = 40; }), {{0x00, 1, 2}}));
-  for (const char* mode : {"-v", "--texture"}) {
-    const tgacheck_test::Run run = run_tgacheck({"-v", mode, refused});
-    EXPECT_EQ(run.status, 1);
-    const std::vector<std::string> lines = run.out_lines();
-    ASSERT_EQ(lines.size(), 14u) << run.out;  // the line, 12 fields and the packets
-    EXPECT_EQ(lines[12], "  byte 17      image descriptor: 40");
-    EXPECT_EQ(lines[13], "  packets: 0 (0 run, 0 raw), 0 crossing a row end, covering 0 pixels; the data ends before "
-                         "the image does");
-  }
+  const tgacheck_test::Run run = run_tgacheck({"-v", refused});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = run.out_lines();
+  ASSERT_EQ(lines.size(), 14u) << run.out;  // the line, 12 fields and the packets
+  EXPECT_EQ(lines[12], "  byte 17      image descriptor: 40");
+  EXPECT_EQ(lines[13], "  packets: 0 (0 run, 0 raw), 0 crossing a row end, covering 0 pixels; the data ends before "
+                       "the image does");
 
   // Without 18 bytes there are no fields to show.
   const std::string short_file = targa_test::write_file("verbose_short.tga", repeat(0, 10));
-  for (const char* mode : {"-v", "--texture"}) {
-    const tgacheck_test::Run short_run = run_tgacheck({"-v", mode, short_file});
-    EXPECT_EQ(short_run.status, 1);
-    EXPECT_EQ(short_run.out_lines().size(), 1u) << short_run.out;
-  }
+  const tgacheck_test::Run short_run = run_tgacheck({"-v", short_file});
+  EXPECT_EQ(short_run.status, 1);
+  EXPECT_EQ(short_run.out_lines().size(), 1u) << short_run.out;
 }
 
 // -v's packet count for a run-length file: a packet that reaches past the
@@ -979,14 +715,14 @@ TEST_P(VerbosePacketCount, CutsAtTheImageEndAndLeavesOutAPacketTheFileCutsShort)
   const tgacheck_test::Run run = run_tgacheck({"-v", path});
   EXPECT_EQ(run.status, c.status);
   const std::vector<std::string> lines = run.out_lines();
-  // The line, 12 fields and the packets, and for a picture read its alpha.
-  ASSERT_EQ(lines.size(), c.status == 0 ? 15u : 14u) << run.out;
+  // The line, 12 fields and the packets, and for a picture read its alpha
+  // and the warning of its packets that cross a row end.
+  ASSERT_EQ(lines.size(), c.status == 0 ? 16u : 14u) << run.out;
   EXPECT_EQ(lines[0], path + ": " + c.line);
   EXPECT_EQ(lines[13], std::string("  packets: ") + c.count);
-  // --texture walks the same packets.
-  const tgacheck_test::Run texture = run_tgacheck({"-v", "--texture", path});
-  ASSERT_GE(texture.out_lines().size(), 14u) << texture.out;
-  EXPECT_EQ(texture.out_lines()[13], lines[13]);
+  if (c.status == 0) {
+    EXPECT_EQ(lines[15], "  warning: " + crossing("2 of 2"));
+  }
 }
 
 const char reads_2_by_2[] = "ok, 2 x 2, 24-bit true colour, no alpha (0 alpha bits), run-length encoded, bottom-left";
@@ -1014,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files of other formats: the reader refuses their header, and the line
 // says what they are instead of the header field that failed, under the
-// reader's result (and, with --texture, the loader's). Each is a few bytes
+// reader's result. Each is a few bytes
 // of the format's start and some of what follows it.
 struct OtherFormatCase {
   const char* name;
@@ -1061,17 +797,9 @@ TEST_P(OtherFormat, IsNamedUnderTheReadersResultInEveryMode) {
   const std::string words = std::string("not a Targa file: it starts like ") + c.kind;
   const tgacheck_test::Decoded read = decode_file(path);
   ASSERT_FALSE(read.ok());
-  TargaImage loaded;
-  const int load = loaded.load(path.c_str());
-  ASSERT_NE(load, static_cast<int>(targa::TargaResult::ok));
-
   const tgacheck_test::Run run = run_tgacheck({path});
   EXPECT_EQ(run.out, path + ": " + targa::result_name(read.result) + ", " + words + "\n");
   EXPECT_EQ(run.status, 1);
-  const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
-  EXPECT_EQ(texture.out, path + ": " + targa::result_name(static_cast<targa::TargaResult>(load)) + " (" +
-                             std::to_string(load) + "), " + words + "\n");
-  EXPECT_EQ(texture.status, 1);
   const tgacheck_test::Run png = run_tgacheck({"--png", targa_test::scratch_dir() + "/other.png", path});
   EXPECT_EQ(png.err, "tgacheck: " + path + ": no PNG written: " + words + "\n");
   EXPECT_EQ(png.status, 1);
@@ -1142,8 +870,6 @@ TEST_P(Lookalike, ThatTheReaderTakesIsATargaFile) {
   const tgacheck_test::Run run = run_tgacheck({path});
   EXPECT_EQ(run.out.rfind(path + ": ok, 4 x 2, ", 0), 0u) << run.out;
   EXPECT_EQ(run.status, 0);
-  const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
-  EXPECT_EQ(texture.out.find("not a Targa file"), std::string::npos) << texture.out;
 
   // Cut short, the reader refuses it with its own reason: the header passed.
   Bytes cut = c.file;
@@ -1180,10 +906,6 @@ TEST(PixelLimit, HoldsInEveryModeBeforeAnythingIsDecoded) {
   EXPECT_EQ(plain.out, path + ": too_large, " + too_many + "\n");
   EXPECT_EQ(plain.status, 1);
   EXPECT_LT(plain.max_resident_kib, 256L << 10) << "the pixels were decoded";
-  const tgacheck_test::Run texture = run_tgacheck({"--texture", path});
-  EXPECT_EQ(texture.out, path + ": out_of_memory (4), " + too_many + "\n");
-  EXPECT_EQ(texture.status, 1);
-  EXPECT_LT(texture.max_resident_kib, 256L << 10) << "the pixels were loaded";
 }
 
 // A claim over the limit costs its header alone, in every mode: given
@@ -1197,7 +919,7 @@ TEST(PixelLimit, ReadsOnlyTheHeaderOfAClaimOverTheLimit) {
   const Bytes file = targa(h, {repeat(0x81, 4096)});
   const std::string png = targa_test::scratch_dir() + "/limit_header_only.png";
   for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-           {}, {"-v"}, {"--texture"}, {"-v", "--texture"}, {"--png", png}}) {
+           {}, {"-v"}, {"-q"}, {"--png", png}}) {
     SCOPED_TRACE(testing::PrintToString(options));
     int ends[2] = {-1, -1};
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
@@ -1225,12 +947,10 @@ TEST(PixelLimit, IsWhatMaxPixelsSays) {
   const tgacheck_test::Run below = run_tgacheck({"--max-pixels", "5", path});
   EXPECT_EQ(below.out, path + ": too_large, 3 x 2 is 6 pixels, more than the 5 allowed\n");
   EXPECT_EQ(below.status, 1);
-  const tgacheck_test::Run texture = run_tgacheck({"--texture", "--max-pixels=5", path});
-  EXPECT_EQ(texture.out, path + ": out_of_memory (4), 3 x 2 is 6 pixels, more than the 5 allowed\n");
+  EXPECT_EQ(run_tgacheck({"--max-pixels=5", path}).out, below.out);
   const tgacheck_test::Run at = run_tgacheck({"--max-pixels", "6", path});
   EXPECT_EQ(at.out.rfind(path + ": ok, 3 x 2", 0), 0u) << at.out;
   EXPECT_EQ(at.status, 0);
-  EXPECT_EQ(run_tgacheck({"--texture", "--max-pixels", "6", path}).out.rfind(path + ": ok (1), 3 x 2", 0), 0u);
 }
 
 // Every option over many files: tgacheck always ends by exiting 0 or 1 (a
@@ -1240,18 +960,20 @@ void sweep(const std::vector<std::string>& paths) {
   const std::string png = targa_test::scratch_dir() + "/sweep.png";
   for (const std::string& path : paths) {
     for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-             {}, {"-v"}, {"--texture"}, {"-v", "--texture"}, {"--png", png}, {"-v", "--texture", "--png", png}}) {
+             {}, {"-v"}, {"-q"}, {"--png", png}, {"-v", "--png", png}}) {
       std::vector<std::string> arguments = options;
       arguments.push_back(path);
       const tgacheck_test::Run run = run_tgacheck(arguments);
       EXPECT_TRUE(run.status == 0 || run.status == 1)
           << path << ": status " << run.status << ", signal " << run.signal << "\n" << run.err;
-      EXPECT_EQ(run.out.rfind(path + ": ", 0), 0u) << run.out;
+      // -q leaves out a file that passes without a warning.
+      const bool quiet = std::find(options.begin(), options.end(), "-q") != options.end();
+      if (!(quiet && run.status == 0 && run.out.empty())) {
+        EXPECT_EQ(run.out.rfind(path + ": ", 0), 0u) << run.out;
+      }
 
       const bool png_option = std::find(options.begin(), options.end(), "--png") != options.end();
-      // A file named leaves.tga has a warning of its own; "stdin" does not.
-      const bool leaves = std::filesystem::path(path).filename() == "leaves.tga";
-      if (png_option || leaves || !std::filesystem::is_regular_file(path)) continue;
+      if (png_option || !std::filesystem::is_regular_file(path)) continue;
       arguments.back() = "-";
       tgacheck_test::RunWith with;
       with.pipe = true;

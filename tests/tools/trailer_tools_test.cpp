@@ -342,8 +342,6 @@ TEST_P(AlphaRule, GivesTheSameAlphaInBothTools) {
   const tgacheck_test::Run check = run_tgacheck({"-v", "--alpha", c.rule, in});
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_TRUE(has_line(check, c.line)) << check.out;
-  // --texture -v decodes for its alpha line too.
-  EXPECT_TRUE(has_line(run_tgacheck({"-v", "--texture", "--alpha", c.rule, in}), c.line));
 
   const std::string out = targa_test::scratch_dir() + "/alpha_" + c.name + "_out.tga";
   const tgacheck_test::Run convert = run_tgaconvert({"--alpha", c.rule, in, out});
