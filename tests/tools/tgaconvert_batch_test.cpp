@@ -99,11 +99,17 @@ TEST(Batch, ConvertsEveryGoodFileAndLeavesNothingOfABadOne) {
   write_bytes(dir + "/bad.tga", targa_test::repeat(0, 10));
   write_png(dir + "/c.PNG", 3, 8, 1, 3);
   write_png(dir + "/b.png", 2, 2, 3, 4);  // b again
+  // A file cut short in its pixels fails once its output is under way:
+  // its first band (a third of it) decodes.
+  write_targa(dir + "/whole.tga", 1024, 1024, 5);
+  Bytes cut = read_file(dir + "/whole.tga");
+  cut.resize(cut.size() / 2);
+  write_bytes(dir + "/cut.tga", cut);
   for (const char* to : {"tga", "png"}) {
     SCOPED_TRACE(to);
     const std::string out = dir + "/out-" + to + "/inner";
     const tgacheck_test::Run run = run_tgaconvert({"--to", to, "-o", out, dir + "/a.png", dir + "/b.tga",
-                                                   dir + "/bad.tga", dir + "/c.PNG", dir + "/b.png"});
+                                                   dir + "/bad.tga", dir + "/cut.tga", dir + "/c.PNG", dir + "/b.png"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     const std::string ext = std::string(".") + to;
@@ -115,7 +121,8 @@ TEST(Batch, ConvertsEveryGoodFileAndLeavesNothingOfABadOne) {
                            ext + " already\n"),
               std::string::npos)
         << run.err;
-    EXPECT_TRUE(ends_with(run.err, "\n3 converted, 0 skipped, 2 failed\n")) << run.err;
+    EXPECT_NE(run.err.find("tgaconvert: " + dir + "/cut.tga: "), std::string::npos) << run.err;
+    EXPECT_TRUE(ends_with(run.err, "\n3 converted, 0 skipped, 3 failed\n")) << run.err;
     // Each output holds its own input's picture.
     if (std::string(to) == "tga") {
       EXPECT_EQ(rgba_of(out + "/b.tga"), rgba_of(dir + "/b.tga"));
