@@ -323,8 +323,9 @@ std::string usage_text() {
   std::string text =
       "usage: tgaconvert [options] IN OUT\n"
       "       tgaconvert [options] -o DIR FILE...\n"
-      "Writes OUT, a Targa file or a PNG, from IN, a Targa file, a PNG, a JPEG or a BMP;\n"
-      "or DIR/NAME.tga (DIR/NAME.png with --to png) from each FILE.\n"
+      "Writes OUT, a Targa file or a PNG, from IN, a Targa file, a PNG, a JPEG, a BMP,\n"
+      "a GIF, a PNM or a PSD; or DIR/NAME.tga (DIR/NAME.png with --to png) from each\n"
+      "FILE.\n"
       "IN's format is found from its bytes; OUT's from --to, or else from its name:\n"
       ".png is a PNG, .tga a Targa file. - is standard input for IN, and standard\n"
       "output for OUT, where it is a Targa file unless --to png says otherwise.\n";
@@ -337,12 +338,28 @@ std::string usage_text() {
     } else {
       text += "\n" + std::string(32, ' ');
     }
-    text += row.help;
+    // The help in words up to the 80th column, each line under the first.
+    std::size_t column = 32;
+    for (const char* word = row.help; *word != '\0';) {
+      const char* end = std::strchr(word, ' ');
+      const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - word) : std::strlen(word);
+      if (column > 32 && column + 1 + length > 80) {
+        text += "\n" + std::string(32, ' ');
+        column = 32;
+      } else if (column > 32) {
+        text += ' ';
+        ++column;
+      }
+      text.append(word, length);
+      column += length;
+      word += length;
+      while (*word == ' ') ++word;
+    }
     text += '\n';
   }
   text +=
       "  --help                        print this and exit\n"
-      "  --version                     print tgaconvert's version, the library's, and exit\n"
+      "  --version                     print the version (the library's) and exit\n"
       "Exit status: 0 when every file was converted, 1 when one could not be read or\n"
       "written or was skipped, 2 on a usage error.\n";
   return text;
