@@ -137,6 +137,9 @@ bool Input::keep_more(std::size_t more) {
 bool Input::read_whole(std::vector<std::uint8_t>& bytes, std::uint64_t limit) {
   try {
     bytes.clear();
+    // Up to 64 MiB of room at once: the vector does not double its way up
+    // through copies of itself that would all be resident at their peak.
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::uint64_t{64} << 20)));
     hand_over_head(bytes);
     // Pieces of 1 MiB, so that an input that ends early costs no more.
     constexpr std::size_t piece = std::size_t{1} << 20;

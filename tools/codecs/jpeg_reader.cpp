@@ -35,7 +35,7 @@ constexpr int max_scans = 64;
 constexpr std::uint64_t around_the_data = std::uint64_t{64} << 20;
 
 struct Source {
-  jpeg_source_mgr manager;  // first, so that libjpeg's pointer to it is one to this
+  jpeg_source_mgr manager{};  // first, so that libjpeg's pointer to it is one to this; empty until filled
   Input* input = nullptr;
   std::uint64_t taken = 0;
   std::uint64_t limit = around_the_data;
@@ -89,7 +89,7 @@ void skip_input_data(j_decompress_ptr decompress, long count) {
 }
 
 struct ErrorManager {
-  jpeg_error_mgr manager;  // first, as for the source
+  jpeg_error_mgr manager{};  // first, as for the source
   std::jmp_buf jump;
   bool too_many_scans = false;
   char message[JMSG_LENGTH_MAX] = {};

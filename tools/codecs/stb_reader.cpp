@@ -12,10 +12,13 @@
 //   fourth byte is padding), as Pillow reads it.
 // - a GIF's or a PSD's coded size cannot be known from its header: a
 //   regular file is read whole, anything else up to what the picture's
-//   coded data could take beside 16 MiB for the rest (kept in memory as it
+//   coded data could take beside 8 MiB for the rest (kept in memory as it
 //   comes, as stb_image wants it).
 //
 // A GIF or a PSD whose alpha is 255 everywhere is handed out without it.
+// stb_image takes a PSD's colours where its alpha is below 255 as matted
+// against white and divides the white out again, which Pillow does not do:
+// only where a PSD is opaque are its colours the file's.
 #include <stb_image.h>
 
 #include <algorithm>
@@ -30,7 +33,7 @@ namespace codecs {
 
 namespace {
 
-constexpr std::uint64_t around_the_data = std::uint64_t{16} << 20;
+constexpr std::uint64_t around_the_data = std::uint64_t{8} << 20;
 
 std::uint32_t u16le(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 std::uint32_t u32le(const std::uint8_t* p) { return u16le(p) | u16le(p + 2) << 16; }
