@@ -783,7 +783,9 @@ const OtherFormatCase other_formats[] = {
     {"gzip", literal("\x1f\x8b\x08\0") + tail_bytes, "a gzip file"},
     {"pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n" + tail_bytes, "a PDF document"},
     {"elf", "\x7f" "ELF\x02\x01\x01" + tail_bytes, "an ELF program"},
-    {"ascii_text", "P3\n# a picture in text\n2 2 255\n255 0 0  0 255 0\n0 0 255  255 255 255\n", "text"},
+    // Text that is not a plain PNM, whose "P3" the signatures name.
+    {"ascii_text", "# a picture in text\n2 2 255\n255 0 0  0 255 0\n0 0 255  255 255 255\n", "text"},
+    {"pnm_in_text", "P3\n# a picture in text\n2 2 255\n255 0 0  0 255 0\n0 0 255  255 255 255\n", "a PNM image"},
     {"utf8_text", "Rinde und Bl\xc3\xa4tter, \xe6\x9c\xa8\tcorce\r\n", "text"},
     {"short_text", "hi\n", "text"},
 };
