@@ -1,12 +1,12 @@
-// tgaconvert: writes a Targa file or a PNG from a Targa file, a PNG, a JPEG
-// or a BMP.
+// tgaconvert: writes a Targa file or a PNG from a Targa file, a PNG, a JPEG,
+// a BMP, a GIF, a PNM or a PSD.
 //
 //   tgaconvert IN OUT [--rle] [--origin top|bottom] [--kind K] [--to tga|png] [--max-pixels N]
 //              [--alpha RULE] [--author TEXT] [--comment TEXT]... [--software TEXT] [--keep-metadata]
 //
-// The input's kind comes from its first bytes: a PNG, JPEG or BMP signature
-// sends it to stb_image, another format's signature refuses it, and
-// anything else goes to the library's decoder. The output's kind comes
+// The input's kind comes from its first bytes: a PNG, JPEG, BMP, GIF, PNM
+// or PSD signature sends it to its reader in codecs/, another format's
+// signature refuses it, and anything else goes to the library's decoder. The output's kind comes
 // from --to, or else from OUT's name: .png is a PNG, .tga (or "-",
 // standard output) a Targa file.
 //
@@ -15,19 +15,24 @@
 // a Targa input's), premultiplied alpha staying premultiplied in a Targa
 // file and made straight in a PNG, whose alpha is straight by definition.
 // Every conversion is the library's pixel table (the decoder's, or
-// targa_convert_rows for what stb_image gives): grey from colour is ITU-R
-// 601-2 luma, as Pillow's "L" makes it.
+// targa_convert_rows for what the other readers give): grey from colour is
+// ITU-R 601-2 luma, as Pillow's "L" makes it.
 //
 // A Targa file is written through the library's encoder, from a Targa
 // input a band of rows at a time as the decoder gives them, so that memory
 // stays a band where the input stores its rows in the order the output
 // does (and the alpha rule need not see the whole picture first); the
-// whole picture otherwise. It gets the extension-area texts --author,
+// whole picture otherwise. The other formats' readers give their rows top
+// first, a band at a time (the whole picture is held inside the reader for
+// an interlaced PNG, and for BMP, GIF and PSD, which stb_image reads), and
+// so does the PNG writer take them: rows that must be turned over on the
+// way (to a bottom-left Targa file, or from one to a PNG) go through a
+// temporary file, so that memory stays a band there too. It gets the extension-area texts --author,
 // --comment and --software give; with --keep-metadata, everything a Targa
 // input's trailer held as well, the postage stamp decoded as the image is.
 //
 // The output is whole or absent: the encoder, and for a PNG the tools' own
-// OutputFile, write a temporary file beside OUT and rename it into place
+// OutputFile (through codecs/'s PngWriter), write a temporary file beside OUT and rename it into place
 // only once all of it is written; a device, a FIFO or a pipe (standard
 // output among them) is written in place.
 //
@@ -212,7 +217,8 @@ const OptionRow option_rows[] = {
 std::string usage_text() {
   std::string text =
       "usage: tgaconvert IN OUT [options]\n"
-      "Writes OUT, a Targa file or a PNG, from IN, a Targa file, a PNG, a JPEG or a BMP.\n"
+      "Writes OUT, a Targa file or a PNG, from IN, a Targa file, a PNG, a JPEG, a BMP,\n"
+      "a GIF (its first frame), a PNM or a PSD (its merged picture).\n"
       "IN's format is found from its bytes; OUT's from --to, or else from its name:\n"
       ".png is a PNG, .tga a Targa file. - is standard input for IN, and standard\n"
       "output for OUT, where it is a Targa file unless --to png says otherwise.\n";
