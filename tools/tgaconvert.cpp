@@ -324,8 +324,8 @@ std::string usage_text() {
       "usage: tgaconvert [options] IN OUT\n"
       "       tgaconvert [options] -o DIR FILE...\n"
       "Writes OUT, a Targa file or a PNG, from IN, a Targa file, a PNG, a JPEG, a BMP,\n"
-      "a GIF, a PNM or a PSD; or DIR/NAME.tga (DIR/NAME.png with --to png) from each\n"
-      "FILE.\n"
+      "a GIF (its first frame), a PNM or a PSD (its merged picture); or DIR/NAME.tga\n"
+      "(DIR/NAME.png with --to png) from each FILE.\n"
       "IN's format is found from its bytes; OUT's from --to, or else from its name:\n"
       ".png is a PNG, .tga a Targa file. - is standard input for IN, and standard\n"
       "output for OUT, where it is a Targa file unless --to png says otherwise.\n";

@@ -1,7 +1,7 @@
 // Tests of the tgaconvert executable. PNGs written here with
 // stb_image_write go to Targa files and back, pixel for pixel, in each kind
 // and each origin, raw and run-length; Targa files go to PNGs that hold the
-// reader's pixels; JPEG and BMP files that ImageMagick makes from them are
+// reader's pixels; BMP files that ImageMagick makes from them are
 // read; --kind converts as it says; - reads standard input and writes
 // standard output; a failure leaves no output and an old file as it was;
 // usage errors exit 2, unreadable inputs 1 with their reason.
