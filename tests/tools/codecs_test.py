@@ -133,13 +133,18 @@ INPUTS = {
     "jpeg_cmyk": (lambda: magick(saved(rgba().convert("RGB"), format="PNG"), "-colorspace", "CMYK",
                                  extension="jpg"), "RGB"),
     # BMP: 24-bit, a colour map of 8 and of 1 bit, 32 bits with an alpha mask (ImageMagick's BMP4), 32 bits
-    # without masks (Pillow reads the fourth byte as padding), rows stored top first (a negative height).
+    # without masks (Pillow reads the fourth byte as padding), 16 bits of 5-5-5 and 5-6-5 (widened as Pillow
+    # does), rows stored top first (a negative height).
     "bmp_24": (lambda: saved(rgba().convert("RGB"), format="BMP"), "RGB"),
     "bmp_palette": (lambda: saved(rgba().convert("RGB").quantize(100), format="BMP"), "RGB"),
     "bmp_one_bit": (lambda: saved(rgba().convert("1"), format="BMP"), "RGB"),
     "bmp_alpha_mask": (lambda: magick(saved(rgba(), format="PNG"), "-define", "bmp:format=bmp4", extension="bmp"),
                        "RGBA"),
     "bmp_32_without_masks": (lambda: saved(rgba(), format="BMP"), "RGB"),
+    "bmp_16_555": (lambda: magick(saved(rgba().convert("RGB"), format="PNG"), "-define", "bmp:subtype=RGB555",
+                                  extension="bmp"), "RGB"),
+    "bmp_16_565": (lambda: magick(saved(rgba().convert("RGB"), format="PNG"), "-define", "bmp:subtype=RGB565",
+                                  extension="bmp"), "RGB"),
     "bmp_top_down": (top_down_bmp, "RGB"),
     # GIF: the first frame, with and without a transparent index.
     "gif": (lambda: saved(rgba().convert("RGB").quantize(64), format="GIF"), "RGB"),
