@@ -6,9 +6,9 @@
 //
 // The input's kind comes from its first bytes: a PNG, JPEG, BMP, GIF, PNM
 // or PSD signature sends it to its reader in codecs/, another format's
-// signature refuses it, and anything else goes to the library's decoder. The output's kind comes
-// from --to, or else from OUT's name: .png is a PNG, .tga (or "-",
-// standard output) a Targa file.
+// signature refuses it, and anything else goes to the library's decoder.
+// The output's kind comes from --to, or else from OUT's name: .png is a
+// PNG, .tga (or "-", standard output) a Targa file.
 //
 // The picture keeps its own kind unless --kind says another: grey stays
 // grey, and alpha stays where the input has alpha (as --alpha's rule reads
@@ -27,14 +27,15 @@
 // an interlaced PNG, and for BMP, GIF and PSD, which stb_image reads), and
 // so does the PNG writer take them: rows that must be turned over on the
 // way (to a bottom-left Targa file, or from one to a PNG) go through a
-// temporary file, so that memory stays a band there too. It gets the extension-area texts --author,
-// --comment and --software give; with --keep-metadata, everything a Targa
-// input's trailer held as well, the postage stamp decoded as the image is.
+// temporary file, so that memory stays a band there too. A Targa file gets
+// the extension-area texts --author, --comment and --software give; with
+// --keep-metadata, everything a Targa input's trailer held as well, the
+// postage stamp decoded as the image is.
 //
 // The output is whole or absent: the encoder, and for a PNG the tools' own
-// OutputFile (through codecs/'s PngWriter), write a temporary file beside OUT and rename it into place
-// only once all of it is written; a device, a FIFO or a pipe (standard
-// output among them) is written in place.
+// OutputFile (through codecs/'s PngWriter), write a temporary file beside
+// OUT and rename it into place only once all of it is written; a device, a
+// FIFO or a pipe (standard output among them) is written in place.
 //
 // Exit status: 0 done; 1 an input that could not be read or an output that
 // could not be written, with the reason on standard error; 2 a usage error.
@@ -681,7 +682,8 @@ bool convert_other(tools::Input& input, tools::FileKind kind, const Settings& se
   OtherBand band(*reader, format);
   if (!band.allocate()) return fail_input(input, "a band of its rows cannot be allocated");
   const auto failed_read = [&](int count) {
-    return fail_input(input, count < 0 && !reader->reason().empty() ? reader->reason() : "its rows cannot be converted");
+    return fail_input(input,
+                      count < 0 && !reader->reason().empty() ? reader->reason() : "its rows cannot be converted");
   };
   int count = 0;
   if (to == To::png) {
@@ -699,7 +701,9 @@ bool convert_other(tools::Input& input, tools::FileKind kind, const Settings& se
   }
   if (settings.origin == targa::Origin::top_left) {
     while (const std::uint8_t* rows = band.next(count)) {
-      if (encoder.write_rows(rows, band.out_stride, count) != Result::ok) return fail_output(out_name, encoder.reason());
+      if (encoder.write_rows(rows, band.out_stride, count) != Result::ok) {
+        return fail_output(out_name, encoder.reason());
+      }
     }
     if (count < 0) return failed_read(count);
   } else {

@@ -227,7 +227,9 @@ std::unique_ptr<PictureReader> open_with_stb(Input& input, FileKind kind, std::u
   }
   if (plan.channels != 0) channels = plan.channels;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (kind == FileKind::bmp && plan.green_bits != 0 && channels == 3) widen_as_pillow_does(decoded, pixels, plan.green_bits);
+  if (kind == FileKind::bmp && plan.green_bits != 0 && channels == 3) {
+    widen_as_pillow_does(decoded, pixels, plan.green_bits);
+  }
   if (channels == 4 && kind != FileKind::bmp && all_opaque(decoded, pixels)) {
     // Packed again without alpha, in place: each pixel moves down, never up.
     for (std::size_t i = 0; i < pixels; ++i) std::memmove(decoded + 3 * i, decoded + 4 * i, 3);
