@@ -207,6 +207,22 @@ def test_reads_what_pillow_reads(name, tmp_path):
         assert (tmp_path / ("piped_" + out)).read_bytes() == (tmp_path / out).read_bytes()
 
 
+@pytest.mark.parametrize("name", sorted(INPUTS))
+def test_reads_what_pillow_reads_within_the_pixel_limit_only(name, tmp_path):
+    # Every reader checks the size its header gives against --max-pixels before it decodes: one pixel fewer
+    # allowed is a refusal that names both.
+    data = INPUTS[name][0]()
+    width, height = Image.open(io.BytesIO(data)).size
+    source = tmp_path / "in.data"
+    source.write_bytes(data)
+    limit = width * height - 1
+    result = run("--max-pixels", str(limit), str(source), str(tmp_path / "out.tga"))
+    assert result.returncode == 1
+    assert result.stderr.decode() == (f"tgaconvert: {source}: {width} x {height} is {width * height} pixels, "
+                                      f"more than the {limit} allowed\n")
+    assert sorted(os.listdir(tmp_path)) == ["in.data"]
+
+
 def rounded(v):
     return (v * 255 + 32767) // 65535
 
