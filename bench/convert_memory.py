@@ -5,10 +5,11 @@
 For each SIZE (by default 4096 and 16384), a SIZE x SIZE RGBA picture (the demo's leaves texture, tiled, each
 tile's colours shifted so that no two are the same bytes) is written as a bottom-left Targa file and as a PNG
 (Pillow's, level 6). Then each of tgaconvert, Pillow (Image.open(IN).save(OUT), in a fresh python3) and
-ImageMagick 6 (/usr/bin/convert IN OUT) converts PNG to Targa, Targa to PNG and Targa to Targa, each run in a process of its own on one core (BENCH_CORE, by default the
-last), RUNS times (default 3). The table gives the peak resident memory (the most of the runs) and the best time,
-beside the floor: a process that reads IN and writes as many bytes as the output has, in 1 MiB pieces. Ratios are
-of the best times: each tool's over the floor, and tgaconvert's over the others'.
+ImageMagick 6 (/usr/bin/convert IN OUT) converts PNG to Targa, Targa to PNG and Targa to Targa, each run in a
+process of its own on one core (BENCH_CORE, by default the last), RUNS times (default 3). The table gives the peak
+resident memory (the most of the runs) and the best time, beside the floor: a process that reads IN and writes as
+many bytes as the output has, in 1 MiB pieces. Ratios are of the best times: each tool's over the floor, and
+tgaconvert's over the others'.
 
 Debian's python3 (with Pillow and numpy) runs it; ImageMagick's resource limits are raised for the run past
 Debian's policy, which refuses 16384 x 16384.

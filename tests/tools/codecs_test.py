@@ -110,6 +110,11 @@ def pnm_bytes(form, width, height, maxval, samples):
     return header.encode() + samples
 
 
+def plain_ppm(array):
+    lines = [" ".join(str(v) for v in row.reshape(-1)) for row in array]
+    return ("P3\n%d %d\n255\n" % (array.shape[1], array.shape[0]) + "\n".join(lines) + "\n").encode()
+
+
 # Each input: its name, its bytes (made on demand), and the mode its picture has as Pillow reads the Targa file
 # and the PNG written from it.
 INPUTS = {
@@ -133,13 +138,18 @@ INPUTS = {
     "jpeg_cmyk": (lambda: magick(saved(rgba().convert("RGB"), format="PNG"), "-colorspace", "CMYK",
                                  extension="jpg"), "RGB"),
     # BMP: 24-bit, a colour map of 8 and of 1 bit, 32 bits with an alpha mask (ImageMagick's BMP4), 32 bits
-    # without masks (Pillow reads the fourth byte as padding), rows stored top first (a negative height).
+    # without masks (Pillow reads the fourth byte as padding), 16 bits of 5-5-5 and 5-6-5 (widened as Pillow
+    # does), rows stored top first (a negative height).
     "bmp_24": (lambda: saved(rgba().convert("RGB"), format="BMP"), "RGB"),
     "bmp_palette": (lambda: saved(rgba().convert("RGB").quantize(100), format="BMP"), "RGB"),
     "bmp_one_bit": (lambda: saved(rgba().convert("1"), format="BMP"), "RGB"),
     "bmp_alpha_mask": (lambda: magick(saved(rgba(), format="PNG"), "-define", "bmp:format=bmp4", extension="bmp"),
                        "RGBA"),
     "bmp_32_without_masks": (lambda: saved(rgba(), format="BMP"), "RGB"),
+    "bmp_16_555": (lambda: magick(saved(rgba().convert("RGB"), format="PNG"), "-define", "bmp:subtype=RGB555",
+                                  extension="bmp"), "RGB"),
+    "bmp_16_565": (lambda: magick(saved(rgba().convert("RGB"), format="PNG"), "-define", "bmp:subtype=RGB565",
+                                  extension="bmp"), "RGB"),
     "bmp_top_down": (top_down_bmp, "RGB"),
     # GIF: the first frame, with and without a transparent index.
     "gif": (lambda: saved(rgba().convert("RGB").quantize(64), format="GIF"), "RGB"),
@@ -150,6 +160,10 @@ INPUTS = {
     "pnm_p6": (lambda: saved(rgba().convert("RGB"), format="PPM"), "RGB"),
     "pnm_p5": (lambda: saved(rgba().convert("L"), format="PPM"), "L"),
     "pnm_p4": (lambda: saved(rgba().convert("1"), format="PPM"), "L"),
+    # The plain forms: numbers between spaces, line breaks and comments; a bitmap's digits with none.
+    "pnm_p1": (lambda: b"P1\n# a bitmap\n5 3\n10110\n0 1 0 0 1\n1 1#x\n1 0 0\n", "L"),
+    "pnm_p2": (lambda: b"P2 4 2 200\n0 1 99 100\n# half\n101  150\t199 200", "L"),
+    "pnm_p3": (lambda: plain_ppm(picture(9, 4, 3)), "RGB"),
     # Samples 0 to 100 and one past the maxval, which Pillow takes as the maxval.
     "pnm_maxval_100": (lambda: pnm_bytes(5, 17, 3, 100, bytes(range(0, 101, 2)) + b"\x78"), "L"),
     # PSD: the merged picture, RGB and RGBA.
@@ -191,6 +205,22 @@ def test_reads_what_pillow_reads(name, tmp_path):
         piped = run("-", str(tmp_path / ("piped_" + out)), input=data)
         assert piped.returncode == 0, piped.stderr.decode()
         assert (tmp_path / ("piped_" + out)).read_bytes() == (tmp_path / out).read_bytes()
+
+
+@pytest.mark.parametrize("name", sorted(INPUTS))
+def test_reads_what_pillow_reads_within_the_pixel_limit_only(name, tmp_path):
+    # Every reader checks the size its header gives against --max-pixels before it decodes: one pixel fewer
+    # allowed is a refusal that names both.
+    data = INPUTS[name][0]()
+    width, height = Image.open(io.BytesIO(data)).size
+    source = tmp_path / "in.data"
+    source.write_bytes(data)
+    limit = width * height - 1
+    result = run("--max-pixels", str(limit), str(source), str(tmp_path / "out.tga"))
+    assert result.returncode == 1
+    assert result.stderr.decode() == (f"tgaconvert: {source}: {width} x {height} is {width * height} pixels, "
+                                      f"more than the {limit} allowed\n")
+    assert sorted(os.listdir(tmp_path)) == ["in.data"]
 
 
 def rounded(v):
@@ -298,8 +328,11 @@ DAMAGED = {
     "png_cut_in_its_data": (lambda: saved(rgba(), format="PNG")[:2000], "cannot be read as a PNG image: "),
     "pnm_cut_in_its_rows": (lambda: saved(rgba().convert("RGB"), format="PPM")[:-1],
                             "cannot be read as a PNM image: it ends before its last row"),
-    "pnm_plain": (lambda: b"P3\n2 1\n255\n0 0 0 255 255 255\n",
-                  "cannot be read: plain (text) PNM images, P3, are not read"),
+    "pnm_plain_past_its_maxval": (lambda: b"P2\n2 1\n100\n0 101\n",
+                                  "cannot be read as a PNM image: its sample 2 of row 1 is missing, is not a number, "
+                                  "or is past its maxval"),
+    "pnm_plain_cut_short": (lambda: b"P3\n2 1\n255\n0 0 0 255 255\n",
+                            "cannot be read as a PNM image: its sample 6 of row 1 is missing"),
     "pam": (lambda: b"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\0",
             "cannot be read: PAM (P7) images are not read"),
     "psd_of_grey": (lambda: b"8BPS\0\x01" + b"\0" * 6 + struct.pack(">HIIHH", 1, 2, 2, 8, 1) + b"\0" * 20,

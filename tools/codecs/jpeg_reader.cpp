@@ -202,7 +202,9 @@ int JpegReader::read_lines(std::uint8_t* rows, std::size_t stride, int max_rows)
       for (std::size_t x = 0; x < decompress_.output_width; ++x) {
         const std::uint8_t* s = cmyk_row_.data() + 4 * x;
         const int left = s[3];  // 255 less the black, the sample being inverted
-        for (int c = 0; c < 3; ++c) to[3 * x + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(left - muldiv255(255 - s[c], left));
+        for (std::size_t c = 0; c < 3; ++c) {
+          to[3 * x + c] = static_cast<std::uint8_t>(left - muldiv255(255 - s[c], left));
+        }
       }
     }
     ++count;

@@ -136,7 +136,8 @@ bool PngReader::open(std::uint64_t max_pixels, std::string& why) {
                      ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   const bool grey =
       ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
-  format_ = grey ? (alpha ? TARGA_FORMAT_GREY_ALPHA : TARGA_FORMAT_GREY) : (alpha ? TARGA_FORMAT_RGBA : TARGA_FORMAT_RGB);
+  format_ = grey ? (alpha ? TARGA_FORMAT_GREY_ALPHA : TARGA_FORMAT_GREY)
+                 : (alpha ? TARGA_FORMAT_RGBA : TARGA_FORMAT_RGB);
   sixteen_ = ihdr.bit_depth == 16;
   interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
   const int spng_format = sixteen_ ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
@@ -167,26 +168,23 @@ bool PngReader::open(std::uint64_t max_pixels, std::string& why) {
 }
 
 void PngReader::pack(const std::uint8_t* from, std::uint8_t* to) const {
-  const int channels = channels_of(format_);
+  const std::size_t channels = static_cast<std::size_t>(channels_of(format_));
   // RGBA's samples that the picture's format keeps: grey is red (red, green
   // and blue are equal), and alpha is the fourth.
-  int keep[4] = {0, 1, 2, 3};
-  if (channels == 1) keep[0] = 0;
+  std::size_t keep[4] = {0, 1, 2, 3};
   if (channels == 2) keep[1] = 3;
   const std::size_t pixels = static_cast<std::size_t>(width_);
   if (sixteen_) {
     for (std::size_t x = 0; x < pixels; ++x) {
-      for (int c = 0; c < channels; ++c) {
+      for (std::size_t c = 0; c < channels; ++c) {
         std::uint16_t sample;
-        std::memcpy(&sample, from + 8 * x + 2 * static_cast<std::size_t>(keep[c]), 2);  // host order
-        to[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = eight_bits(sample);
+        std::memcpy(&sample, from + 8 * x + 2 * keep[c], 2);  // host order
+        to[x * channels + c] = eight_bits(sample);
       }
     }
   } else {
     for (std::size_t x = 0; x < pixels; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        to[x * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = from[4 * x + static_cast<std::size_t>(keep[c])];
-      }
+      for (std::size_t c = 0; c < channels; ++c) to[x * channels + c] = from[4 * x + keep[c]];
     }
   }
 }

@@ -9,7 +9,8 @@
 //   height is negative for rows stored top first, and its size is the
 //   height's magnitude. Run-length BMPs are refused by name, as stb_image
 //   does not read them. A 32-bit BMP without bit masks has no alpha (its
-//   fourth byte is padding), as Pillow reads it.
+//   fourth byte is padding), and a 16-bit one's samples are widened to 8
+//   bits as Pillow widens them.
 // - a GIF's or a PSD's coded size cannot be known from its header: a
 //   regular file is read whole, anything else up to what the picture's
 //   coded data could take beside 8 MiB for the rest (kept in memory as it
@@ -46,6 +47,7 @@ struct Plan {
   std::uint64_t bytes = 0;   // to read, from the file's first byte
   bool exact = false;        // the file must hold all of `bytes`
   int channels = 0;          // asked of stb_image; 0 for its own
+  int green_bits = 0;        // a 16-bit BMP's: 5 or 6 (red and blue have 5); 0 for others
 };
 
 // The BMP's size and pixel data from its headers, or false with `why`.
@@ -95,7 +97,24 @@ bool plan_bmp(const std::vector<std::uint8_t>& head, Plan& plan, std::string& wh
   plan.bytes = std::uint64_t{offset} + stride * plan.height;
   plan.exact = true;
   if (bits == 32 && compression == 0) plan.channels = 3;
+  if (bits == 16) {
+    // 5-5-5 without masks; with masks, 5-5-5 or 5-6-5 (the masks follow a
+    // 40-byte header, and are inside a longer one at the same place).
+    const std::uint32_t green_mask = compression == 0 ? 0x3e0 : head.size() >= 62 ? u32le(&head[58]) : 0;
+    plan.green_bits = green_mask == 0x3e0 ? 5 : green_mask == 0x7e0 ? 6 : 0;
+  }
   return true;
+}
+
+// stb_image widens a 16-bit BMP's samples by repeating their bits; Pillow
+// scales them, v * 255 / (2^bits - 1) rounded down, which is one lower on
+// some values. The sample is had back from stb_image's top bits.
+void widen_as_pillow_does(std::uint8_t* rgb, std::size_t pixels, int green_bits) {
+  for (std::size_t i = 0; i < 3 * pixels; ++i) {
+    const int bits = i % 3 == 1 ? green_bits : 5;
+    const int sample = rgb[i] >> (8 - bits);
+    rgb[i] = static_cast<std::uint8_t>(sample * 255 / ((1 << bits) - 1));
+  }
 }
 
 bool plan_gif(const std::vector<std::uint8_t>& head, Plan& plan, std::string& why) {
@@ -208,6 +227,9 @@ std::unique_ptr<PictureReader> open_with_stb(Input& input, FileKind kind, std::u
   }
   if (plan.channels != 0) channels = plan.channels;
   const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (kind == FileKind::bmp && plan.green_bits != 0 && channels == 3) {
+    widen_as_pillow_does(decoded, pixels, plan.green_bits);
+  }
   if (channels == 4 && kind != FileKind::bmp && all_opaque(decoded, pixels)) {
     // Packed again without alpha, in place: each pixel moves down, never up.
     for (std::size_t i = 0; i < pixels; ++i) std::memmove(decoded + 3 * i, decoded + 4 * i, 3);
