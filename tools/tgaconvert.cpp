@@ -955,7 +955,9 @@ class TargaSink : public RowSink {
       result = std::strcmp(out_, "-") == 0 ? encoder_.set_fd(STDOUT_FILENO) : encoder_.set_file(out_);
     }
     if (result == Result::ok) result = encoder_.set_run_length(run_length);
-    if (result == Result::ok) result = encoder_.set_origin(top_first_ ? targa::Origin::top_left : targa::Origin::bottom_left);
+    if (result == Result::ok) {
+      result = encoder_.set_origin(top_first_ ? targa::Origin::top_left : targa::Origin::bottom_left);
+    }
     targa::Metadata metadata;
     if (kept != nullptr) metadata = kept->metadata;
     if (settings.author != nullptr) copy_text(metadata.author, sizeof metadata.author, settings.author);
@@ -1130,8 +1132,8 @@ bool pump(RowSource& source, PixelFormat read_as, PixelFormat written, bool mirr
     if (mirror) mirror_rows(out, stride, width, count, targa::bytes_per_pixel(converted_as));
     if (palette != nullptr) {
       for (int r = 0; r < count; ++r) {
-        palette->apply(out + stride * static_cast<std::size_t>(r), indices.get() + written_stride * static_cast<std::size_t>(r),
-                       width);
+        palette->apply(out + stride * static_cast<std::size_t>(r),
+                       indices.get() + written_stride * static_cast<std::size_t>(r), width);
       }
       out = indices.get();
       stride = written_stride;
@@ -1447,7 +1449,9 @@ bool Conversion::run(const char* in, const char* out, const std::string& out_nam
   const bool opened = input.open(in);
   input_name_ = input.name();
   if (!opened || !input.read_head()) {
-    if (input.error_number() != 0) return fail_input(std::string("cannot be opened: ") + std::strerror(input.error_number()));
+    if (input.error_number() != 0) {
+      return fail_input(std::string("cannot be opened: ") + std::strerror(input.error_number()));
+    }
     return fail_input(std::string("cannot be read: ") + std::strerror(input.read_error()));
   }
   const tools::FileKind kind = tools::sniff(input.head().data(), input.head().size());
@@ -1686,11 +1690,14 @@ int main(int argc, char** argv) {
     if (names.empty()) return usage_error("-o DIR needs a FILE to convert");
     if (to == To::by_name) to = To::targa;
     for (const char* name : names) {
-      if (std::strcmp(name, "-") == 0) return usage_error("- (standard input) has no name to give its output in -o DIR");
+      if (std::strcmp(name, "-") == 0) {
+        return usage_error("- (standard input) has no name to give its output in -o DIR");
+      }
     }
   } else {
     if (names.size() != 2) {
-      return usage_error(names.size() < 2 ? "IN and OUT are both needed" : "more than IN and OUT given (-o DIR takes many)");
+      return usage_error(names.size() < 2 ? "IN and OUT are both needed"
+                                          : "more than IN and OUT given (-o DIR takes many)");
     }
     const char* out = names[1];
     if (to == To::by_name) {

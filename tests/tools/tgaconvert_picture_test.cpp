@@ -249,7 +249,8 @@ TEST(Flip, KeepsTheOriginGivenAndThePicture) {
   const std::string dir = fresh_folder("flip_origin_given");
   const Picture picture = test_picture(PixelFormat::rgb);
   write_targa(dir + "/in.tga", picture, true, false);
-  const tgacheck_test::Run run = run_tgaconvert({"--flip-vertical", "--origin", "bottom", dir + "/in.tga", dir + "/out.tga"});
+  const tgacheck_test::Run run =
+      run_tgaconvert({"--flip-vertical", "--origin", "bottom", dir + "/in.tga", dir + "/out.tga"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(dir + "/out.tga")[17] & 0x20, 0);
   EXPECT_EQ(rgba_of(dir + "/out.tga").pixels, flipped(as_rgba(picture), true, false).pixels);
@@ -389,9 +390,9 @@ TEST(Premultiply, MultipliesAndDividesTheColoursByTheirAlpha) {
     write_png(name + ".png", picture);
     const tgacheck_test::Run multiplied = run_tgaconvert({"--premultiply", name + ".png", name + "-pre.tga"});
     ASSERT_EQ(multiplied.status, 0) << multiplied.err;
-    tgacheck_test::Decoded stored =
-        tgacheck_test::decode_file(name + "-pre.tga", format == PixelFormat::rgba ? PixelFormat::rgba_premultiplied
-                                                                                  : PixelFormat::grey_alpha_premultiplied);
+    tgacheck_test::Decoded stored = tgacheck_test::decode_file(
+        name + "-pre.tga",
+        format == PixelFormat::rgba ? PixelFormat::rgba_premultiplied : PixelFormat::grey_alpha_premultiplied);
     ASSERT_TRUE(stored.ok()) << stored.reason;
     EXPECT_EQ(stored.info.attribute_type, 4);
     EXPECT_EQ(stored.info.alpha, TARGA_ALPHA_PREMULTIPLIED);
@@ -399,7 +400,9 @@ TEST(Premultiply, MultipliesAndDividesTheColoursByTheirAlpha) {
     Bytes expected = picture.pixels;
     for (std::size_t i = 0; i < expected.size(); i += n) {
       const unsigned a = picture.pixels[i + n - 1];
-      for (std::size_t c = 0; c + 1 < n; ++c) expected[i + c] = static_cast<std::uint8_t>((picture.pixels[i + c] * a + 127) / 255);
+      for (std::size_t c = 0; c + 1 < n; ++c) {
+        expected[i + c] = static_cast<std::uint8_t>((picture.pixels[i + c] * a + 127) / 255);
+      }
     }
     EXPECT_EQ(stored.pixels, expected);
 
@@ -427,7 +430,8 @@ TEST(Premultiply, MultipliesAndDividesTheColoursByTheirAlpha) {
                                   picture.height),
               targa::Result::ok);
     ASSERT_EQ(run_tgaconvert({"--unpremultiply", name + ".png", name + "-taken.png"}).status, 0);
-    EXPECT_EQ(rgba_of(name + "-taken.png").pixels, as_rgba(Picture{picture.width, picture.height, format, taken}).pixels);
+    EXPECT_EQ(rgba_of(name + "-taken.png").pixels,
+              as_rgba(Picture{picture.width, picture.height, format, taken}).pixels);
   }
 }
 
@@ -441,8 +445,9 @@ TEST(Indexed, MakesAColourMapOfUpTo256ColoursAndRefusesMore) {
     Picture p{37, 9, PixelFormat::rgba, {}};
     for (int i = 0; i < p.width * p.height; ++i) {
       const int c = i % colours;
-      p.pixels.insert(p.pixels.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 7),
-                                       static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c % 3 == 0 ? 128 : 255)});
+      p.pixels.insert(p.pixels.end(),
+                      {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c * 7),
+                       static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c % 3 == 0 ? 128 : 255)});
     }
     const std::string name = dir + "/c" + std::to_string(colours);
     write_png(name + ".png", p);
@@ -476,7 +481,9 @@ TEST(Indexed, MakesAColourMapOfALargePicture) {
   const std::string dir = fresh_folder("indexed_large");
   Picture p{4096, 2048, PixelFormat::rgb, {}};
   p.pixels.resize(static_cast<std::size_t>(p.width) * p.height * 3);
-  for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<std::uint8_t>(40 * ((i / 3 + i / 3 / 4096) % 7));
+  for (std::size_t i = 0; i < p.pixels.size(); ++i) {
+    p.pixels[i] = static_cast<std::uint8_t>(40 * ((i / 3 + i / 3 / 4096) % 7));
+  }
   write_targa(dir + "/in.tga", p, true, true);
   const tgacheck_test::Run run = run_tgaconvert({"--kind", "indexed", dir + "/in.tga", dir + "/out.tga"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -569,7 +576,8 @@ TEST(Keep, AlphaBytesOfAttributeTypeTwoStayWithTheirType) {
               {"to_standard_output", {dir + "/in.tga", "-"}, nullptr}};
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
-    const tgacheck_test::Run run = r.with != nullptr ? run_tgaconvert(r.arguments, *r.with) : run_tgaconvert(r.arguments);
+    const tgacheck_test::Run run =
+        r.with != nullptr ? run_tgaconvert(r.arguments, *r.with) : run_tgaconvert(r.arguments);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string out = dir + "/" + r.name + ".tga";
     if (run.out.size() > 0) write_bytes(out, Bytes(run.out.begin(), run.out.end()));

@@ -643,7 +643,10 @@ TEST_P(Usage, ExitsWithTwoAndTheUsageOnStandardError) {
   write_png(dir + "/in.png", test_picture(3));
   std::vector<std::string> arguments;
   for (const std::string& a : c.arguments) {
-    arguments.push_back(a == "IN" ? dir + "/in.png" : a == "OUT" ? dir + "/out.tga" : a == "out.png" ? dir + "/out.png" : a);
+    arguments.push_back(a == "IN"        ? dir + "/in.png"
+                        : a == "OUT"     ? dir + "/out.tga"
+                        : a == "out.png" ? dir + "/out.png"
+                                         : a);
   }
   const tgacheck_test::Run run = run_tgaconvert(arguments);
   EXPECT_EQ(run.status, 2);
