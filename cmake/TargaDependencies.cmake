@@ -22,7 +22,7 @@ function(targa_missing what package switches)
 endfunction()
 
 # stb is wanted by the tools (stb_image_write.h for their PNG writer,
-# stb_image.h for tgaconvert's PNG, JPEG and BMP reader), by the tests and by
+# stb_image.h for tgaconvert's BMP, GIF and PSD reader), by the tests and by
 # the benchmarks (stb_image.h).
 if(TARGA_BUILD_TOOLS)
   find_path(STB_IMAGE_WRITE_INCLUDE_DIR stb_image_write.h PATH_SUFFIXES stb)
@@ -39,8 +39,26 @@ if(TARGA_BUILD_TOOLS OR TARGA_BUILD_TESTS OR TARGA_BUILD_BENCH)
         list(APPEND switches ${switch})
       endif()
     endforeach()
-    targa_missing("stb_image.h (tgaconvert's reader, and the tests' and the benchmarks' PNG reader)" libstb-dev
+    targa_missing("stb_image.h (tgaconvert's BMP, GIF and PSD reader, and the tests' and the benchmarks' PNG reader)" libstb-dev
       "${switches}")
+  endif()
+endif()
+
+# tgaconvert's PNG reader and writer (libspng, found by pkg-config) and its
+# JPEG reader (libjpeg-turbo, through its libjpeg interface).
+if(TARGA_BUILD_TOOLS)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(SPNG QUIET IMPORTED_TARGET GLOBAL spng)
+  endif()
+  if(NOT PKG_CONFIG_FOUND)
+    targa_missing("pkg-config (to find libspng for tgaconvert)" pkgconf "TARGA_BUILD_TOOLS")
+  elseif(NOT SPNG_FOUND)
+    targa_missing("libspng (tgaconvert's PNG reader and writer)" libspng-dev "TARGA_BUILD_TOOLS")
+  endif()
+  find_package(JPEG QUIET)
+  if(NOT TARGET JPEG::JPEG)
+    targa_missing("libjpeg (tgaconvert's JPEG reader)" libjpeg62-turbo-dev "TARGA_BUILD_TOOLS")
   endif()
 endif()
 

@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -127,5 +129,7 @@ targa::PixelFormat drop_alpha(targa::PixelFormat format, std::uint8_t* pixels, i
   }
   return to;
 }
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace tools

@@ -1,6 +1,7 @@
 // What tgacheck and tgaconvert share beyond the library: how a file name is
 // printed, how a count given on the command line is read, how a picture in
-// memory loses an alpha found opaque, and what stb_image_write can encode.
+// memory loses an alpha found opaque, what stb_image_write can encode, and
+// the file size signal ignored.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,12 @@ bool parse_count(const char* text, std::uint64_t& count);
 // table, each through a row of its own (a row never grows, so none is
 // overwritten before it is converted). Gives the format it now holds.
 targa::PixelFormat drop_alpha(targa::PixelFormat format, std::uint8_t* pixels, int width, int height);
+
+// Ignores SIGXFSZ, which the system sends a process whose write passes the
+// file size limit (ulimit -f) and which kills it by default: the write
+// then fails with EFBIG instead, and the tool drops its temporary file and
+// says why, as for any failed write. Called first in each tool's main.
+void ignore_file_size_signal();
 
 }  // namespace tools
 

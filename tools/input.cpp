@@ -101,6 +101,11 @@ long long Input::read_callback(void* context, unsigned char* buffer, std::size_t
   return n;
 }
 
+long long Input::read(void* buffer, std::size_t size) {
+  keep_all_ = false;
+  return read_callback(this, static_cast<unsigned char*>(buffer), size);
+}
+
 targa::Result Input::give_to(targa::Decoder& decoder, bool keep_all) {
   keep_all_ = keep_all;
   if (seekable_ && !keep_all) return decoder.set_fd(fd_);
@@ -132,6 +137,9 @@ bool Input::keep_more(std::size_t more) {
 bool Input::read_whole(std::vector<std::uint8_t>& bytes, std::uint64_t limit) {
   try {
     bytes.clear();
+    // Up to 64 MiB of room at once: the vector does not double its way up
+    // through copies of itself that would all be resident at their peak.
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::uint64_t{64} << 20)));
     hand_over_head(bytes);
     // Pieces of 1 MiB, so that an input that ends early costs no more.
     constexpr std::size_t piece = std::size_t{1} << 20;

@@ -63,6 +63,14 @@ class Input {
   // Whether read_whole() stopped at the limit with more to come.
   bool past_limit() const { return past_limit_; }
 
+  // For a reader that takes the input as a stream: its next bytes, the
+  // head's that no one has been handed yet first. The count read (0 at the
+  // input's end), or -errno.
+  long long read(void* buffer, std::size_t size);
+  // Whether the input is a regular file, which ends where its size says;
+  // anything else (a pipe, a FIFO, a device) may go on for ever.
+  bool regular() const { return seekable_; }
+
  private:
   static long long read_callback(void* context, unsigned char* buffer, std::size_t size);
   long long read_some(unsigned char* buffer, std::size_t size);

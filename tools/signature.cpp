@@ -14,13 +14,22 @@ struct Signature {
   std::size_t length;
 };
 
-// RIFF's size sits in bytes 4-7; WEBP follows it.
+// RIFF's size sits in bytes 4-7; WEBP follows it. PNM's P1 to P7 are
+// followed by whitespace.
 constexpr Signature signatures[] = {
     {FileKind::png, 0, "\x89PNG\r\n\x1a\n", 8},
     {FileKind::jpeg, 0, "\xff\xd8\xff", 3},
     {FileKind::bmp, 0, "BM", 2},
     {FileKind::gif, 0, "GIF87a", 6},
     {FileKind::gif, 0, "GIF89a", 6},
+    {FileKind::psd, 0, "8BPS", 4},
+    {FileKind::pnm, 0, "P1", 2},
+    {FileKind::pnm, 0, "P2", 2},
+    {FileKind::pnm, 0, "P3", 2},
+    {FileKind::pnm, 0, "P4", 2},
+    {FileKind::pnm, 0, "P5", 2},
+    {FileKind::pnm, 0, "P6", 2},
+    {FileKind::pnm, 0, "P7", 2},
     {FileKind::tiff, 0, "II*\0", 4},
     {FileKind::tiff, 0, "MM\0*", 4},
     {FileKind::webp, 0, "RIFF", 4},
@@ -34,6 +43,7 @@ constexpr Signature signatures[] = {
 bool matches(const Signature& s, const std::uint8_t* data, std::size_t size) {
   if (size < s.offset + s.length) return false;
   if (std::memcmp(data + s.offset, s.bytes, s.length) != 0) return false;
+  if (s.kind == FileKind::pnm) return size >= 3 && std::strchr(" \t\n\v\f\r", data[2]) != nullptr && data[2] != 0;
   return s.kind != FileKind::webp || (size >= 12 && std::memcmp(data + 8, "WEBP", 4) == 0);
 }
 
@@ -86,6 +96,8 @@ const char* file_kind_words(FileKind kind) {
     case FileKind::jpeg: return "a JPEG image";
     case FileKind::bmp: return "a BMP image";
     case FileKind::gif: return "a GIF image";
+    case FileKind::psd: return "a Photoshop image";
+    case FileKind::pnm: return "a PNM image";
     case FileKind::tiff: return "a TIFF image";
     case FileKind::webp: return "a WebP image";
     case FileKind::zip: return "a ZIP archive";

@@ -21,6 +21,8 @@ enum class FileKind {
   jpeg,
   bmp,
   gif,
+  psd,  // Photoshop
+  pnm,  // PBM, PGM, PPM, PAM
   tiff,
   webp,
   zip,

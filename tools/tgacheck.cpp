@@ -730,6 +730,7 @@ int usage_error(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tools::ignore_file_size_signal();
   Options options;
   bool options_end = false;
   int standard_inputs = 0;

@@ -223,7 +223,7 @@ TEST(OtherFormats, AreNamedUnderTheLoadersResult) {
   } const files[] = {
       {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(40, '\x07'), "a PNG image"},
       {"gif", "GIF89a" + std::string(40, '\x07'), "a GIF image"},
-      {"text", "P3\n# a picture in text\n2 2 255\n255 0 0  0 255 0\n", "text"},
+      {"text", "# a picture in text\n2 2 255\n255 0 0  0 255 0\n", "text"},
   };
   for (const auto& f : files) {
     const std::string path =

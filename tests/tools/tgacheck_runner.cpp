@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <mutex>
 #include <stdexcept>
@@ -102,6 +105,59 @@ class Watchdog {
   std::thread thread_;
 };
 
+// A pseudo-terminal: the child opens its end by name, this process reads
+// what the child writes to it, as a terminal's window would, until the
+// child's end is closed.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
+    name_ = ptsname(master_);
+    // The terminal's own newline translation off, so that the bytes read
+    // are those written.
+    const int end = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (end < 0) throw std::runtime_error("cannot open " + name_);
+    struct termios modes {};
+    if (tcgetattr(end, &modes) == 0) {
+      modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(end, TCSANOW, &modes);
+    }
+    ::close(end);
+  }
+  ~Terminal() {
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  const std::string& name() const { return name_; }
+  // Reads in the background once the child has its end.
+  void start() {
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once the child's end is closed
+        text_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  // All that was written, once the child has ended.
+  std::string take() {
+    if (reader_.joinable()) reader_.join();
+    return text_;
+  }
+
+ private:
+  int master_ = -1;
+  std::string name_;
+  std::thread reader_;
+  std::string text_;
+};
+
 }  // namespace
 
 std::vector<std::string> Run::out_lines() const {
@@ -119,8 +175,16 @@ Run run_program(const std::string& program_path, const std::vector<std::string>&
 
   std::vector<char*> argv;
   std::string program = program_path;
-  argv.push_back(program.data());
   std::vector<std::string> copies = arguments;
+  if (with.file_size_blocks > 0 || with.address_space_kib > 0) {
+    // The shell sets the limits and becomes the program, its arguments as given.
+    std::string limits;
+    if (with.file_size_blocks > 0) limits += "ulimit -f " + std::to_string(with.file_size_blocks) + " && ";
+    if (with.address_space_kib > 0) limits += "ulimit -v " + std::to_string(with.address_space_kib) + " && ";
+    copies.insert(copies.begin(), {"-c", limits + "exec \"$0\" \"$@\"", program});
+    program = "/bin/sh";
+  }
+  argv.push_back(program.data());
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment = environment_with(with.environment);
@@ -141,8 +205,20 @@ Run run_program(const std::string& program_path, const std::vector<std::string>&
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::unique_ptr<Terminal> out_terminal;
+  std::unique_ptr<Terminal> err_terminal;
+  if (with.terminal_out) {
+    out_terminal = std::make_unique<Terminal>();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_terminal->name().c_str(), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (with.terminal_err) {
+    err_terminal = std::make_unique<Terminal>();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_terminal->name().c_str(), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
@@ -161,6 +237,8 @@ Run run_program(const std::string& program_path, const std::vector<std::string>&
     }
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   }
+  if (out_terminal) out_terminal->start();
+  if (err_terminal) err_terminal->start();
   // From here on a child that hangs is killed, a hang in reading its input
   // included: the feeding then ends, as its pipe has no reader left.
   Watchdog watchdog(pid, with.kill_after_seconds);
@@ -184,8 +262,8 @@ Run run_program(const std::string& program_path, const std::vector<std::string>&
   run.max_resident_kib = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
-  run.out = read_text(out_path);
-  run.err = read_text(err_path);
+  run.out = out_terminal ? out_terminal->take() : read_text(out_path);
+  run.err = err_terminal ? err_terminal->take() : read_text(err_path);
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return run;

@@ -25,6 +25,17 @@ struct RunWith {
   std::string input;
   // "NAME=value" entries set on top of this process's environment.
   std::vector<std::string> environment;
+  // Standard output or standard error a terminal (a pseudo-terminal whose
+  // output this process reads, newlines untranslated), as a user's shell
+  // gives them; what the child wrote there is in Run::out or Run::err.
+  bool terminal_out = false;
+  bool terminal_err = false;
+  // When above 0, the child runs under `ulimit -f` of this many blocks (of
+  // 512 bytes for dash, the shell's own unit), through /bin/sh.
+  long file_size_blocks = 0;
+  // When above 0, the child runs under `ulimit -v` of this many KiB of
+  // address space, through /bin/sh: an allocation past it fails.
+  long address_space_kib = 0;
   // When above 0, a child still running after this many seconds is killed
   // (and the Run says so), so that a test of something that could hang
   // fails instead of waiting for ever.

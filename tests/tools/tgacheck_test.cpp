@@ -783,7 +783,12 @@ const OtherFormatCase other_formats[] = {
     {"gzip", literal("\x1f\x8b\x08\0") + tail_bytes, "a gzip file"},
     {"pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n" + tail_bytes, "a PDF document"},
     {"elf", "\x7f" "ELF\x02\x01\x01" + tail_bytes, "an ELF program"},
-    {"ascii_text", "P3\n# a picture in text\n2 2 255\n255 0 0  0 255 0\n0 0 255  255 255 255\n", "text"},
+    {"pnm_plain", "P3\n# a picture in text\n2 2 255\n255 0 0  0 255 0\n0 0 255  255 255 255\n", "a PNM image"},
+    {"pnm_binary", literal("P6 2 1 255\n\0\0\0\xff\xff\xff") + tail_bytes, "a PNM image"},
+    {"psd", literal("8BPS\0\x01\0\0\0\0\0\0\0\x03") + tail_bytes, "a Photoshop image"},
+    {"ascii_text", "a picture in text:\n2 2 255\n255 0 0  0 255 0\n0 0 255  255 255 255\n", "text"},
+    // P and a digit, then no whitespace: text, not PNM.
+    {"text_like_a_pnm_signature", "P1ease read me\n", "text"},
     {"utf8_text", "Rinde und Bl\xc3\xa4tter, \xe6\x9c\xa8\tcorce\r\n", "text"},
     {"short_text", "hi\n", "text"},
 };

@@ -1,7 +1,7 @@
 // Tests of the tgaconvert executable. PNGs written here with
 // stb_image_write go to Targa files and back, pixel for pixel, in each kind
 // and each origin, raw and run-length; Targa files go to PNGs that hold the
-// reader's pixels; JPEG and BMP files that ImageMagick makes from them are
+// reader's pixels; BMP files that ImageMagick makes from them are
 // read; --kind converts as it says; - reads standard input and writes
 // standard output; a failure leaves no output and an old file as it was;
 // usage errors exit 2, unreadable inputs 1 with their reason.
@@ -41,6 +41,10 @@ Bytes read_file(const std::string& path) {
 }
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // A file's first 18 bytes, its header.
 Bytes read_file_head(const std::string& path) {
@@ -260,24 +264,21 @@ TEST(TargaToPng, EveryKindOfFileHoldsTheReadersPixels) {
 
 const std::string convert_tool = IMAGEMAGICK_CONVERT;
 
-// JPEG and BMP input, made by ImageMagick from a PNG: a BMP is lossless, so
-// the Targa file holds the PNG's picture; a JPEG holds what stb_image
-// decodes from it, and a grey one becomes a grey-scale Targa file.
+// BMP input, made by ImageMagick from a PNG: a BMP is lossless, so the
+// Targa file holds the PNG's picture. (JPEG input is compared with what
+// Pillow reads, in codecs_test.py.)
 struct OtherInputCase {
   const char* name;
   const char* options;  // ImageMagick's, for the file it writes
   const char* extension;
   int channels;         // of the picture given to ImageMagick
-  bool lossless;
   std::uint8_t image_type;
   std::uint8_t depth;
 };
 
 const OtherInputCase other_inputs[] = {
-    {"bmp_rgb", "-type TrueColor", ".bmp", 3, true, 2, 24},
-    {"bmp_rgba", "-type TrueColorAlpha -define bmp:format=bmp4", ".bmp", 4, true, 2, 32},
-    {"jpeg_colour", "-quality 95", ".jpg", 3, false, 2, 24},
-    {"jpeg_grey", "-colorspace Gray -quality 95", ".jpg", 3, false, 3, 8},
+    {"bmp_rgb", "-type TrueColor", ".bmp", 3, 2, 24},
+    {"bmp_rgba", "-type TrueColorAlpha -define bmp:format=bmp4", ".bmp", 4, 2, 32},
 };
 
 std::ostream& operator<<(std::ostream& out, const OtherInputCase& c) { return out << c.name; }
@@ -303,12 +304,7 @@ TEST_P(OtherInput, BecomesATargaFileOfItsPicture) {
   EXPECT_EQ(file[2], c.image_type);
   EXPECT_EQ(file[16], c.depth);
   const Picture read = read_targa_rgba(dir + "/out.tga");
-  const Picture decoded = read_png(input);  // stb_image reads JPEG and BMP as well
-  ASSERT_GT(decoded.width, 0) << input;
-  EXPECT_EQ(read.pixels, as_rgba(decoded));
-  if (c.lossless) {
-    EXPECT_EQ(read.pixels, as_rgba(picture));
-  }
+  EXPECT_EQ(read.pixels, as_rgba(picture));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OtherInput, testing::ValuesIn(other_inputs),
@@ -525,7 +521,7 @@ TEST(FailedOutput, LeavesNoFileAndAnOldFileAsItWas) {
   for (const char* name : {"old.tga", "old.png"}) {
     const std::string old = dir + "/" + name;
     std::ofstream(old) << "an older file";
-    const tgacheck_test::Run run = run_tgaconvert({bad, old});
+    const tgacheck_test::Run run = run_tgaconvert({"-y", bad, old});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(text_of(read_file(old)), "an older file");
   }
@@ -562,7 +558,8 @@ const UnreadableCase unreadable[] = {
     {"missing", {}, "missing.tga", {}, "cannot be opened: No such file or directory"},
     {"folder", {}, ".", {}, "cannot be read: Is a directory"},
     {"short_targa", repeat(0, 10), nullptr, {}, "the file is 10 bytes, shorter than the 18-byte header"},
-    {"gif", bytes_of("GIF89a\x01\x00\x01\x00"), nullptr, {}, "not a Targa file: it starts like a GIF image"},
+    {"tiff", bytes_of(std::string("II*\0\x08\0\0\0", 8)), nullptr, {}, "not a Targa file: it starts like a TIFF image"},
+    {"gif", bytes_of("GIF89a\x01\x00\x01\x00"), nullptr, {}, "cannot be read as a GIF image: "},
     {"text", bytes_of("hello, world\n"), nullptr, {}, "not a Targa file: it starts like text"},
     {"broken_png", bytes_of("\x89PNG\r\n\x1a\nnot a chunk"), nullptr, {}, "cannot be read as a PNG image: "},
     {"targa_over_the_limit", targa(Header{}, {repeat(1, 12)}), nullptr, {"--max-pixels", "3"},
@@ -598,8 +595,9 @@ TEST(Unreadable, PngOverTheLimitIsRefusedBeforeItIsDecoded) {
   EXPECT_EQ(run_tgaconvert({"--max-pixels", "35", dir + "/in.png", dir + "/out.tga"}).status, 0);
 }
 
-// Usage errors: exit 2, the message and the usage on standard error, and
-// nothing read or written. --help and --version: standard output, exit 0.
+// Usage errors: exit 2, one line on standard error, the message and where
+// the usage is, and nothing read or written. --help and --version:
+// standard output, exit 0.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;  // IN stands for a readable PNG, OUT for a file that must not appear
@@ -613,8 +611,8 @@ const UsageCase usage_cases[] = {
     {"only_in", {"IN"}, "IN and OUT are both needed"},
     {"three_names", {"IN", "OUT", "OUT"}, "more than IN and OUT given"},
     {"unknown_option", {"--fast", "IN", "OUT"}, "unknown option --fast"},
-    {"kind_unknown", {"--kind", "cmyk", "IN", "OUT"}, "--kind takes rgba, rgb, grey or grey-alpha"},
-    {"kind_without_its_value", {"IN", "OUT", "--kind"}, "--kind needs rgba|rgb|grey|grey-alpha"},
+    {"kind_unknown", {"--kind", "cmyk", "IN", "OUT"}, "--kind takes rgba, rgb, grey, grey-alpha or indexed"},
+    {"kind_without_its_value", {"IN", "OUT", "--kind"}, "--kind needs rgba|rgb|grey|grey-alpha|indexed"},
     {"origin_unknown", {"--origin=left", "IN", "OUT"}, "--origin takes top or bottom"},
     {"to_unknown", {"--to", "jpg", "IN", "OUT"}, "--to takes tga or png"},
     {"flag_with_a_value", {"--rle=yes", "IN", "OUT"}, "unknown option --rle=yes"},
@@ -622,6 +620,19 @@ const UsageCase usage_cases[] = {
     {"name_without_a_format", {"IN", "out.jpg"}, "the format of out.jpg is not known from its name"},
     {"rle_for_png", {"--rle", "IN", "out.png"}, "--rle is for Targa output only"},
     {"origin_for_png", {"--to", "png", "--origin", "top", "IN", "OUT"}, "--origin is for Targa output only"},
+    {"premultiply_for_png", {"--premultiply", "IN", "out.png"}, "--premultiply is for Targa output only"},
+    {"indexed_for_png", {"--kind=indexed", "--to", "png", "IN", "OUT"}, "--kind indexed is for Targa output only"},
+    {"premultiply_and_its_inverse", {"--premultiply", "--unpremultiply", "IN", "OUT"},
+     "--premultiply and --unpremultiply cannot go together"},
+    {"strip_and_keep", {"--strip", "--keep-metadata", "IN", "OUT"}, "--strip and --keep-metadata cannot go together"},
+    {"folder_without_files", {"-o", "OUT"}, "-o DIR needs a FILE to convert"},
+    {"standard_input_into_a_folder", {"-o", "OUT", "IN", "-"},
+     "- (standard input) has no name to give its output in -o DIR"},
+    {"jobs_zero", {"-j", "0", "-o", "OUT", "IN"}, "-j needs a whole number of files from 1 to 1024"},
+    {"jobs_not_a_number", {"--jobs=many", "-o", "OUT", "IN"}, "-j needs a whole number of files from 1 to 1024"},
+    {"letter_unknown", {"-q", "IN", "OUT"}, "unknown option -q"},
+    {"letter_without_its_value", {"IN", "-o"}, "-o needs DIR"},
+    {"letter_flag_with_more", {"-yes", "IN", "OUT"}, "unknown option -yes"},
 };
 
 class Usage : public testing::TestWithParam<UsageCase> {};
@@ -632,13 +643,17 @@ TEST_P(Usage, ExitsWithTwoAndTheUsageOnStandardError) {
   write_png(dir + "/in.png", test_picture(3));
   std::vector<std::string> arguments;
   for (const std::string& a : c.arguments) {
-    arguments.push_back(a == "IN" ? dir + "/in.png" : a == "OUT" ? dir + "/out.tga" : a);
+    arguments.push_back(a == "IN"        ? dir + "/in.png"
+                        : a == "OUT"     ? dir + "/out.tga"
+                        : a == "out.png" ? dir + "/out.png"
+                                         : a);
   }
   const tgacheck_test::Run run = run_tgaconvert(arguments);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind(std::string("tgaconvert: ") + c.message, 0), 0u) << run.err;
-  EXPECT_NE(run.err.find("\nusage: tgaconvert IN OUT [options]\n"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_TRUE(ends_with(run.err, "; see tgaconvert --help\n")) << run.err;
   EXPECT_EQ(folder_entries(dir), std::vector<std::string>{"in.png"});
 }
 
@@ -649,10 +664,13 @@ TEST(Usage, HelpAndVersionGoToStandardOutput) {
   const tgacheck_test::Run help = run_tgaconvert({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("usage: tgaconvert IN OUT [options]\n", 0), 0u) << help.out;
-  for (const char* option : {"--rle", "--origin top|bottom", "--kind rgba|rgb|grey|grey-alpha", "--to tga|png",
+  EXPECT_EQ(help.out.rfind("usage: tgaconvert [options] IN OUT\n       tgaconvert [options] -o DIR FILE...\n", 0), 0u)
+      << help.out;
+  for (const char* option : {"-o, --output-dir DIR", "-y, --overwrite", "-j, --jobs N", "--rle", "--raw",
+                             "--origin top|bottom", "--kind rgba|rgb|grey|grey-alpha|indexed", "--to tga|png",
+                             "--flip-vertical", "--flip-horizontal", "--premultiply", "--unpremultiply",
                              "--max-pixels N", "--alpha file|stored|zero-is-opaque", "--author TEXT",
-                             "--comment TEXT", "--software TEXT", "--keep-metadata", "--version"}) {
+                             "--comment TEXT", "--software TEXT", "--strip", "--keep-metadata", "--version"}) {
     EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
   }
   const tgacheck_test::Run version = run_tgaconvert({"--version"});

@@ -384,7 +384,8 @@ TEST(KeepMetadata, WritesEveryPartAgainAndOptionsOverrideTheirFieldAlone) {
   const std::string in = write_full_file("keep_in.tga");
   const std::string kept_path = targa_test::scratch_dir() + "/keep_out.tga";
   const std::string overridden_path = targa_test::scratch_dir() + "/keep_overridden.tga";
-  const tgacheck_test::Run keep = run_tgaconvert({"--keep-metadata", "--rle", in, kept_path});
+  // Kept by default; --keep-metadata says the same.
+  const tgacheck_test::Run keep = run_tgaconvert({"--rle", in, kept_path});
   ASSERT_EQ(keep.status, 0) << keep.err;
   EXPECT_EQ(keep.err, "");
   const tgacheck_test::Run over =
@@ -429,9 +430,9 @@ TEST(KeepMetadata, WritesEveryPartAgainAndOptionsOverrideTheirFieldAlone) {
   EXPECT_STREQ(overridden.metadata.comments[0], "only line");
   EXPECT_STREQ(overridden.metadata.comments[2], "");
 
-  // Without --keep-metadata nothing of the trailer is written again.
-  const std::string plain = targa_test::scratch_dir() + "/keep_not_asked.tga";
-  ASSERT_EQ(run_tgaconvert({in, plain}).status, 0);
+  // With --strip nothing of the trailer is written again.
+  const std::string plain = targa_test::scratch_dir() + "/keep_stripped.tga";
+  ASSERT_EQ(run_tgaconvert({"-y", "--strip", in, plain}).status, 0);
   const Trailer none = trailer_of(plain);
   EXPECT_STREQ(none.metadata.author, "");
   EXPECT_FALSE(none.metadata.has_postage_stamp);
@@ -477,6 +478,102 @@ TEST(KeepMetadata, LeavesOutADeveloperFieldPastTheFileWithoutMemoryForIt) {
   EXPECT_TRUE(trailer_of(out).entries.empty());
 }
 
+// A directory's entries may all name the same bytes: what is kept holds no
+// more than the file does, so 2000 entries of one 16 KiB field (32 MiB
+// copied) give a file the size of the input, the rest left out with one
+// note.
+TEST(KeepMetadata, KeepsNoMoreDeveloperBytesThanTheFileHolds) {
+  constexpr std::uint32_t field_size = 16384;
+  constexpr int entries = 2000;
+  Bytes file = with_extension(small, 0);
+  const std::size_t footer = file.size() - 26;
+  const std::uint32_t field_at = static_cast<std::uint32_t>(footer);
+  Bytes middle(field_size, 0x5A);
+  const std::uint32_t directory_at = field_at + field_size;
+  middle.push_back(entries & 0xFF);
+  middle.push_back(entries >> 8);
+  for (int i = 0; i < entries; ++i) {
+    const std::uint16_t tag = static_cast<std::uint16_t>(100 + i);
+    middle.insert(middle.end(), {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8)});
+    for (int b = 0; b < 4; ++b) middle.push_back(static_cast<std::uint8_t>(field_at >> (8 * b)));
+    for (int b = 0; b < 4; ++b) middle.push_back(static_cast<std::uint8_t>(field_size >> (8 * b)));
+  }
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(footer), middle.begin(), middle.end());
+  for (int b = 0; b < 4; ++b) file[file.size() - 22 + b] = static_cast<std::uint8_t>(directory_at >> (8 * b));
+  const std::string in = targa_test::write_file("keep_amplified.tga", file);
+  ASSERT_EQ(trailer_of(in).metadata.developer_entries, entries);
+  const std::string out = targa_test::scratch_dir() + "/keep_amplified_out.tga";
+  const tgacheck_test::Run run = run_tgaconvert({in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LE(read_file(out).size(), file.size());
+  EXPECT_EQ(run.err, "tgaconvert: " + in + ": 1999 of its 2000 developer fields are not kept: they name bytes other "
+                     "fields name, and together more than the " + std::to_string(directory_at) +
+                     " bytes the file holds\n");
+  const Trailer t = trailer_of(out);
+  ASSERT_EQ(t.entries.size(), 1u);
+  EXPECT_EQ(t.entries[0].tag, 100);
+  EXPECT_EQ(bytes_at(t, t.entries[0].offset, t.entries[0].size), Bytes(field_size, 0x5A));
+}
+
+// Memory that cannot be had for what is kept (a developer field of 64 MiB
+// under an address space of 60 MiB) is a refusal with its reason, not an
+// abort, and leaves no file. The sanitizers' runtime reserves far more
+// address space than the limit, so the test runs in plain builds alone.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOOLS_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOOLS_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(KeepMetadata, RefusesWhatCannotBeAllocatedWithItsReason) {
+#ifdef TOOLS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "an address-space limit does not hold under the address sanitizer";
+#endif
+  // The pixels, the field, a directory of one entry, then the extension
+  // area and the footer, which with_extension adds and points to.
+  constexpr std::uint32_t field_size = 64u << 20;
+  const std::uint32_t field_at = static_cast<std::uint32_t>(small.size());
+  const std::uint32_t directory_at = field_at + field_size;
+  Bytes file = small;
+  file.insert(file.end(), field_size, 0x33);
+  file.insert(file.end(), {1, 0, 7, 0});
+  for (int b = 0; b < 4; ++b) file.push_back(static_cast<std::uint8_t>(field_at >> (8 * b)));
+  for (int b = 0; b < 4; ++b) file.push_back(static_cast<std::uint8_t>(field_size >> (8 * b)));
+  file = with_extension(file, 0);
+  for (int b = 0; b < 4; ++b) file[file.size() - 22 + b] = static_cast<std::uint8_t>(directory_at >> (8 * b));
+  const std::string in = targa_test::write_file("keep_unallocated.tga", file);
+  ASSERT_EQ(trailer_of(in).entries.size(), 1u);
+  const std::string dir = targa_test::fresh_folder("keep_unallocated");
+  tgacheck_test::RunWith limited;
+  limited.address_space_kib = 60 << 10;
+  limited.kill_after_seconds = 120;
+  const tgacheck_test::Run run = run_tgaconvert({in, dir + "/out.tga"}, limited);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// The writer writes no scan-line table: one in the input is named in a
+// note when it is dropped, and not when --strip drops everything.
+TEST(KeepMetadata, NamesTheScanLineTableItDrops) {
+  // Two rows of 4 bytes, the table's, inside the pixel data.
+  const Bytes file = with_bytes(with_extension(small, 0), extension_at + 490, {18, 0, 0, 0});
+  const std::string in = targa_test::write_file("keep_scan_lines.tga", file);
+  ASSERT_TRUE(trailer_of(in).metadata.has_scan_line_table);
+  const std::string out = targa_test::scratch_dir() + "/keep_scan_lines_out.tga";
+  const tgacheck_test::Run kept = run_tgaconvert({in, out});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.err, "tgaconvert: " + in + ": its scan-line table is not written again: the writer writes none, "
+                      "and readers do not need one\n");
+  EXPECT_FALSE(trailer_of(out).metadata.has_scan_line_table);
+  const tgacheck_test::Run stripped = run_tgaconvert({"-y", "--strip", in, out});
+  ASSERT_EQ(stripped.status, 0) << stripped.err;
+  EXPECT_EQ(stripped.err, "");
+}
+
 // --software names other software: the kept version is not its version.
 TEST(KeepMetadata, SoftwareGivenDropsTheKeptVersion) {
   const std::string in = write_full_file("keep_software_in.tga");
@@ -500,6 +597,15 @@ TEST(KeepMetadata, ConvertsTheStampWithTheImage) {
   ASSERT_TRUE(t.metadata.has_postage_stamp);
   // Luma of (1, 2, 3) and (5, 6, 7), as RGBA.
   EXPECT_EQ(stamp_of(out), (Bytes{2, 2, 2, 255, 6, 6, 6, 255}));
+}
+
+// The stamp is the picture small: flipped as the picture is.
+TEST(KeepMetadata, FlipsTheStampWithTheImage) {
+  const std::string in = write_full_file("keep_flip_in.tga");
+  const std::string out = targa_test::scratch_dir() + "/keep_flip_out.tga";
+  const tgacheck_test::Run run = run_tgaconvert({"--flip-horizontal", "--flip-vertical", in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(stamp_of(out), (Bytes{5, 6, 7, 8, 1, 2, 3, 4}));
 }
 
 // A Targa input of attribute type 4 stays premultiplied, and one of type
