@@ -207,6 +207,37 @@ def test_reads_what_pillow_reads(name, tmp_path):
         assert (tmp_path / ("piped_" + out)).read_bytes() == (tmp_path / out).read_bytes()
 
 
+@pytest.mark.parametrize("to", ["tga", "png"])
+def test_a_folder_of_every_format_reads_what_pillow_reads(to, tmp_path):
+    # One run over a file of each kind, the demo's Targa textures among them, into a folder: each output
+    # holds what Pillow reads from its input (PSDs where opaque, GIFs where not transparent, as above).
+    sources = {}
+    for name, (make, _) in INPUTS.items():
+        source = tmp_path / (name + "." + name.split("_")[0])
+        source.write_bytes(make())
+        sources[name] = source
+    for texture in ("bark", "leaves", "floor"):
+        source = tmp_path / (texture + ".tga")
+        source.write_bytes(open(os.path.join(DATA_DIR, texture + ".tga"), "rb").read())
+        sources[texture] = source
+    out = tmp_path / "out"
+    result = run("--to", to, "-j", "3", "-o", str(out), *map(str, sources.values()))
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stderr.decode().endswith(f"{len(sources)} converted, 0 skipped, 0 failed\n")
+    assert sorted(os.listdir(out)) == sorted(name + "." + to for name in sources)
+    for name, source in sources.items():
+        expected = pillow_rgba(source.read_bytes())
+        where = np.ones(expected.shape[:2], bool)
+        if name.startswith("psd"):
+            where = expected[..., 3] == 255
+        elif name.startswith("gif"):
+            where = expected[..., 3] != 0
+        got = np.asarray(Image.open(out / (name + "." + to)).convert("RGBA"))
+        assert got.shape == expected.shape, name
+        mismatched = np.argwhere((got != expected).any(axis=-1) & where | (got[..., 3] != expected[..., 3]))
+        assert len(mismatched) == 0, f"{name}: {len(mismatched)} pixels differ, the first at {mismatched[0]}"
+
+
 @pytest.mark.parametrize("name", sorted(INPUTS))
 def test_reads_what_pillow_reads_within_the_pixel_limit_only(name, tmp_path):
     # Every reader checks the size its header gives against --max-pixels before it decodes: one pixel fewer
