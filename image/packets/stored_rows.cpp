@@ -1,6 +1,5 @@
-// Raw rows straight from the input; run-length packets straight into the
-// rows' places where they decode into the output format, else through a
-// small staging buffer of whole rows.
+// Raw rows straight from the input; run-length packets through a small
+// staging buffer of whole rows.
 #include "packets/stored_rows.h"
 
 #include <algorithm>
@@ -49,100 +48,24 @@ bool read_raw(const Format& f, PixelInput& input, const RowWriter& writer, ReadS
   return true;
 }
 
-// Packets decoded straight into the output format go straight to the rows'
-// places too, with no staging buffer and no copy. Where the rows adjoin,
-// the whole image is one span of memory, decoded as the packets run on
-// across row ends; else each row is a span of its own, decoded exactly to
-// its end, and the packet that reaches past that end is split here between
-// the rows it covers.
-bool read_run_length_placed(const Format& f, PixelInput& input, const RowWriter& writer, pixels::Target target,
-                            ReadStatus& status) {
-  const Kernels& kernels = best_kernels();
-  const pixels::ConvertRow convert = kernels.pixels.row(f.source, target);
-  const std::size_t stored_bytes = f.pixel_bytes;
-  const std::size_t pixel_bytes = pixels::target_bytes(target);
-  const std::size_t row_bytes = writer.out_row_bytes();
-  const std::size_t height = f.header.height;
-  const std::size_t span_rows = writer.rows_adjoin() ? height : 1;
-  if (!input.allocate(1 + 128 * stored_bytes)) {
-    return refuse(status, ReadResult::out_of_memory, "%zu bytes for decoding cannot be allocated",
-                  PixelInput::piece_size);
-  }
-  input.top_up(true);
-
-  std::size_t row = 0;   // the span's first stored row
-  std::size_t done = 0;  // bytes of the span decoded
-  while (row < height) {
-    const std::size_t rows = std::min(span_rows, height - row);
-    const std::size_t span = rows * row_bytes;
-    // The image's last packet may reach past it, and is cut there.
-    const bool last = row + rows == height;
-    const RleProgress made = kernels.decode_rle_into(input.data(), 0, input.available(), writer.row_place(row) + done,
-                                                     span - done, f.source, target, last);
-    input.consume(made.in_pos);
-    done += made.out_pos;
-    if (done == span) {
-      writer.finish_rows(row, rows);
-      row += rows;
-      done = 0;
-      input.top_up();
-      continue;
-    }
-    // Decoding stopped before a packet whose bytes are not all in, or, in a
-    // span before the last, before one that reaches past the span.
-    PacketReader packets(input.data(), input.available(), 0, stored_bytes);
-    Packet packet;
-    if (last || !packets.next(packet)) {
-      if (!input.top_up(true)) {
-        if (input.error() != 0) return read_error(status, input.error());
-        return run_length_ended(status, (std::uint64_t{row} * row_bytes + done) / pixel_bytes, f.pixels);
-      }
-      continue;
-    }
-    const std::uint8_t* from = input.data() + packet.data;
-    std::uint8_t pixel[4];
-    if (packet.run) convert(from, pixel, 1);
-    for (std::size_t placed = 0; placed < packet.count && row < height;) {
-      const std::size_t rows_here = std::min(span_rows, height - row);
-      const std::size_t span_here = rows_here * row_bytes;
-      std::uint8_t* to = writer.row_place(row) + done;
-      const std::size_t count = std::min(packet.count - placed, (span_here - done) / pixel_bytes);
-      if (packet.run) {
-        for (std::size_t i = 0; i < count; ++i) std::memcpy(to + i * pixel_bytes, pixel, pixel_bytes);
-      } else {
-        convert(from + placed * stored_bytes, to, count);
-      }
-      placed += count;
-      done += count * pixel_bytes;
-      if (done == span_here) {
-        writer.finish_rows(row, rows_here);
-        row += rows_here;
-        done = 0;
-      }
-    }
-    input.consume(packets.position());
-    input.top_up();
-  }
-  return true;
-}
-
-// Packets run on across row ends, so stored pixels are decoded into a
-// staging buffer of whole rows, with room for one more packet; the rows
-// completed go on to the writer and the rest of the last one moves to the
-// front. Where the writer takes the output format straight from the
-// packets, they go to the rows' places instead, with no staging at all.
+// Packets run on across row ends, so they are decoded into a staging buffer
+// of whole rows, with room for one more packet; the rows completed go on to
+// the output and the rest of the last one moves to the front. Where the
+// writer takes them so, the packets are decoded straight into the output
+// format, and the rows only placed.
 bool read_run_length(const Format& f, PixelInput& input, const RowWriter& writer, ReadStatus& status) {
+  const Kernels& kernels = best_kernels();
   pixels::Target target{};
-  if (writer.takes_output_format(f.source, target)) return read_run_length_placed(f, input, writer, target, status);
-  const DecodeRle decode = best_kernels().decode_rle;
-  const std::size_t pixel_bytes = f.pixel_bytes;
+  const bool into_output = writer.takes_output_format(f.source, target);
+  const std::size_t stored_bytes = f.pixel_bytes;
+  const std::size_t pixel_bytes = into_output ? pixels::target_bytes(target) : stored_bytes;
   const std::size_t row_bytes = static_cast<std::size_t>(f.header.width) * pixel_bytes;
   const std::size_t height = f.header.height;
   const std::size_t largest_packet = 128 * pixel_bytes;
   const std::size_t rows_staged = std::max<std::size_t>(1, staging_size / row_bytes);
   const std::size_t capacity = rows_staged * row_bytes + largest_packet;
   const Scratch staging(Scratch::staging, capacity);
-  if (!staging || !input.allocate(1 + largest_packet)) {
+  if (!staging || !input.allocate(1 + 128 * stored_bytes)) {
     return refuse(status, ReadResult::out_of_memory, "%zu bytes for decoding cannot be allocated",
                   capacity + PixelInput::piece_size);
   }
@@ -156,11 +79,18 @@ bool read_run_length(const Format& f, PixelInput& input, const RowWriter& writer
     // The last packet of the image may reach past it, and is cut there.
     const bool last = remaining <= room;
     const RleProgress done =
-        decode(input.data(), 0, input.available(), staging.get() + staged, last ? remaining : room, pixel_bytes, last);
+        into_output ? kernels.decode_rle_into(input.data(), 0, input.available(), staging.get() + staged,
+                                              last ? remaining : room, f.source, target, last)
+                    : kernels.decode_rle(input.data(), 0, input.available(), staging.get() + staged,
+                                         last ? remaining : room, pixel_bytes, last);
     input.consume(done.in_pos);
     staged += done.out_pos;
     const std::size_t complete = std::min(staged / row_bytes, height - rows_done);
-    writer.write_rows(rows_done, staging.get(), row_bytes, complete);
+    if (into_output) {
+      writer.place_rows(rows_done, staging.get(), complete);
+    } else {
+      writer.write_rows(rows_done, staging.get(), row_bytes, complete);
+    }
     rows_done += complete;
     if (complete > 0) {
       staged -= complete * row_bytes;

@@ -159,6 +159,13 @@ bool RowWriter::takes_output_format(pixels::Source source, pixels::Target& targe
   return true;
 }
 
+void RowWriter::place_rows(std::size_t row, std::uint8_t* rows, std::size_t count) const {
+  for (std::size_t i = 0; i < count; ++i, rows += out_row_bytes_) {
+    if (reverse_) reverse_pixels(rows);
+    std::memcpy(output_row(row + i), rows, out_row_bytes_);
+  }
+}
+
 // Columns stored right to left are turned round.
 void RowWriter::reverse_pixels(std::uint8_t* row) const {
   std::uint8_t* left = row;

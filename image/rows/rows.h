@@ -51,23 +51,13 @@ class RowWriter {
   // Whether stored pixels of `source` may be decoded from run-length packets
   // straight into the output format (packets::decodes_into), and if so
   // that format: there is no alpha step and no check of the alpha, and the
-  // file is not colour-mapped.
+  // file is not colour-mapped. Rows so decoded go to place_rows.
   bool takes_output_format(pixels::Source source, pixels::Target& target) const;
 
-  // Rows so decoded go straight to their places: row_place is where
-  // stored row `row` lies in the output, out_row_bytes its bytes. Where
-  // rows_adjoin, each stored row lies just after the one before, so that
-  // the rows from one on are one span of memory. Rows written there are
-  // then finished with finish_rows, which turns them round in place where
-  // the file stores them right to left.
-  std::uint8_t* row_place(std::size_t row) const { return output_row(row); }
-  std::size_t out_row_bytes() const { return out_row_bytes_; }
-  bool rows_adjoin() const { return !flip_ && stride_ == out_row_bytes_; }
-  void finish_rows(std::size_t row, std::size_t count) const {
-    if (reverse_) {
-      for (std::size_t i = 0; i < count; ++i) reverse_pixels(output_row(row + i));
-    }
-  }
+  // Places `count` rows already in the output format from `row` on, the
+  // first at `rows` and each next a row's output bytes after the last. The
+  // rows may be turned round in place.
+  void place_rows(std::size_t row, std::uint8_t* rows, std::size_t count) const;
 
   // Whether a row written so far had an alpha other than 0 (looked at only
   // where format.zero_check is set).
