@@ -104,8 +104,12 @@ TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std:
 // bytes, so the same pattern vector is right at every multiple of 12 bytes.
 // The fast loop alone, as decode_4_fast's below.
 template <bool exact_room>
-TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
                                      std::uint8_t* out, std::size_t out_size, bool swap) {
+  // A copy kept in a register: the next packet's position is all that the
+  // one after it waits for, and stores through the output could alias the
+  // caller's.
+  std::size_t in_pos = position;
   const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15)
                              : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2)
@@ -149,6 +153,7 @@ TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos
     in_pos += 1 + (run ? 3 : bytes);
     out_pos += bytes;
   }
+  position = in_pos;
   return out_pos;
 }
 
@@ -171,8 +176,12 @@ TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std:
 // Without it, the loop stops a whole margin before either end, as decoding
 // in place relies on (packets/in_place.cpp).
 template <bool exact_room>
-TARGA_AVX2 std::size_t decode_4_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+TARGA_AVX2 std::size_t decode_4_fast(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
                                      std::uint8_t* out, std::size_t out_size, __m256i order, __m256i alpha) {
+  // A copy kept in a register: the next packet's position is all that the
+  // one after it waits for, and stores through the output could alias the
+  // caller's.
+  std::size_t in_pos = position;
   std::size_t out_pos = 0;
   while (exact_room ? in_pos < in_size : in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
     const unsigned packet = in[in_pos];
@@ -203,6 +212,7 @@ TARGA_AVX2 std::size_t decode_4_fast(const std::uint8_t* in, std::size_t& in_pos
     in_pos += 1 + (run ? 4 : bytes);
     out_pos += bytes;
   }
+  position = in_pos;
   return out_pos;
 }
 
@@ -232,8 +242,12 @@ TARGA_AVX2 inline __m256i spread8(const std::uint8_t* from, __m256i spread, __m2
   return _mm256_or_si256(_mm256_shuffle_epi8(pair, spread), alpha);
 }
 
-TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
                                           std::uint8_t* out, std::size_t out_size, __m256i spread, __m256i alpha) {
+  // A copy kept in a register: the next packet's position is all that the
+  // one after it waits for, and stores through the output could alias the
+  // caller's.
+  std::size_t in_pos = position;
   std::size_t out_pos = 0;
   while (in_pos < in_size) {
     const unsigned packet = in[in_pos];
@@ -267,6 +281,7 @@ TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& i
     in_pos += 1 + (run ? 3 : count * 3);
     out_pos += bytes;
   }
+  position = in_pos;
   return out_pos;
 }
 

@@ -75,11 +75,60 @@ alignas(64) constexpr Orders orders = make_orders();
 // right on each line, and a store that straddles two lines costs as much
 // as two. Its last store may then reach up to 63 bytes past the run.
 template <std::size_t in_bytes>
-TARGA_AVX512 std::size_t decode_to_4(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+TARGA_AVX512 std::size_t decode_to_4(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
                                      std::uint8_t* out, std::size_t out_size, bool red_first, __m512i alpha) {
+  // A copy kept in a register: the next packet's position is all that the
+  // one after it waits for, and stores through the output could alias the
+  // caller's.
+  std::size_t in_pos = position;
   const __m512i order = _mm512_load_si512(orders.order[in_bytes == 4][red_first]);
   const bool lines = reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
   std::size_t out_pos = 0;
+  // While the largest packet of either kind fits with all that its loads
+  // and stores reach, packets go through a loop that checks no packet's
+  // own bounds: its first two vectors, 32 pixels, are made and stored
+  // whatever the packet's length, so that only the few packets longer than
+  // that branch off, and the many short ones of both kinds run straight
+  // through. Room past a packet's 32 pixels is in the margins.
+  constexpr std::size_t in_margin = 1 + 128 * in_bytes + 64;
+  constexpr std::size_t out_margin = 128 * 4 + 64;
+  if (in_size - in_pos >= in_margin && out_size >= out_margin) {
+    const std::size_t in_last = in_size - in_margin;
+    const std::size_t out_last = out_size - out_margin;
+    while (in_pos <= in_last && out_pos <= out_last) {
+      const unsigned packet = in[in_pos];
+      const std::size_t count = (packet & 0x7Fu) + 1;
+      const std::size_t bytes = count * 4;
+      const bool run = (packet & 0x80u) != 0;
+      const std::uint8_t* from = in + in_pos + 1;
+      std::uint8_t* to = out + out_pos;
+      const __m512i first = _mm512_or_si512(permute_bytes(order, _mm512_loadu_si512(from)), alpha);
+      const __m512i second = _mm512_or_si512(permute_bytes(order, _mm512_loadu_si512(from + 16 * in_bytes)), alpha);
+      const __m512i repeated = broadcast_first(first);
+      const __mmask8 pick_run = run ? 0xFF : 0;
+      _mm512_storeu_si512(to, _mm512_mask_blend_epi64(pick_run, first, repeated));
+      _mm512_storeu_si512(to + 64, _mm512_mask_blend_epi64(pick_run, second, repeated));
+      if (count > 32) {
+        if (run && lines) {
+          // Whole lines from the one that holds the 33rd pixel's first byte.
+          std::uint8_t* line = to + 128 - reinterpret_cast<std::uintptr_t>(to + 128) % 64;
+          for (std::uint8_t* end = to + bytes; line < end; line += 64) {
+            _mm512_store_si512(reinterpret_cast<__m512i*>(line), repeated);
+          }
+        } else if (run) {
+          for (std::size_t at = 128; at < bytes; at += 64) _mm512_storeu_si512(to + at, repeated);
+        } else {
+          for (std::size_t group = 2; group * 16 < count; ++group) {
+            const __m512i loaded = _mm512_loadu_si512(from + group * 16 * in_bytes);
+            _mm512_storeu_si512(to + group * 64, _mm512_or_si512(permute_bytes(order, loaded), alpha));
+          }
+        }
+      }
+      in_pos += 1 + (run ? in_bytes : count * in_bytes);
+      out_pos += bytes;
+    }
+  }
+  // The rest, each packet while its own loads and stores fit.
   while (in_pos < in_size) {
     const unsigned packet = in[in_pos];
     const std::size_t count = (packet & 0x7Fu) + 1;
@@ -115,6 +164,7 @@ TARGA_AVX512 std::size_t decode_to_4(const std::uint8_t* in, std::size_t& in_pos
     in_pos += 1 + (run ? in_bytes : count * in_bytes);
     out_pos += bytes;
   }
+  position = in_pos;
   return out_pos;
 }
 
