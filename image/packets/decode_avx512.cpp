@@ -168,6 +168,65 @@ TARGA_AVX512 std::size_t decode_to_4(const std::uint8_t* in, std::size_t& positi
   return out_pos;
 }
 
+// Three-byte pixels to three-byte ones (the stored order, or red and blue
+// exchanged): 16 pixels, 48 bytes, a byte permute of the 48 loaded, stored
+// as one 64-byte vector whose last 16 bytes the next store overwrites. A
+// run's pixel spread over the vector repeats every 3 bytes, and so is in
+// step at every multiple of 48. Packets go through the fast loop only, as
+// decode_to_4's: while the largest packet fits with all it reaches, each
+// packet's first 32 pixels made both ways; the AVX2 decoder takes the rest.
+TARGA_AVX512 std::size_t decode_3_to_3(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
+                                       std::uint8_t* out, std::size_t out_size, bool red_first) {
+  alignas(64) std::uint8_t order_bytes[64];
+  alignas(64) std::uint8_t spread_bytes[64];
+  for (int j = 0; j < 64; ++j) {
+    const int channel = red_first ? 2 - j % 3 : j % 3;
+    order_bytes[j] = static_cast<std::uint8_t>(j / 3 * 3 + channel);
+    spread_bytes[j] = static_cast<std::uint8_t>(channel);
+  }
+  const __m512i order = _mm512_load_si512(order_bytes);
+  const __m512i spread = _mm512_load_si512(spread_bytes);
+  // A copy kept in a register, as decode_to_4's.
+  std::size_t in_pos = position;
+  std::size_t out_pos = 0;
+  // Loads reach 64 bytes from a group's first pixel, stores 64 bytes from
+  // its first output byte; a packet has at most 8 groups, 48 bytes apart.
+  constexpr std::size_t in_margin = 1 + 7 * 48 + 64;
+  constexpr std::size_t out_margin = 7 * 48 + 64;
+  if (in_size - in_pos >= in_margin && out_size >= out_margin) {
+    const std::size_t in_last = in_size - in_margin;
+    const std::size_t out_last = out_size - out_margin;
+    while (in_pos <= in_last && out_pos <= out_last) {
+      const unsigned packet = in[in_pos];
+      const std::size_t count = (packet & 0x7Fu) + 1;
+      const std::size_t bytes = count * 3;
+      const bool run = (packet & 0x80u) != 0;
+      const std::uint8_t* from = in + in_pos + 1;
+      std::uint8_t* to = out + out_pos;
+      const __m512i loaded = _mm512_loadu_si512(from);
+      const __m512i first = permute_bytes(order, loaded);
+      const __m512i second = permute_bytes(order, _mm512_loadu_si512(from + 48));
+      const __m512i repeated = permute_bytes(spread, loaded);
+      const __mmask8 pick_run = run ? 0xFF : 0;
+      _mm512_storeu_si512(to, _mm512_mask_blend_epi64(pick_run, first, repeated));
+      _mm512_storeu_si512(to + 48, _mm512_mask_blend_epi64(pick_run, second, repeated));
+      if (count > 32) {
+        if (run) {
+          for (std::size_t at = 96; at < bytes; at += 48) _mm512_storeu_si512(to + at, repeated);
+        } else {
+          for (std::size_t at = 96; at < bytes; at += 48) {
+            _mm512_storeu_si512(to + at, permute_bytes(order, _mm512_loadu_si512(from + at)));
+          }
+        }
+      }
+      in_pos += 1 + (run ? 3 : bytes);
+      out_pos += bytes;
+    }
+  }
+  position = in_pos;
+  return out_pos;
+}
+
 }  // namespace
 
 TARGA_AVX512 RleProgress decode_rle_into_avx512(const std::uint8_t* in, std::size_t in_pos, std::size_t in_size,
@@ -177,7 +236,13 @@ TARGA_AVX512 RleProgress decode_rle_into_avx512(const std::uint8_t* in, std::siz
   using pixels::Target;
   if (in_pos > in_size) return {in_pos, 0};
   const bool four = target == Target::rgba || target == Target::bgra;
-  if (!four) return decode_rle_into_avx2(in, in_pos, in_size, out, out_size, source, target, cut_last);
+  if (!four) {
+    const std::size_t out_pos =
+        source == Source::bgr24 ? decode_3_to_3(in, in_pos, in_size, out, out_size, target == Target::rgb) : 0;
+    const RleProgress rest =
+        decode_rle_into_avx2(in, in_pos, in_size, out + out_pos, out_size - out_pos, source, target, cut_last);
+    return {rest.in_pos, out_pos + rest.out_pos};
+  }
   const bool red_first = target == Target::rgba;
   const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
   std::size_t out_pos = 0;
