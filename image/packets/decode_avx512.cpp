@@ -128,41 +128,33 @@ TARGA_AVX512 std::size_t decode_to_4(const std::uint8_t* in, std::size_t& positi
       out_pos += bytes;
     }
   }
-  // The rest, each packet while its own loads and stores fit.
+  // The rest, each packet whose bytes are all in the input and whose
+  // pixels all fit in the output, 16 pixels at a time through masked loads
+  // and stores that touch its own bytes only: the plain decoder is left
+  // just a last packet to cut, or one whose bytes are not all in.
   while (in_pos < in_size) {
     const unsigned packet = in[in_pos];
     const std::size_t count = (packet & 0x7Fu) + 1;
-    const std::size_t bytes = count * 4;
     const bool run = (packet & 0x80u) != 0;
-    // Groups of 16 pixels: each loads 64 bytes from its first pixel on and
-    // stores 64.
-    const std::size_t groups = (count + 15) / 16;
-    const std::size_t in_reach = 1 + (run ? 64 : (groups - 1) * 16 * in_bytes + 64);
-    const std::size_t out_reach = run && count > 16 && lines ? bytes + 63 : groups * 64;
-    if (in_size - in_pos < in_reach || out_size - out_pos < out_reach) break;
+    const std::size_t stored = run ? in_bytes : count * in_bytes;
+    if (in_size - in_pos - 1 < stored || out_size - out_pos < count * 4) break;
     const std::uint8_t* from = in + in_pos + 1;
     std::uint8_t* to = out + out_pos;
-    const __m512i first = _mm512_or_si512(permute_bytes(order, _mm512_loadu_si512(from)), alpha);
-    const __m512i repeated = broadcast_first(first);
-    _mm512_storeu_si512(to, _mm512_mask_blend_epi64(run ? 0xFF : 0, first, repeated));
-    if (count > 16) {
-      if (run && lines) {
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(to);
-        std::uint8_t* line = to + (64 - start % 64);
-        for (std::uint8_t* end = to + bytes; line < end; line += 64) {
-          _mm512_store_si512(reinterpret_cast<__m512i*>(line), repeated);
-        }
-      } else if (run) {
-        for (std::size_t at = 64; at < bytes; at += 64) _mm512_storeu_si512(to + at, repeated);
+    const __m512i pixel = _mm512_maskz_loadu_epi8((__mmask64{1} << in_bytes) - 1, from);
+    const __m512i repeated = broadcast_first(_mm512_or_si512(permute_bytes(order, pixel), alpha));
+    for (std::size_t done = 0; done < count; done += 16) {
+      const std::size_t pixels = std::min<std::size_t>(16, count - done);
+      const __mmask64 out_mask = pixels == 16 ? ~__mmask64{0} : (__mmask64{1} << (pixels * 4)) - 1;
+      if (run) {
+        _mm512_mask_storeu_epi8(to + done * 4, out_mask, repeated);
       } else {
-        for (std::size_t group = 1; group < groups; ++group) {
-          const __m512i loaded = _mm512_loadu_si512(from + group * 16 * in_bytes);
-          _mm512_storeu_si512(to + group * 64, _mm512_or_si512(permute_bytes(order, loaded), alpha));
-        }
+        const __mmask64 in_mask = pixels * in_bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << (pixels * in_bytes)) - 1;
+        const __m512i loaded = _mm512_maskz_loadu_epi8(in_mask, from + done * in_bytes);
+        _mm512_mask_storeu_epi8(to + done * 4, out_mask, _mm512_or_si512(permute_bytes(order, loaded), alpha));
       }
     }
-    in_pos += 1 + (run ? in_bytes : count * in_bytes);
-    out_pos += bytes;
+    in_pos += 1 + stored;
+    out_pos += count * 4;
   }
   position = in_pos;
   return out_pos;
