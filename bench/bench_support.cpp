@@ -149,23 +149,32 @@ alignas(4096) std::uint8_t chunk_storage[chunk_bytes];
 
 // The output's memory, had as the library has its own (image/bytes/
 // buffer.cpp): from malloc, new for each load and given back after it, in a
-// block 64 bytes larger that it starts a cache line into, so that one load
-// after another gets the allocator's warm block back; and, where its first
-// page is not there yet (a fresh mapping), its whole 2 MiB stretches
-// advised as huge pages and its pages had from the kernel in one call
-// rather than one fault at a time. So the floor and the loaders pay alike
-// for memory in both cases.
+// block larger by 8 bytes and its alignment, starting on a cache line, or
+// for 2 MiB or more on a 2 MiB boundary, so that one load after another
+// gets the allocator's warm block back; and, where its first page is not
+// there yet (a fresh mapping), its whole 2 MiB stretches advised as huge
+// pages and its pages had from the kernel in one call rather than one fault
+// at a time. So the floor and the loaders pay alike for memory in both
+// cases.
+std::size_t offset_of(const std::uint8_t* bytes) {
+  std::uint64_t offset;
+  std::memcpy(&offset, bytes - sizeof offset, sizeof offset);
+  return static_cast<std::size_t>(offset);
+}
 struct FreeOutput {
-  void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes - bytes[-1]); }
+  void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes - offset_of(bytes)); }
 };
 using Output = std::unique_ptr<std::uint8_t, FreeOutput>;
 
 Output allocate_output(std::size_t bytes) {
-  auto* block = static_cast<std::uint8_t*>(std::malloc(bytes + 64));
+  const std::size_t alignment = bytes < huge_page ? 64 : huge_page;
+  const std::size_t room = sizeof(std::uint64_t);
+  auto* block = static_cast<std::uint8_t*>(std::malloc(bytes + alignment + room));
   if (block == nullptr) return Output();
-  const std::size_t offset = 64 - reinterpret_cast<std::uintptr_t>(block) % 64;
+  const std::uintptr_t after_room = reinterpret_cast<std::uintptr_t>(block) + room;
+  const std::uint64_t offset = room + (alignment - after_room % alignment) % alignment;
   std::uint8_t* start = block + offset;
-  start[-1] = static_cast<std::uint8_t>(offset);
+  std::memcpy(start - room, &offset, room);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const auto address = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (address + page - 1) / page * page;

@@ -130,7 +130,7 @@ def main():
         print(f"{'conversion':16} {'tool':12} {'peak MiB':>9} {'best s':>8} {'/ floor':>8} {'tgaconvert / it':>16}")
         for name, source, out_name in conversions:
             out = os.path.join(FOLDER, out_name)
-            ours = best([TGACONVERT, source, out])
+            ours = best([TGACONVERT, "-y", source, out])
             size_out = os.path.getsize(out)
             floor = best([PYTHON, "-S", "-c", FLOOR, source, out, str(size_out)])
             rows = [("tgaconvert", ours),

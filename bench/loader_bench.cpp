@@ -30,8 +30,10 @@
 // Before anything is timed, every library decodes every file once and must
 // give the same pixels as TargaImage, so that no error path is ever timed.
 //
-// After Google Benchmark's table (median and coefficient of variation of the
-// repetitions) comes one line per file: each library's median ms, the floor,
+// After Google Benchmark's table (the aggregates of the repetitions) comes
+// one line per file: each library's median ms (with --best, its best
+// repetition's, which is what scripts/bench runs: best of 9 on one pinned
+// core), the floor,
 // load / floor and load / best other, where best other is the fastest of
 // stb, sdl and freeimage, and for run-length files (load - floor) / packets,
 // the time load takes a packet beyond the floor. --tsv=PATH writes the same figures as
@@ -239,7 +241,7 @@ const std::vector<bench::Timed> timed =
 // ---------------------------------------------------------------------------
 // Output.
 
-// After the shared table of medians, load / floor, load / best other and, for
+// After the shared table of medians or best times, load / floor, load / best other and, for
 // run-length files, (load - floor) / packets.
 class LoaderSummary : public bench::SummaryReporter {
  public:
@@ -249,8 +251,9 @@ class LoaderSummary : public bench::SummaryReporter {
  private:
   void print(const std::vector<bench::SummaryRow>& rows) const override {
     std::FILE* out = stdout;
-    std::fprintf(out, "\nCase %s: median ms per load; floor = floor_new, memory had as the loaders' own;\n"
-                      "best other = the fastest of stb, sdl and freeimage.\n", case_name().c_str());
+    std::fprintf(out, "\nCase %s: %s ms per load; floor = floor_new, memory had as the loaders' own;\n"
+                      "best other = the fastest of stb, sdl and freeimage.\n", case_name().c_str(),
+                 statistic().c_str());
     std::fprintf(out, "%-15s %10s %10s %10s %10s %10s %10s %10s %10s %10s %s\n", "file", "load", "stb", "sdl",
                  "freeimage", "floor_new", "floor_huge", "floor", "load/floor", "load/best", "best other, ns/packet");
     for (const bench::SummaryRow& row : rows) {

@@ -1,5 +1,5 @@
 # Draws docs/loader-speed.svg from loader_bench's two tables: for each file,
-# each library's median time per load divided by the floor's, on a log
+# each library's best time per load (best of 9) divided by the floor's, on a log
 # scale, loads one after another above and fresh memory for every load
 # below. Each bar starts at the floor (1, the dashed line) and ends at the
 # library's time, so a load faster than the floor reaches left of the line.
@@ -66,7 +66,7 @@ set xtics nomirror
 set ytics nomirror scale 0 left offset -18, 0
 # Row -1 is left empty for the floor's label; rows run down the chart.
 set yrange [rows - 0.4:-1]
-set xlabel "time per load / the floor's (log scale); each bar's label: its median time per load"
+set xlabel "time per load / the floor's (log scale); each bar's label: its best time per load"
 
 set key at screen 0.6, screen 0.985 center top horizontal maxcols 4 maxrows 1 reverse Left samplen 2
 set lmargin at screen 0.23

@@ -63,8 +63,8 @@ plot (has_before ? before : now) skip 1 \
        with boxxyerror lc rgb "#d62728" title "now", \
      now skip 1 using ($9):($0 + (has_before ? half / 2 : 0)):(sprintf("%.2f", $9)) \
        with labels left offset 0.4, 0 font "sans,10" notitle, \
-     now skip 1 using ($14 > 0 ? $14 : 1/0):($0):(0):(0.32) \
-       with yerrorbars pt -1 lw 3 lc rgb "black" notitle, \
+     now skip 1 using ($14 > 0 ? $14 : 1/0):($0):(0.32) \
+       with yerrorbars pt -1 lw 3 lc rgb "black" title "goal", \
      now skip 1 using (0):($0):ytic(file_name(strcol(1))) with points pt -1 notitle
 
 # Read / the fastest other library, with the goal of 0.5 for every file.

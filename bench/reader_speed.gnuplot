@@ -1,5 +1,5 @@
 # Draws docs/reader-speed.svg from reader_bench's two tables: for each file,
-# each library's median time to decode it to RGBA (red, green, blue, alpha,
+# each library's best time (best of 9) to decode it to RGBA (red, green, blue, alpha,
 # 8 bits each) divided by the floor's, the floor of an RGBA image, on a log
 # scale, loads one after another above and fresh memory for every load
 # below, drawn as loader_speed.gnuplot draws the loader's chart. Each bar
@@ -71,7 +71,7 @@ set xtics nomirror
 set ytics nomirror scale 0 left offset -18, 0
 # Row -1 is left empty for the floor's label; rows run down the chart.
 set yrange [rows - 0.4:-1]
-set xlabel "time per decode to RGBA / the floor's (log scale); each bar's label: its median time per decode"
+set xlabel "time per decode to RGBA / the floor's (log scale); each bar's label: its best time per decode"
 
 set key at screen 0.6, screen 0.99 center top horizontal maxcols 4 maxrows 1 reverse Left samplen 2
 set lmargin at screen 0.23

@@ -1,11 +1,13 @@
 // The table of public pixel formats, and targa_convert_rows over the pixel
-// table: any format to any other, a staging row at a time.
+// table: any format to any other, in one kernel where there is one for the
+// pair, else a staging row at a time.
 #include "pixels_convert_api.h"
 
 #include <targa/targa.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -44,6 +46,30 @@ constexpr FormatRow format_rows[] = {
 // Pixels a staging row holds: 4 KiB, well within the first cache level
 // beside the rows it is read from and written to.
 constexpr std::size_t staging_pixels = 1024;
+
+// The one kernel that makes `out` from `in` where the target is a colour
+// format, whose bytes from the staging row's blue, green, red and alpha
+// are only those bytes put in order: the staging source's kernel to the
+// target, or, where `in` is staged with red and blue exchanged (rgba from
+// red-first pixels read as blue-first ones), to the target with red and
+// blue exchanged. Null where there is none, and the two kernels through
+// the staging row are needed.
+pixels::ConvertRow direct_kernel(const pixels::Table& table, const FormatRow& in, const FormatRow& out) {
+  Target target = out.target;
+  if (in.staging_target == Target::rgba) {
+    switch (out.target) {
+      case Target::rgb: target = Target::bgr; break;
+      case Target::bgr: target = Target::rgb; break;
+      case Target::rgba: target = Target::bgra; break;
+      case Target::bgra: target = Target::rgba; break;
+      default: return nullptr;
+    }
+  } else if (in.staging_target != Target::bgra || (out.target != Target::rgb && out.target != Target::bgr &&
+                                                    out.target != Target::rgba && out.target != Target::bgra)) {
+    return nullptr;
+  }
+  return table.row(in.staging_source, target);
+}
 
 Result refused(std::string* reason, std::string sentence) {
   if (reason != nullptr) *reason = std::move(sentence);
@@ -120,6 +146,25 @@ Result convert_rows(const pixels::Table& table, int from, const std::uint8_t* so
   const bool premultiply = out->premultiplied && in->alpha && !in->premultiplied;
   const bool divide = in->premultiplied && !out->premultiplied;
   alignas(64) std::uint8_t staging[staging_pixels * 4];
+  const pixels::ConvertRow direct = premultiply || divide ? nullptr : direct_kernel(table, *in, *out);
+  if (direct != nullptr) {
+    // One kernel from the source to the target; in place, through the
+    // staging row, so that no kernel reads what it has written.
+    for (int y = 0; y < rows; ++y) {
+      const std::uint8_t* in_pixels = source + static_cast<std::size_t>(y) * in_stride;
+      std::uint8_t* out_pixels = target + static_cast<std::size_t>(y) * out_stride;
+      if (!overlap) {
+        direct(in_pixels, out_pixels, count);
+        continue;
+      }
+      for (std::size_t x = 0; x < count; x += staging_pixels) {
+        const std::size_t n = std::min(staging_pixels, count - x);
+        direct(in_pixels + x * in->bytes, staging, n);
+        std::memcpy(out_pixels + x * out->bytes, staging, n * out->bytes);
+      }
+    }
+    return Result::ok;
+  }
   for (int y = 0; y < rows; ++y) {
     const std::uint8_t* in_pixels = source + static_cast<std::size_t>(y) * in_stride;
     std::uint8_t* out_pixels = target + static_cast<std::size_t>(y) * out_stride;

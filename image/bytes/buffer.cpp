@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #if defined(__linux__)
@@ -62,9 +63,14 @@ void populate(std::uint8_t* start, std::size_t bytes) {
 
 }  // namespace
 
-// A buffer starts `offset` bytes into the block malloc gave, 1 to 64, and
-// the byte before it holds that offset.
-std::uint8_t* block_of(std::uint8_t* bytes) { return bytes - bytes[-1]; }
+// A buffer starts `offset` bytes into the block malloc gave, and the 8
+// bytes before it hold that offset.
+std::size_t offset_of(const std::uint8_t* bytes) {
+  std::uint64_t offset;
+  std::memcpy(&offset, bytes - sizeof offset, sizeof offset);
+  return static_cast<std::size_t>(offset);
+}
+std::uint8_t* block_of(std::uint8_t* bytes) { return bytes - offset_of(bytes); }
 
 void BufferFree::operator()(std::uint8_t* bytes) const noexcept {
   if (bytes != nullptr) std::free(block_of(bytes));
@@ -75,20 +81,25 @@ Buffer allocate_buffer(std::size_t bytes, bool populate_now) noexcept {
   // matters to the kernel's copy from the page cache: a buffer 16 bytes
   // past a cache line, where malloc puts the blocks it maps for itself, is
   // read into several times more slowly (README's figures). Every buffer
-  // therefore starts on a cache line: in a block of 64 bytes more, as far
-  // in as the block is from the next cache line. posix_memalign is not
-  // used: the pieces it cuts off each aligned block scatter glibc's free
-  // memory, so that a large block freed by one load is not the one the
-  // next load gets back, and the heap grows by a fresh block, whose pages
-  // the kernel zeroes, every load or two. Plain malloc of the same size
-  // gets the warm block back.
+  // therefore starts on a cache line, and one of 2 MiB or more on a 2 MiB
+  // boundary, so that a fresh mapping of it is whole huge pages: in a block
+  // that much larger, as far in as the block is from the next boundary.
+  // posix_memalign is not used: the pieces it cuts off each aligned block
+  // scatter glibc's free memory, so that a large block freed by one load is
+  // not the one the next load gets back, and the heap grows by a fresh
+  // block, whose pages the kernel zeroes, every load or two. Plain malloc
+  // of the same size gets the warm block back; the slack before the buffer
+  // is never touched, so a fresh block's costs no memory.
   constexpr std::size_t cache_line = 64;
-  if (bytes > std::numeric_limits<std::size_t>::max() - cache_line) return Buffer();
-  auto* block = static_cast<std::uint8_t*>(std::malloc(bytes + cache_line));
+  constexpr std::size_t room = sizeof(std::uint64_t);
+  const std::size_t alignment = bytes < huge_page_size ? cache_line : huge_page_size;
+  if (bytes > std::numeric_limits<std::size_t>::max() - alignment - room) return Buffer();
+  auto* block = static_cast<std::uint8_t*>(std::malloc(bytes + alignment + room));
   if (block == nullptr) return Buffer();
-  const std::size_t offset = cache_line - reinterpret_cast<std::uintptr_t>(block) % cache_line;
+  const auto address = reinterpret_cast<std::uintptr_t>(block) + room;
+  const std::uint64_t offset = room + (alignment - address % alignment) % alignment;
   std::uint8_t* start = block + offset;
-  start[-1] = static_cast<std::uint8_t>(offset);
+  std::memcpy(start - room, &offset, room);
   if (populate_now) populate(start, bytes);
   return Buffer(start);
 }
@@ -99,8 +110,8 @@ bool grow_buffer(Buffer& buffer, std::size_t bytes) noexcept {
     return static_cast<bool>(buffer);
   }
   // The bytes stay as far into the block as they were, so realloc moves the
-  // offset's byte with them; a moved block may leave them off a cache line.
-  const std::size_t offset = buffer.get()[-1];
+  // offset with them; a moved block may leave them off their boundary.
+  const std::size_t offset = offset_of(buffer.get());
   if (bytes > std::numeric_limits<std::size_t>::max() - offset) return false;
   void* grown = std::realloc(block_of(buffer.get()), offset + bytes);
   if (grown == nullptr) return false;
@@ -113,7 +124,7 @@ void shrink_buffer(Buffer& buffer, std::size_t bytes) noexcept {
   if (!buffer) return;
   // A large buffer is mapped memory, whose tail realloc hands back to the
   // system.
-  const std::size_t offset = buffer.get()[-1];
+  const std::size_t offset = offset_of(buffer.get());
   void* shrunk = std::realloc(block_of(buffer.get()), offset + bytes);
   if (shrunk != nullptr) {
     (void)buffer.release();

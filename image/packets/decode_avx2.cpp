@@ -104,8 +104,12 @@ TARGA_AVX2 RleProgress decode_1(const std::uint8_t* in, std::size_t in_pos, std:
 // bytes, so the same pattern vector is right at every multiple of 12 bytes.
 // The fast loop alone, as decode_4_fast's below.
 template <bool exact_room>
-TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
                                      std::uint8_t* out, std::size_t out_size, bool swap) {
+  // A copy kept in a register: the next packet's position is all that the
+  // one after it waits for, and stores through the output could alias the
+  // caller's.
+  std::size_t in_pos = position;
   const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15)
                              : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2)
@@ -149,6 +153,7 @@ TARGA_AVX2 std::size_t decode_3_fast(const std::uint8_t* in, std::size_t& in_pos
     in_pos += 1 + (run ? 3 : bytes);
     out_pos += bytes;
   }
+  position = in_pos;
   return out_pos;
 }
 
@@ -171,8 +176,12 @@ TARGA_AVX2 RleProgress decode_3(const std::uint8_t* in, std::size_t in_pos, std:
 // Without it, the loop stops a whole margin before either end, as decoding
 // in place relies on (packets/in_place.cpp).
 template <bool exact_room>
-TARGA_AVX2 std::size_t decode_4_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+TARGA_AVX2 std::size_t decode_4_fast(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
                                      std::uint8_t* out, std::size_t out_size, __m256i order, __m256i alpha) {
+  // A copy kept in a register: the next packet's position is all that the
+  // one after it waits for, and stores through the output could alias the
+  // caller's.
+  std::size_t in_pos = position;
   std::size_t out_pos = 0;
   while (exact_room ? in_pos < in_size : in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
     const unsigned packet = in[in_pos];
@@ -203,6 +212,7 @@ TARGA_AVX2 std::size_t decode_4_fast(const std::uint8_t* in, std::size_t& in_pos
     in_pos += 1 + (run ? 4 : bytes);
     out_pos += bytes;
   }
+  position = in_pos;
   return out_pos;
 }
 
@@ -232,8 +242,12 @@ TARGA_AVX2 inline __m256i spread8(const std::uint8_t* from, __m256i spread, __m2
   return _mm256_or_si256(_mm256_shuffle_epi8(pair, spread), alpha);
 }
 
-TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
                                           std::uint8_t* out, std::size_t out_size, __m256i spread, __m256i alpha) {
+  // A copy kept in a register: the next packet's position is all that the
+  // one after it waits for, and stores through the output could alias the
+  // caller's.
+  std::size_t in_pos = position;
   std::size_t out_pos = 0;
   while (in_pos < in_size) {
     const unsigned packet = in[in_pos];
@@ -267,6 +281,119 @@ TARGA_AVX2 std::size_t decode_3_to_4_fast(const std::uint8_t* in, std::size_t& i
     in_pos += 1 + (run ? 3 : count * 3);
     out_pos += bytes;
   }
+  position = in_pos;
+  return out_pos;
+}
+
+// The fast loops of decoding into an output format: while the largest
+// packet fits with a whole margin of room both ways, every packet's first
+// 32 pixels are made both as a run and as raw pixels and stored, the
+// header's top bit picking one, so that only the packets longer than that
+// branch off (most are shorter), and no packet's own bounds are checked.
+// Each keeps the input position in a register, as the loops above do.
+// Four-byte pixels, permuted by `order` with `alpha` or-ed in.
+TARGA_AVX2 std::size_t decode_4_wide(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
+                                     std::uint8_t* out, std::size_t out_size, __m256i order, __m256i alpha) {
+  std::size_t in_pos = position;
+  std::size_t out_pos = 0;
+  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+    const unsigned packet = in[in_pos];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const std::size_t bytes = count * 4;
+    const bool run = (packet & 0x80u) != 0;
+    const std::uint8_t* from = in + in_pos + 1;
+    std::uint8_t* to = out + out_pos;
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(load256(from), order), alpha);
+    const __m256i repeated = _mm256_broadcastd_epi32(_mm256_castsi256_si128(first));
+    const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
+    store256(to, _mm256_blendv_epi8(first, repeated, pick_run));
+    for (std::size_t at = 32; at < 128; at += 32) {
+      const __m256i pixels = _mm256_or_si256(_mm256_shuffle_epi8(load256(from + at), order), alpha);
+      store256(to + at, _mm256_blendv_epi8(pixels, repeated, pick_run));
+    }
+    if (count > 32) {
+      if (run) {
+        for (std::size_t at = 128; at < bytes; at += 32) store256(to + at, repeated);
+      } else {
+        for (std::size_t at = 128; at < bytes; at += 32) {
+          store256(to + at, _mm256_or_si256(_mm256_shuffle_epi8(load256(from + at), order), alpha));
+        }
+      }
+    }
+    in_pos += 1 + (run ? 4 : bytes);
+    out_pos += bytes;
+  }
+  position = in_pos;
+  return out_pos;
+}
+
+// Three-byte pixels spread to four, 8 a vector (spread8).
+TARGA_AVX2 std::size_t decode_3_to_4_wide(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
+                                          std::uint8_t* out, std::size_t out_size, __m256i spread, __m256i alpha) {
+  std::size_t in_pos = position;
+  std::size_t out_pos = 0;
+  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+    const unsigned packet = in[in_pos];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const bool run = (packet & 0x80u) != 0;
+    const std::uint8_t* from = in + in_pos + 1;
+    std::uint8_t* to = out + out_pos;
+    const __m256i first = spread8(from, spread, alpha);
+    const __m256i repeated = _mm256_broadcastd_epi32(_mm256_castsi256_si128(first));
+    const __m256i pick_run = _mm256_set1_epi8(run ? -1 : 0);
+    store256(to, _mm256_blendv_epi8(first, repeated, pick_run));
+    for (std::size_t at = 8; at < 32; at += 8) {
+      store256(to + at * 4, _mm256_blendv_epi8(spread8(from + at * 3, spread, alpha), repeated, pick_run));
+    }
+    if (count > 32) {
+      if (run) {
+        for (std::size_t at = 32; at < count; at += 8) store256(to + at * 4, repeated);
+      } else {
+        for (std::size_t at = 32; at < count; at += 8) store256(to + at * 4, spread8(from + at * 3, spread, alpha));
+      }
+    }
+    in_pos += 1 + (run ? 3 : count * 3);
+    out_pos += count * 4;
+  }
+  position = in_pos;
+  return out_pos;
+}
+
+// Three-byte pixels to three, 4 a 16-byte store every 12 bytes, as
+// decode_3_fast's; `swap` exchanges red and blue.
+TARGA_AVX2 std::size_t decode_3_wide(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
+                                     std::uint8_t* out, std::size_t out_size, bool swap) {
+  const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15)
+                             : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2, 1, 0, 2)
+                              : _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0);
+  std::size_t in_pos = position;
+  std::size_t out_pos = 0;
+  while (in_size - in_pos >= fast_margin && out_size - out_pos >= fast_margin) {
+    const unsigned packet = in[in_pos];
+    const std::size_t count = (packet & 0x7Fu) + 1;
+    const std::size_t bytes = count * 3;
+    const bool run = (packet & 0x80u) != 0;
+    const std::uint8_t* from = in + in_pos + 1;
+    std::uint8_t* to = out + out_pos;
+    const __m128i first = load128(from);
+    const __m128i repeated = _mm_shuffle_epi8(first, spread);
+    const __m128i pick_run = _mm_set1_epi8(run ? -1 : 0);
+    store128(to, _mm_blendv_epi8(_mm_shuffle_epi8(first, order), repeated, pick_run));
+    for (std::size_t at = 12; at < 96; at += 12) {
+      store128(to + at, _mm_blendv_epi8(_mm_shuffle_epi8(load128(from + at), order), repeated, pick_run));
+    }
+    if (count > 32) {
+      if (run) {
+        for (std::size_t at = 96; at < bytes; at += 12) store128(to + at, repeated);
+      } else {
+        for (std::size_t at = 96; at < bytes; at += 12) store128(to + at, _mm_shuffle_epi8(load128(from + at), order));
+      }
+    }
+    in_pos += 1 + (run ? 3 : bytes);
+    out_pos += bytes;
+  }
+  position = in_pos;
   return out_pos;
 }
 
@@ -298,20 +425,24 @@ TARGA_AVX2 RleProgress decode_rle_into_avx2(const std::uint8_t* in, std::size_t 
   // converted pixel's first bytes.
   std::size_t out_pos = 0;
   const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  // The wide loops while a whole margin of room is left, then each
+  // packet while its own loads and stores fit.
   if (source == Source::bgr24 && !four) {
-    out_pos = decode_3_fast<true>(in, in_pos, in_size, out, out_size, red_first);
-  } else if (source == Source::bgra32 && four) {
-    out_pos = decode_4_fast<true>(in, in_pos, in_size, out, out_size, four_byte_order(red_first),
-                                  _mm256_setzero_si256());
-  } else if (source == Source::bgrx32 && four) {
-    out_pos = decode_4_fast<true>(in, in_pos, in_size, out, out_size, four_byte_order(red_first), opaque);
+    out_pos = decode_3_wide(in, in_pos, in_size, out, out_size, red_first);
+    out_pos += decode_3_fast<true>(in, in_pos, in_size, out + out_pos, out_size - out_pos, red_first);
+  } else if ((source == Source::bgra32 || source == Source::bgrx32) && four) {
+    const __m256i order = four_byte_order(red_first);
+    const __m256i alpha = source == Source::bgrx32 ? opaque : _mm256_setzero_si256();
+    out_pos = decode_4_wide(in, in_pos, in_size, out, out_size, order, alpha);
+    out_pos += decode_4_fast<true>(in, in_pos, in_size, out + out_pos, out_size - out_pos, order, alpha);
   } else if (source == Source::bgr24 && four) {
     constexpr char z = -128;
     const __m256i spread = red_first ? _mm256_setr_epi8(2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z,  //
                                                         2, 1, 0, z, 5, 4, 3, z, 8, 7, 6, z, 11, 10, 9, z)
                                      : _mm256_setr_epi8(0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z,  //
                                                         0, 1, 2, z, 3, 4, 5, z, 6, 7, 8, z, 9, 10, 11, z);
-    out_pos = decode_3_to_4_fast(in, in_pos, in_size, out, out_size, spread, opaque);
+    out_pos = decode_3_to_4_wide(in, in_pos, in_size, out, out_size, spread, opaque);
+    out_pos += decode_3_to_4_fast(in, in_pos, in_size, out + out_pos, out_size - out_pos, spread, opaque);
   }
   const RleProgress rest =
       decode_rle_into_plain(in, in_pos, in_size, out + out_pos, out_size - out_pos, source, target, cut_last);

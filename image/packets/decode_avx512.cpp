@@ -75,46 +75,147 @@ alignas(64) constexpr Orders orders = make_orders();
 // right on each line, and a store that straddles two lines costs as much
 // as two. Its last store may then reach up to 63 bytes past the run.
 template <std::size_t in_bytes>
-TARGA_AVX512 std::size_t decode_to_4(const std::uint8_t* in, std::size_t& in_pos, std::size_t in_size,
+TARGA_AVX512 std::size_t decode_to_4(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
                                      std::uint8_t* out, std::size_t out_size, bool red_first, __m512i alpha) {
+  // A copy kept in a register: the next packet's position is all that the
+  // one after it waits for, and stores through the output could alias the
+  // caller's.
+  std::size_t in_pos = position;
   const __m512i order = _mm512_load_si512(orders.order[in_bytes == 4][red_first]);
   const bool lines = reinterpret_cast<std::uintptr_t>(out) % 4 == 0;
   std::size_t out_pos = 0;
+  // While the largest packet of either kind fits with all that its loads
+  // and stores reach, packets go through a loop that checks no packet's
+  // own bounds: its first two vectors, 32 pixels, are made and stored
+  // whatever the packet's length, so that only the few packets longer than
+  // that branch off, and the many short ones of both kinds run straight
+  // through. Room past a packet's 32 pixels is in the margins.
+  constexpr std::size_t in_margin = 1 + 128 * in_bytes + 64;
+  constexpr std::size_t out_margin = 128 * 4 + 64;
+  if (in_size - in_pos >= in_margin && out_size >= out_margin) {
+    const std::size_t in_last = in_size - in_margin;
+    const std::size_t out_last = out_size - out_margin;
+    while (in_pos <= in_last && out_pos <= out_last) {
+      const unsigned packet = in[in_pos];
+      const std::size_t count = (packet & 0x7Fu) + 1;
+      const std::size_t bytes = count * 4;
+      const bool run = (packet & 0x80u) != 0;
+      const std::uint8_t* from = in + in_pos + 1;
+      std::uint8_t* to = out + out_pos;
+      const __m512i first = _mm512_or_si512(permute_bytes(order, _mm512_loadu_si512(from)), alpha);
+      const __m512i second = _mm512_or_si512(permute_bytes(order, _mm512_loadu_si512(from + 16 * in_bytes)), alpha);
+      const __m512i repeated = broadcast_first(first);
+      const __mmask8 pick_run = run ? 0xFF : 0;
+      _mm512_storeu_si512(to, _mm512_mask_blend_epi64(pick_run, first, repeated));
+      _mm512_storeu_si512(to + 64, _mm512_mask_blend_epi64(pick_run, second, repeated));
+      if (count > 32) {
+        if (run && lines) {
+          // Whole lines from the one that holds the 33rd pixel's first byte.
+          std::uint8_t* line = to + 128 - reinterpret_cast<std::uintptr_t>(to + 128) % 64;
+          for (std::uint8_t* end = to + bytes; line < end; line += 64) {
+            _mm512_store_si512(reinterpret_cast<__m512i*>(line), repeated);
+          }
+        } else if (run) {
+          for (std::size_t at = 128; at < bytes; at += 64) _mm512_storeu_si512(to + at, repeated);
+        } else {
+          for (std::size_t group = 2; group * 16 < count; ++group) {
+            const __m512i loaded = _mm512_loadu_si512(from + group * 16 * in_bytes);
+            _mm512_storeu_si512(to + group * 64, _mm512_or_si512(permute_bytes(order, loaded), alpha));
+          }
+        }
+      }
+      in_pos += 1 + (run ? in_bytes : count * in_bytes);
+      out_pos += bytes;
+    }
+  }
+  // The rest, each packet whose bytes are all in the input and whose
+  // pixels all fit in the output, 16 pixels at a time through masked loads
+  // and stores that touch its own bytes only: the plain decoder is left
+  // just a last packet to cut, or one whose bytes are not all in.
   while (in_pos < in_size) {
     const unsigned packet = in[in_pos];
     const std::size_t count = (packet & 0x7Fu) + 1;
-    const std::size_t bytes = count * 4;
     const bool run = (packet & 0x80u) != 0;
-    // Groups of 16 pixels: each loads 64 bytes from its first pixel on and
-    // stores 64.
-    const std::size_t groups = (count + 15) / 16;
-    const std::size_t in_reach = 1 + (run ? 64 : (groups - 1) * 16 * in_bytes + 64);
-    const std::size_t out_reach = run && count > 16 && lines ? bytes + 63 : groups * 64;
-    if (in_size - in_pos < in_reach || out_size - out_pos < out_reach) break;
+    const std::size_t stored = run ? in_bytes : count * in_bytes;
+    if (in_size - in_pos - 1 < stored || out_size - out_pos < count * 4) break;
     const std::uint8_t* from = in + in_pos + 1;
     std::uint8_t* to = out + out_pos;
-    const __m512i first = _mm512_or_si512(permute_bytes(order, _mm512_loadu_si512(from)), alpha);
-    const __m512i repeated = broadcast_first(first);
-    _mm512_storeu_si512(to, _mm512_mask_blend_epi64(run ? 0xFF : 0, first, repeated));
-    if (count > 16) {
-      if (run && lines) {
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(to);
-        std::uint8_t* line = to + (64 - start % 64);
-        for (std::uint8_t* end = to + bytes; line < end; line += 64) {
-          _mm512_store_si512(reinterpret_cast<__m512i*>(line), repeated);
-        }
-      } else if (run) {
-        for (std::size_t at = 64; at < bytes; at += 64) _mm512_storeu_si512(to + at, repeated);
+    const __m512i pixel = _mm512_maskz_loadu_epi8((__mmask64{1} << in_bytes) - 1, from);
+    const __m512i repeated = broadcast_first(_mm512_or_si512(permute_bytes(order, pixel), alpha));
+    for (std::size_t done = 0; done < count; done += 16) {
+      const std::size_t pixels = std::min<std::size_t>(16, count - done);
+      const __mmask64 out_mask = pixels == 16 ? ~__mmask64{0} : (__mmask64{1} << (pixels * 4)) - 1;
+      if (run) {
+        _mm512_mask_storeu_epi8(to + done * 4, out_mask, repeated);
       } else {
-        for (std::size_t group = 1; group < groups; ++group) {
-          const __m512i loaded = _mm512_loadu_si512(from + group * 16 * in_bytes);
-          _mm512_storeu_si512(to + group * 64, _mm512_or_si512(permute_bytes(order, loaded), alpha));
-        }
+        const __mmask64 in_mask = pixels * in_bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << (pixels * in_bytes)) - 1;
+        const __m512i loaded = _mm512_maskz_loadu_epi8(in_mask, from + done * in_bytes);
+        _mm512_mask_storeu_epi8(to + done * 4, out_mask, _mm512_or_si512(permute_bytes(order, loaded), alpha));
       }
     }
-    in_pos += 1 + (run ? in_bytes : count * in_bytes);
-    out_pos += bytes;
+    in_pos += 1 + stored;
+    out_pos += count * 4;
   }
+  position = in_pos;
+  return out_pos;
+}
+
+// Three-byte pixels to three-byte ones (the stored order, or red and blue
+// exchanged): 16 pixels, 48 bytes, a byte permute of the 48 loaded, stored
+// as one 64-byte vector whose last 16 bytes the next store overwrites. A
+// run's pixel spread over the vector repeats every 3 bytes, and so is in
+// step at every multiple of 48. Packets go through the fast loop only, as
+// decode_to_4's: while the largest packet fits with all it reaches, each
+// packet's first 32 pixels made both ways; the AVX2 decoder takes the rest.
+TARGA_AVX512 std::size_t decode_3_to_3(const std::uint8_t* in, std::size_t& position, std::size_t in_size,
+                                       std::uint8_t* out, std::size_t out_size, bool red_first) {
+  alignas(64) std::uint8_t order_bytes[64];
+  alignas(64) std::uint8_t spread_bytes[64];
+  for (int j = 0; j < 64; ++j) {
+    const int channel = red_first ? 2 - j % 3 : j % 3;
+    order_bytes[j] = static_cast<std::uint8_t>(j / 3 * 3 + channel);
+    spread_bytes[j] = static_cast<std::uint8_t>(channel);
+  }
+  const __m512i order = _mm512_load_si512(order_bytes);
+  const __m512i spread = _mm512_load_si512(spread_bytes);
+  // A copy kept in a register, as decode_to_4's.
+  std::size_t in_pos = position;
+  std::size_t out_pos = 0;
+  // Loads reach 64 bytes from a group's first pixel, stores 64 bytes from
+  // its first output byte; a packet has at most 8 groups, 48 bytes apart.
+  constexpr std::size_t in_margin = 1 + 7 * 48 + 64;
+  constexpr std::size_t out_margin = 7 * 48 + 64;
+  if (in_size - in_pos >= in_margin && out_size >= out_margin) {
+    const std::size_t in_last = in_size - in_margin;
+    const std::size_t out_last = out_size - out_margin;
+    while (in_pos <= in_last && out_pos <= out_last) {
+      const unsigned packet = in[in_pos];
+      const std::size_t count = (packet & 0x7Fu) + 1;
+      const std::size_t bytes = count * 3;
+      const bool run = (packet & 0x80u) != 0;
+      const std::uint8_t* from = in + in_pos + 1;
+      std::uint8_t* to = out + out_pos;
+      const __m512i loaded = _mm512_loadu_si512(from);
+      const __m512i first = permute_bytes(order, loaded);
+      const __m512i second = permute_bytes(order, _mm512_loadu_si512(from + 48));
+      const __m512i repeated = permute_bytes(spread, loaded);
+      const __mmask8 pick_run = run ? 0xFF : 0;
+      _mm512_storeu_si512(to, _mm512_mask_blend_epi64(pick_run, first, repeated));
+      _mm512_storeu_si512(to + 48, _mm512_mask_blend_epi64(pick_run, second, repeated));
+      if (count > 32) {
+        if (run) {
+          for (std::size_t at = 96; at < bytes; at += 48) _mm512_storeu_si512(to + at, repeated);
+        } else {
+          for (std::size_t at = 96; at < bytes; at += 48) {
+            _mm512_storeu_si512(to + at, permute_bytes(order, _mm512_loadu_si512(from + at)));
+          }
+        }
+      }
+      in_pos += 1 + (run ? 3 : bytes);
+      out_pos += bytes;
+    }
+  }
+  position = in_pos;
   return out_pos;
 }
 
@@ -127,7 +228,13 @@ TARGA_AVX512 RleProgress decode_rle_into_avx512(const std::uint8_t* in, std::siz
   using pixels::Target;
   if (in_pos > in_size) return {in_pos, 0};
   const bool four = target == Target::rgba || target == Target::bgra;
-  if (!four) return decode_rle_into_avx2(in, in_pos, in_size, out, out_size, source, target, cut_last);
+  if (!four) {
+    const std::size_t out_pos =
+        source == Source::bgr24 ? decode_3_to_3(in, in_pos, in_size, out, out_size, target == Target::rgb) : 0;
+    const RleProgress rest =
+        decode_rle_into_avx2(in, in_pos, in_size, out + out_pos, out_size - out_pos, source, target, cut_last);
+    return {rest.in_pos, out_pos + rest.out_pos};
+  }
   const bool red_first = target == Target::rgba;
   const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
   std::size_t out_pos = 0;

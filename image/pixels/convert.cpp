@@ -274,6 +274,7 @@ constexpr Table make_avx512() {
   put(set, Source::bgra5551, Target::rgba, bgra5551_to_rgba_avx512);
   put(set, Source::bgr555, Target::bgra, bgr555_to_bgra_avx512);
   put(set, Source::bgra5551, Target::bgra, bgra5551_to_bgra_avx512);
+  put(set, Source::bgr24, Target::rgb, bgr24_to_rgb_avx512);
   return set;
 }
 #endif

@@ -124,6 +124,28 @@ TARGA_AVX512 void map8_planes4_avx512(const std::uint8_t* in, std::uint8_t* out,
   }
 }
 
+// Red and blue exchanged in three-byte pixels: 21 pixels, 63 bytes, one
+// byte permute of the 64 loaded. The 64th byte is stored as it was loaded,
+// so that a store reaching one byte into the next stretch writes back what
+// is there, in place too; the last stretch of fewer than 22 pixels goes
+// through masked loads and stores of its own bytes only.
+TARGA_AVX512 void bgr24_to_rgb_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  alignas(64) std::uint8_t order_bytes[64];
+  for (int j = 0; j < 63; ++j) order_bytes[j] = static_cast<std::uint8_t>(j / 3 * 3 + 2 - j % 3);
+  order_bytes[63] = 63;
+  const __m512i order = _mm512_load_si512(order_bytes);
+  std::size_t done = 0;
+  for (; count - done >= 22; done += 21) {
+    const __m512i loaded = _mm512_loadu_si512(in + done * 3);
+    _mm512_storeu_si512(out + done * 3, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, loaded));
+  }
+  if (done < count) {
+    const __mmask64 bytes = (__mmask64{1} << ((count - done) * 3)) - 1;
+    const __m512i loaded = _mm512_maskz_loadu_epi8(bytes, in + done * 3);
+    _mm512_mask_storeu_epi8(out + done * 3, bytes, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, loaded));
+  }
+}
+
 }  // namespace targa::detail::pixels
 
 #endif

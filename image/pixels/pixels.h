@@ -337,6 +337,7 @@ void bgr555_to_rgba_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_
 void bgra5551_to_rgba_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgr555_to_bgra_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 void bgra5551_to_bgra_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void bgr24_to_rgb_avx512(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 #endif
 
 }  // namespace targa::detail::pixels

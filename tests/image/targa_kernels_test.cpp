@@ -6,12 +6,15 @@
 #include "kernels.h"
 
 #include <gtest/gtest.h>
+#include <targa/targa.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "pixels_convert_api.h"
 
 namespace {
 
@@ -255,6 +258,45 @@ TEST(RleEdges, RunFillStopsAtTheOutputsEnd) {
         const std::size_t expected = std::min<std::size_t>(out_size, 128 * pixel_bytes);
         ASSERT_EQ(got.progress.out_pos, expected) << kernels.name << ", " << pixel_bytes << " bytes a pixel";
         for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(got.written[i], 1 + i % pixel_bytes) << kernels.name;
+      }
+    }
+  }
+}
+
+// Row conversion in place, as TargaImage exchanges red and blue in the
+// bytes it read: where a pair has one kernel from source to target, a
+// vector kernel run over its own output would read pixels it has already
+// written. Every pair of formats of one size, with every set, in place,
+// gives the bytes that converting into other memory gives; the widths end
+// inside a staging row's vectors and past one staging row.
+TEST(ConvertInPlace, GivesWhatConvertingElsewhereGives) {
+  const int three[] = {TARGA_FORMAT_RGB, TARGA_FORMAT_BGR};
+  const int four[] = {TARGA_FORMAT_RGBA, TARGA_FORMAT_BGRA, TARGA_FORMAT_RGBA_PREMULTIPLIED,
+                      TARGA_FORMAT_BGRA_PREMULTIPLIED};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<unsigned> byte(0, 255);
+  for (const Kernels& kernels : variants()) {
+    for (const std::size_t bytes : {3u, 4u}) {
+      for (const int from : bytes == 3 ? std::vector<int>(std::begin(three), std::end(three))
+                                       : std::vector<int>(std::begin(four), std::end(four))) {
+        for (const int to : bytes == 3 ? std::vector<int>(std::begin(three), std::end(three))
+                                       : std::vector<int>(std::begin(four), std::end(four))) {
+          for (const int width : {1, 5, 21, 67, 1024, 1100}) {
+            const int rows = 3;
+            Bytes source(static_cast<std::size_t>(width) * rows * bytes);
+            for (std::uint8_t& b : source) b = static_cast<std::uint8_t>(byte(random));
+            Bytes elsewhere(source.size());
+            ASSERT_EQ(targa::detail::convert_rows(kernels.pixels, from, source.data(), 0, to, elsewhere.data(), 0,
+                                                  width, rows),
+                      targa::Result::ok);
+            Bytes in_place = source;
+            ASSERT_EQ(targa::detail::convert_rows(kernels.pixels, from, in_place.data(), 0, to, in_place.data(), 0,
+                                                  width, rows),
+                      targa::Result::ok);
+            ASSERT_EQ(in_place, elsewhere) << kernels.name << ": " << from << " to " << to << ", " << width
+                                           << " pixels a row";
+          }
+        }
       }
     }
   }
