@@ -56,45 +56,53 @@ bool read_raw(const Format& f, PixelInput& input, const RowWriter& writer, ReadS
 constexpr std::size_t in_place_row_bytes = 1024;
 
 // Decodes each row either straight into its place in the output, as many
-// whole packets as the row's rest holds, or into the staging buffer and
-// copied out. The kernel's stores into output lines not yet in the cache
+// whole packets as the row's rest holds, or with the rows after it into the
+// staging buffer and copied out. The kernel's stores into output lines not yet in the cache
 // wait for them, which long runs (few packets, each a line or more) hide
 // and raw or short packets do not: so a row goes in place only where the
-// row before it took at most an eighth of its bytes from the input. The
+// rows before it took at most an eighth of their bytes from the input. The
 // packet that runs on across a row's end is decoded aside at the staging
 // buffer's front, its bytes then copied into the next row; the last row's
 // last packet is cut at the image's end.
 bool read_run_length_in_place(const Format& f, PixelInput& input, const RowWriter& writer, pixels::Target target,
-                              std::uint8_t* staging, ReadStatus& status) {
+                              std::uint8_t* staging, std::size_t capacity, ReadStatus& status) {
   const DecodeRleInto decode = best_kernels().decode_rle_into;
   const std::size_t pixel_bytes = pixels::target_bytes(target);
   const std::size_t row_bytes = static_cast<std::size_t>(f.header.width) * pixel_bytes;
-  const std::size_t largest_packet = 128 * pixel_bytes;
   const std::size_t height = f.header.height;
   std::size_t row = 0;
   std::size_t done = 0;        // bytes of the row written in place
   std::size_t carry = 0;       // decoded bytes at the staging buffer's front, for this row on
   std::size_t carry_done = 0;  // and of those, placed
-  std::size_t row_input = 0;   // input bytes the row took
+  std::size_t row_input = 0;   // input bytes the rows since the last choice took
   bool in_place = false;
   while (row < height) {
     std::uint8_t* out = writer.row_in_place(row);
     const bool last = row + 1 == height;
     bool moved = false;
     if (!in_place) {
-      const std::size_t room = last ? row_bytes : row_bytes + largest_packet;
-      const RleProgress made =
-          decode(input.data(), 0, input.available(), staging + carry, room - carry, f.source, target, last);
+      // As many whole rows as the staging buffer holds, then placed.
+      const std::size_t remaining = (height - row) * row_bytes - carry;
+      const std::size_t room = capacity - carry;
+      const bool cut = remaining <= room;
+      const RleProgress made = decode(input.data(), 0, input.available(), staging + carry, cut ? remaining : room,
+                                      f.source, target, cut);
       input.consume(made.in_pos);
       row_input += made.in_pos;
       carry += made.out_pos;
-      moved = made.out_pos != 0;
-      if (carry >= row_bytes) {
-        std::memcpy(out, staging, row_bytes);
-        carry -= row_bytes;
-        std::memmove(staging, staging + row_bytes, carry);
-        done = row_bytes;
+      const std::size_t complete = std::min(carry / row_bytes, height - row);
+      if (complete > 0) {
+        for (std::size_t i = 0; i < complete; ++i) {
+          std::memcpy(writer.row_in_place(row + i), staging + i * row_bytes, row_bytes);
+        }
+        carry -= complete * row_bytes;
+        std::memmove(staging, staging + complete * row_bytes, carry);
+        row += complete;
+        in_place = row_input * 8 <= complete * row_bytes;
+        row_input = 0;
+        continue;
       }
+      moved = made.out_pos != 0;
     } else if (carry_done < carry) {
       const std::size_t bytes = std::min(carry - carry_done, row_bytes - done);
       std::memcpy(out + done, staging + carry_done, bytes);
@@ -167,7 +175,7 @@ bool read_run_length(const Format& f, PixelInput& input, const RowWriter& writer
   }
   input.top_up(true);
   if (into_output && row_bytes >= in_place_row_bytes && writer.row_in_place(0) != nullptr) {
-    return read_run_length_in_place(f, input, writer, target, staging.get(), status);
+    return read_run_length_in_place(f, input, writer, target, staging.get(), capacity, status);
   }
 
   std::size_t rows_done = 0;

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "pixels_convert_api.h"
@@ -289,15 +288,25 @@ Bytes run_length_file(int width, int height, std::size_t pixel_bytes, bool top_f
 TEST(WideRows, DecodedInPlaceAsThePacketsSay) {
   std::mt19937 random(11);
   const Kernels plain = variants().front();
-  // Some packets raw, and runs only, whose rows go in place.
-  using Kind = std::pair<std::size_t, double>;  // bytes a pixel, share of runs
-  for (const auto& [pixel_bytes, runs] : {Kind{3, 0.6}, Kind{3, 1.0}, Kind{4, 0.6}, Kind{4, 1.0}}) {
+  // Some packets raw, whose rows are staged; runs only, whose rows after
+  // the first staging buffer's go in place; and runs then some raw packets,
+  // back from in place to staged. Tall enough for more than one staging
+  // buffer of rows.
+  struct Kind {
+    std::size_t pixel_bytes;
+    double runs_first, runs_then;  // shares of runs in the first and second half of the packets
+  };
+  for (const Kind& kind : {Kind{3, 0.6, 0.6}, Kind{3, 1.0, 1.0}, Kind{4, 0.6, 0.6}, Kind{4, 1.0, 1.0},
+                           Kind{4, 1.0, 0.6}}) {
+    const std::size_t pixel_bytes = kind.pixel_bytes;
     for (const int width : {257, 400}) {
       for (const bool top_first : {false, true}) {
         for (const targa_pixel_format format : {TARGA_FORMAT_RGBA, TARGA_FORMAT_BGR}) {
-          const int height = 9;
+          const int height = 150;
           const std::size_t pixels = static_cast<std::size_t>(width) * height;
-          const Bytes data = packets(random, pixel_bytes, pixels + 40, 128, runs);
+          Bytes data = packets(random, pixel_bytes, pixels / 2, 128, kind.runs_first);
+          const Bytes then = packets(random, pixel_bytes, pixels / 2 + 40, 128, kind.runs_then);
+          data.insert(data.end(), then.begin(), then.end());
           const Decoded stored = decode(plain, data, 0, pixels * pixel_bytes, pixel_bytes);
           ASSERT_EQ(stored.progress.out_pos, pixels * pixel_bytes);
           const std::size_t out_bytes = format == TARGA_FORMAT_RGBA ? 4 : 3;
@@ -319,7 +328,8 @@ TEST(WideRows, DecodedInPlaceAsThePacketsSay) {
           }
           const std::string name = std::to_string(pixel_bytes) + " bytes, " + std::to_string(width) + " wide, " +
                                    (top_first ? "top" : "bottom") + " first, format " + std::to_string(format) +
-                                   ", runs " + std::to_string(runs);
+                                   ", runs " + std::to_string(kind.runs_first) + " then " +
+                                   std::to_string(kind.runs_then);
           for (const std::size_t cut : {std::size_t{0}, data.size() / 3, data.size() - 45}) {
             const Bytes file = run_length_file(width, height, pixel_bytes, top_first,
                                                Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(cut)));
