@@ -48,6 +48,110 @@ bool read_raw(const Format& f, PixelInput& input, const RowWriter& writer, ReadS
   return true;
 }
 
+// Rows at least this wide in the output format are decoded in place when
+// the writer allows it: the kernel's stores go straight to the output, which
+// then is written once rather than into a staging buffer and copied on.
+// Narrower rows would cost a kernel call and a packet decoded aside for
+// every few packets.
+constexpr std::size_t in_place_row_bytes = 1024;
+
+// Decodes each row either straight into its place in the output, as many
+// whole packets as the row's rest holds, or with the rows after it into the
+// staging buffer and copied out. The kernel's stores into output lines not yet in the cache
+// wait for them, which long runs (few packets, each a line or more) hide
+// and raw or short packets do not: so a row goes in place only where the
+// rows before it took at most an eighth of their bytes from the input. The
+// packet that runs on across a row's end is decoded aside at the staging
+// buffer's front, its bytes then copied into the next row; the last row's
+// last packet is cut at the image's end.
+bool read_run_length_in_place(const Format& f, PixelInput& input, const RowWriter& writer, pixels::Target target,
+                              std::uint8_t* staging, std::size_t capacity, ReadStatus& status) {
+  const DecodeRleInto decode = best_kernels().decode_rle_into;
+  const std::size_t pixel_bytes = pixels::target_bytes(target);
+  const std::size_t row_bytes = static_cast<std::size_t>(f.header.width) * pixel_bytes;
+  const std::size_t height = f.header.height;
+  std::size_t row = 0;
+  std::size_t done = 0;        // bytes of the row written in place
+  std::size_t carry = 0;       // decoded bytes at the staging buffer's front, for this row on
+  std::size_t carry_done = 0;  // and of those, placed
+  std::size_t row_input = 0;   // input bytes the rows since the last choice took
+  bool in_place = false;
+  while (row < height) {
+    std::uint8_t* out = writer.row_in_place(row);
+    const bool last = row + 1 == height;
+    bool moved = false;
+    if (!in_place) {
+      // As many whole rows as the staging buffer holds, then placed.
+      const std::size_t remaining = (height - row) * row_bytes - carry;
+      const std::size_t room = capacity - carry;
+      const bool cut = remaining <= room;
+      const RleProgress made = decode(input.data(), 0, input.available(), staging + carry, cut ? remaining : room,
+                                      f.source, target, cut);
+      input.consume(made.in_pos);
+      row_input += made.in_pos;
+      carry += made.out_pos;
+      const std::size_t complete = std::min(carry / row_bytes, height - row);
+      if (complete > 0) {
+        for (std::size_t i = 0; i < complete; ++i) {
+          std::memcpy(writer.row_in_place(row + i), staging + i * row_bytes, row_bytes);
+        }
+        carry -= complete * row_bytes;
+        std::memmove(staging, staging + complete * row_bytes, carry);
+        row += complete;
+        in_place = row_input * 8 <= complete * row_bytes;
+        row_input = 0;
+        continue;
+      }
+      moved = made.out_pos != 0;
+    } else if (carry_done < carry) {
+      const std::size_t bytes = std::min(carry - carry_done, row_bytes - done);
+      std::memcpy(out + done, staging + carry_done, bytes);
+      carry_done += bytes;
+      done += bytes;
+      moved = true;
+    } else {
+      const RleProgress made =
+          decode(input.data(), 0, input.available(), out + done, row_bytes - done, f.source, target, last);
+      input.consume(made.in_pos);
+      row_input += made.in_pos;
+      done += made.out_pos;
+      moved = made.out_pos != 0;
+      if (done < row_bytes && !last && input.available() != 0) {
+        // The next packet, if all its bytes are in, runs past the row.
+        const std::size_t packet_bytes = ((input.data()[0] & 0x7Fu) + 1) * pixel_bytes;
+        const RleProgress one =
+            decode(input.data(), 0, input.available(), staging, packet_bytes, f.source, target, false);
+        if (one.out_pos == packet_bytes) {
+          input.consume(one.in_pos);
+          row_input += one.in_pos;
+          carry = packet_bytes;
+          carry_done = 0;
+          moved = true;
+        }
+      }
+    }
+    if (done == row_bytes) {
+      ++row;
+      done = 0;
+      in_place = row_input * 8 <= row_bytes;
+      row_input = 0;
+      if (!in_place && carry_done != 0) {
+        carry -= carry_done;
+        std::memmove(staging, staging + carry_done, carry);
+        carry_done = 0;
+      }
+      continue;
+    }
+    if (!moved && !input.top_up(true)) {
+      if (input.error() != 0) return read_error(status, input.error());
+      const std::size_t made = in_place ? done : carry;
+      return run_length_ended(status, std::uint64_t{row} * f.header.width + made / pixel_bytes, f.pixels);
+    }
+    input.top_up();
+  }
+  return true;
+}
+
 // Packets run on across row ends, so they are decoded into a staging buffer
 // of whole rows, with room for one more packet; the rows completed go on to
 // the output and the rest of the last one moves to the front. Where the
@@ -70,6 +174,9 @@ bool read_run_length(const Format& f, PixelInput& input, const RowWriter& writer
                   capacity + PixelInput::piece_size);
   }
   input.top_up(true);
+  if (into_output && row_bytes >= in_place_row_bytes && writer.row_in_place(0) != nullptr) {
+    return read_run_length_in_place(f, input, writer, target, staging.get(), capacity, status);
+  }
 
   std::size_t rows_done = 0;
   std::size_t staged = 0;  // decoded bytes of the rows not yet written

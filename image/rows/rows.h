@@ -59,6 +59,11 @@ class RowWriter {
   // rows may be turned round in place.
   void place_rows(std::size_t row, std::uint8_t* rows, std::size_t count) const;
 
+  // Where row `row` (0 = the first in the file) of the output format goes,
+  // for packets decoded straight into the output; null where the rows must
+  // be turned round, and so go through place_rows.
+  std::uint8_t* row_in_place(std::size_t row) const { return reverse_ ? nullptr : output_row(row); }
+
   // Whether a row written so far had an alpha other than 0 (looked at only
   // where format.zero_check is set).
   bool saw_alpha() const { return saw_alpha_; }

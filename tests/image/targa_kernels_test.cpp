@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <targa/targa.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -258,6 +259,106 @@ TEST(RleEdges, RunFillStopsAtTheOutputsEnd) {
         const std::size_t expected = std::min<std::size_t>(out_size, 128 * pixel_bytes);
         ASSERT_EQ(got.progress.out_pos, expected) << kernels.name << ", " << pixel_bytes << " bytes a pixel";
         for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(got.written[i], 1 + i % pixel_bytes) << kernels.name;
+      }
+    }
+  }
+}
+
+// A run-length file of `width` x `height` pixels of 3 bytes, or 4 with no
+// alpha, stored top first or bottom first, from `pixel_data`.
+Bytes run_length_file(int width, int height, std::size_t pixel_bytes, bool top_first, const Bytes& pixel_data) {
+  Bytes file = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const int v : {width, height}) {
+    file.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    file.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  file.push_back(static_cast<std::uint8_t>(pixel_bytes * 8));
+  file.push_back(top_first ? 0x20 : 0);
+  file.insert(file.end(), pixel_data.begin(), pixel_data.end());
+  return file;
+}
+
+// Rows wide enough to be decoded straight into the caller's memory: with
+// packets that run on across row ends and past the image's end, in both row
+// orders, at a stride with bytes between the rows, the picture is the
+// packets' pixels (decoded by the plain kernel, then put in the output's
+// order by hand) and nothing between or past the rows is written; data
+// that ends too soon is refused as decoding in bands refuses it, naming the
+// same pixel count.
+TEST(WideRows, DecodedInPlaceAsThePacketsSay) {
+  std::mt19937 random(11);
+  const Kernels plain = variants().front();
+  // Some packets raw, whose rows are staged; runs only, whose rows after
+  // the first staging buffer's go in place; and runs then some raw packets,
+  // back from in place to staged. Tall enough for more than one staging
+  // buffer of rows.
+  struct Kind {
+    std::size_t pixel_bytes;
+    double runs_first, runs_then;  // shares of runs in the first and second half of the packets
+  };
+  for (const Kind& kind : {Kind{3, 0.6, 0.6}, Kind{3, 1.0, 1.0}, Kind{4, 0.6, 0.6}, Kind{4, 1.0, 1.0},
+                           Kind{4, 1.0, 0.6}}) {
+    const std::size_t pixel_bytes = kind.pixel_bytes;
+    for (const int width : {257, 400}) {
+      for (const bool top_first : {false, true}) {
+        for (const targa_pixel_format format : {TARGA_FORMAT_RGBA, TARGA_FORMAT_BGR}) {
+          const int height = 150;
+          const std::size_t pixels = static_cast<std::size_t>(width) * height;
+          Bytes data = packets(random, pixel_bytes, pixels / 2, 128, kind.runs_first);
+          const Bytes then = packets(random, pixel_bytes, pixels / 2 + 40, 128, kind.runs_then);
+          data.insert(data.end(), then.begin(), then.end());
+          const Decoded stored = decode(plain, data, 0, pixels * pixel_bytes, pixel_bytes);
+          ASSERT_EQ(stored.progress.out_pos, pixels * pixel_bytes);
+          const std::size_t out_bytes = format == TARGA_FORMAT_RGBA ? 4 : 3;
+          const std::size_t row_bytes = width * out_bytes;
+          const std::size_t stride = row_bytes + 13;
+          Bytes expected(stride * height, guard_byte);
+          for (int y = 0; y < height; ++y) {
+            const int file_row = top_first ? y : height - 1 - y;
+            for (int x = 0; x < width; ++x) {
+              const std::uint8_t* from = stored.written.data() + (std::size_t(file_row) * width + x) * pixel_bytes;
+              std::uint8_t* to = expected.data() + y * stride + x * out_bytes;
+              if (format == TARGA_FORMAT_RGBA) {
+                const std::uint8_t rgba[4] = {from[2], from[1], from[0], 0xFF};
+                std::copy(rgba, rgba + 4, to);
+              } else {
+                std::copy(from, from + 3, to);
+              }
+            }
+          }
+          const std::string name = std::to_string(pixel_bytes) + " bytes, " + std::to_string(width) + " wide, " +
+                                   (top_first ? "top" : "bottom") + " first, format " + std::to_string(format) +
+                                   ", runs " + std::to_string(kind.runs_first) + " then " +
+                                   std::to_string(kind.runs_then);
+          for (const std::size_t cut : {std::size_t{0}, data.size() / 3, data.size() - 45}) {
+            const Bytes file = run_length_file(width, height, pixel_bytes, top_first,
+                                               Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(cut)));
+            targa_decoder* whole = targa_decoder_new();
+            ASSERT_EQ(targa_decoder_set_memory(whole, file.data(), file.size()), TARGA_OK);
+            Bytes got(stride * height + guard, guard_byte);
+            const targa_result result = targa_decoder_decode(whole, format, got.data(), stride * height, stride);
+            const std::string reason = targa_decoder_reason(whole);
+            targa_decoder_free(whole);
+            if (cut == 0) {
+              ASSERT_EQ(result, TARGA_OK) << name << ": " << reason;
+              for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << name << ", byte " << i;
+              for (std::size_t i = 0; i < guard; ++i) ASSERT_EQ(got[expected.size() + i], guard_byte) << name;
+              continue;
+            }
+            targa_decoder* bands = targa_decoder_new();
+            ASSERT_EQ(targa_decoder_set_memory(bands, file.data(), file.size()), TARGA_OK);
+            Bytes rows(row_bytes * 4);
+            int first = 0, count = 0;
+            targa_result band_result;
+            do {
+              band_result = targa_decoder_decode_rows(bands, format, rows.data(), row_bytes, 4, &first, &count);
+            } while (band_result == TARGA_OK && count > 0);
+            EXPECT_NE(result, TARGA_OK) << name << ", " << cut << " bytes cut";
+            EXPECT_EQ(result, band_result) << name << ", " << cut << " bytes cut";
+            EXPECT_EQ(reason, targa_decoder_reason(bands)) << name << ", " << cut << " bytes cut";
+            targa_decoder_free(bands);
+          }
+        }
       }
     }
   }
