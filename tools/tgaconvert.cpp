@@ -605,9 +605,12 @@ int temporary_file(std::string& why) {
   return fd;
 }
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t at) {
+// All of `size` bytes at offset `at` through pread or pwrite, which may do
+// part of it at a time; false on an error or an end before all of it.
+template <typename Bytes, typename Transfer>
+bool transfer_all(Transfer transfer, int fd, Bytes* bytes, std::size_t size, std::uint64_t at) {
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(at));
+    const ssize_t n = transfer(fd, bytes, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes += n;
@@ -617,16 +620,12 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_
   return true;
 }
 
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t size, std::uint64_t at) {
+  return transfer_all(::pwrite, fd, bytes, size, at);
+}
+
 bool read_all(int fd, std::uint8_t* bytes, std::size_t size, std::uint64_t at) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    at += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return transfer_all(::pread, fd, bytes, size, at);
 }
 
 // Another source's rows kept as they come, and given back in the order they
